@@ -1,0 +1,57 @@
+#pragma once
+// Initialisation files: "[section]" headers and "key=value" lines. Section and
+// key names compare case-insensitively (ASCII and Windows-1251 letters alike are
+// matched byte-wise after ASCII folding). Lines the program does not understand
+// are kept and written back as they were.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class IniFile {
+ public:
+  // Files larger than this are read only up to the limit.
+  static constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+
+  // False when the file does not exist or cannot be read; the object is then empty.
+  [[nodiscard]] bool Load(std::string_view path);
+  void Parse(std::string_view text);
+  // Written through a new file and a rename.
+  [[nodiscard]] bool Save(std::string_view path) const;
+  [[nodiscard]] std::string Serialize() const;
+
+  [[nodiscard]] std::vector<std::string> SectionNames() const;
+  [[nodiscard]] bool HasSection(std::string_view section) const;
+  // Keys of "key=value" lines, in file order.
+  [[nodiscard]] std::vector<std::string> KeyNames(std::string_view section) const;
+  [[nodiscard]] std::optional<std::string> Get(std::string_view section,
+                                               std::string_view key) const;
+  [[nodiscard]] std::string GetString(std::string_view section, std::string_view key,
+                                      std::string_view fallback = {}) const;
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+  void DeleteKey(std::string_view section, std::string_view key);
+  void EraseSection(std::string_view section);
+
+ private:
+  struct Line {
+    std::string key;    // empty for a line without "="
+    std::string value;  // or the whole line when there is no "="
+    bool has_equals = true;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Line> lines;
+  };
+  Section* FindSection(std::string_view name);
+  const Section* FindSection(std::string_view name) const;
+
+  std::vector<Line> preamble_;  // lines before the first section header
+  std::vector<Section> sections_;
+};
+
+[[nodiscard]] bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the tests: temporary folders and running varudara-cli.
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh folder under $TMPDIR, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Path with a trailing "/".
+  const std::string& path() const { return path_; }
+  // Writes a file below the folder, creating parent folders; returns its path.
+  std::string Write(const std::string& relative, const std::string& content) const;
+  std::string Read(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the built varudara-cli with `args`, feeding `input` on standard input.
+RunResult RunCli(const std::vector<std::string>& args, const std::string& input = {});
+// Runs any program.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input = {});
+
+}  // namespace testutil

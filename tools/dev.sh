@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Set-up, build and test on Debian.
+#   tools/dev.sh run [ARGS...]  install what is missing, build, start varudara-cli
+#   tools/dev.sh test           install what is missing, build with sanitizers, run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+build() {  # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(jobs)"
+}
+
+cmd=${1:-}
+[ $# -gt 0 ] && shift
+case "$cmd" in
+  run)
+    install_packages
+    build build/release -DCMAKE_BUILD_TYPE=Release -DVARUDARA_BUILD_TESTS=OFF
+    if [ $# -gt 0 ]; then
+      exec build/release/apps/varudara-cli/varudara-cli "$@"
+    fi
+    build/release/apps/varudara-cli/varudara-cli --help
+    echo
+    exec build/release/apps/varudara-cli/varudara-cli config
+    ;;
+  test)
+    install_packages
+    build build/test -DCMAKE_BUILD_TYPE=Debug -DVARUDARA_SANITIZE=ON -DVARUDARA_WERROR=ON
+    cd build/test
+    exec ctest --output-on-failure --timeout 900 -j "$(jobs)"
+    ;;
+  *)
+    echo "usage: tools/dev.sh run [ARGS...] | test" >&2
+    exit 2
+    ;;
+esac
