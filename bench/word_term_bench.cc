@@ -18,13 +18,33 @@ std::string Cp1251(const char* utf8) { return platform::Utf8ToCp1251Lossy(utf8);
 // with inflections, a share of stop words, numbers and capitalised words.
 std::vector<std::string> WordMix() {
   const std::vector<std::string> base = {
-      "the", "and", "of", "connection", "connected", "Running", "generalizations", "search",
-      "index", "documents", "happily", "relational", "2024", "15", "mp3", "Report", "QUARTERLY",
-      "invoices", "meeting", "tomorrow", "with", "attachments", "было",
+      "the",
+      "and",
+      "of",
+      "connection",
+      "connected",
+      "Running",
+      "generalizations",
+      "search",
+      "index",
+      "documents",
+      "happily",
+      "relational",
+      "2024",
+      "15",
+      "mp3",
+      "Report",
+      "QUARTERLY",
+      "invoices",
+      "meeting",
+      "tomorrow",
+      "with",
+      "attachments",
+      "было",
   };
-  const char* russian[] = {"и", "в", "на", "поиск", "документы", "красного", "большому", "Москва",
-                           "РУССКИЙ", "отчёт", "совещание", "завтра", "письмо", "вложения",
-                           "который", "работы", "программы", "файлов"};
+  const char* russian[] = {"и",        "в",        "на",      "поиск",  "документы", "красного",
+                           "большому", "Москва",   "РУССКИЙ", "отчёт",  "совещание", "завтра",
+                           "письмо",   "вложения", "который", "работы", "программы", "файлов"};
   std::vector<std::string> words = base;
   for (const char* w : russian) words.push_back(Cp1251(w));
   std::mt19937 rng(1983);

@@ -152,8 +152,8 @@ class Stemmer {
         (void)Rule("izer", "ize");
         break;
       case 'l':
-        (void)((v_.bli_rule ? Rule("bli", "ble") : Rule("abli", "able")) || Rule("alli", "al") || Rule("entli", "ent") ||
-               Rule("eli", "e") || Rule("ousli", "ous"));
+        (void)((v_.bli_rule ? Rule("bli", "ble") : Rule("abli", "able")) || Rule("alli", "al") ||
+               Rule("entli", "ent") || Rule("eli", "e") || Rule("ousli", "ous"));
         break;
       case 'o':
         (void)(Rule("ization", "ize") || Rule("ation", "ate") || Rule("ator", "ate"));

@@ -118,8 +118,8 @@ void TISPELL::Load(std::string_view folder) {
     std::string list;
     if (!platform::ReadFile(folder_ + std::string(kLanguageListFile), &list,
                             kMaxLanguageFileSize)) {
-      foundation::LogWrite(log_, "[ISPELL_LOAD] No language list in " +
-                                     platform::SysPath(folder_) + "; no stop words");
+      foundation::LogWrite(log_, "[ISPELL_LOAD] No language list in " + platform::SysPath(folder_) +
+                                     "; no stop words");
       return;
     }
     list = DecodeLanguageFile(std::move(list));
@@ -158,8 +158,8 @@ bool TISPELL::ReadStopWords(const std::string& path, std::vector<int32_t>* codes
   std::string data;
   if (!platform::ReadFile(path, &data, kMaxLanguageFileSize)) {
     if (platform::FileExists(path))
-      foundation::LogWrite(log_, "[ISPELL_LOAD] Cannot read stop words filename=" +
-                                     platform::SysPath(path));
+      foundation::LogWrite(
+          log_, "[ISPELL_LOAD] Cannot read stop words filename=" + platform::SysPath(path));
     return true;  // a file that cannot be read contributes nothing
   }
   data = DecodeLanguageFile(std::move(data));
@@ -248,8 +248,7 @@ void TISPELL::NormalizeLowered(std::string* text, uint8_t lang_mark, uint8_t* st
 }
 
 void TISPELL::NormalizeWord(std::string_view word, bool already_lower, uint8_t lang_mark,
-                            uint32_t* weight, uint8_t* stop_flag,
-                            std::string* normalized) const {
+                            uint32_t* weight, uint8_t* stop_flag, std::string* normalized) const {
   *weight = 1;
   *stop_flag = 0;
   try {
@@ -287,8 +286,8 @@ int32_t TISPELL::WordTerm(std::string_view word, int criterion_kind, uint8_t* la
 
 WordTermResult TISPELL::WordTerm(std::string_view word, int criterion_kind) const {
   WordTermResult result;
-  result.term = WordTerm(word, criterion_kind, &result.lang_mark, &result.weight,
-                         &result.stop_flag, &result.normalized);
+  result.term = WordTerm(word, criterion_kind, &result.lang_mark, &result.weight, &result.stop_flag,
+                         &result.normalized);
   return result;
 }
 
@@ -321,8 +320,8 @@ bool EnsureLanguageFolder(std::string_view index_dir, foundation::TIndxLog* log)
     if (platform::FileExists(target + std::string(kLanguageListFile))) return true;
     const std::string resources = platform::ResourceFolder();
     if (resources.empty()) {
-      foundation::LogWrite(log, "[ISPELL_LOAD] No default language files to copy into " +
-                                    platform::SysPath(target));
+      foundation::LogWrite(
+          log, "[ISPELL_LOAD] No default language files to copy into " + platform::SysPath(target));
       return false;
     }
     const std::string source = resources + std::string(kLanguageFolderName);

@@ -78,8 +78,8 @@ class TISPELL {
 
   // The language-specific core of WordTerm. With `already_lower` false the word
   // is first lower-cased by the Windows-1251 mapping.
-  void NormalizeWord(std::string_view word, bool already_lower, uint8_t lang_mark,
-                     uint32_t* weight, uint8_t* stop_flag, std::string* normalized) const;
+  void NormalizeWord(std::string_view word, bool already_lower, uint8_t lang_mark, uint32_t* weight,
+                     uint8_t* stop_flag, std::string* normalized) const;
 
   [[nodiscard]] bool IsStopWord(std::string_view word) const;
 

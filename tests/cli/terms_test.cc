@@ -25,22 +25,23 @@ TEST(TermsCommandTest, WordsFromArgumentsAndInput) {
       {"--home", home.path(), "terms", "Running", "the", "ons", "РУССКИЙ", "Москва1, e-mail"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string expected =
-      "Running\t1\t0\trun\t" + Code("run") + "\n" +
-      "the\t1\t1\tthe\t" + Code("the") + "\n" +
-      "ons\t1\t0\ton^A\t" + Code("on\x01") + "\n" +
-      "РУССКИЙ\t2\t0\tрусск\t" + Code(Cp1251("русск")) + "\n" +
-      "Москва1\t2\t0\tмосква1\t" + Code(Cp1251("москва1")) + "\n" +
-      "e\t1\t0\te\t" + Code("e") + "\n" +
-      "mail\t1\t0\tmail\t" + Code("mail") + "\n";
+      "Running\t1\t0\trun\t" + Code("run") + "\n" + "the\t1\t1\tthe\t" + Code("the") + "\n" +
+      "ons\t1\t0\ton^A\t" + Code("on\x01") + "\n" + "РУССКИЙ\t2\t0\tрусск\t" +
+      Code(Cp1251("русск")) + "\n" + "Москва1\t2\t0\tмосква1\t" + Code(Cp1251("москва1")) + "\n" +
+      "e\t1\t0\te\t" + Code("e") + "\n" + "mail\t1\t0\tmail\t" + Code("mail") + "\n";
   EXPECT_EQ(r.out, expected);
 
   // Standard input, with bytes that are not UTF-8 acting as separators.
-  const auto in = testutil::RunCli({"--home", home.path(), "terms"},
-                                   "abc\nconnected\xFF\xFEhello\n\n");
+  const auto in =
+      testutil::RunCli({"--home", home.path(), "terms"}, "abc\nconnected\xFF\xFEhello\n\n");
   ASSERT_EQ(in.exit_code, 0) << in.err;
-  EXPECT_EQ(in.out, "abc\t1\t0\tabc\t-899311408\n"
-                    "connected\t1\t0\tconnect\t" + Code("connect") + "\n"
-                    "hello\t1\t0\thello\t" + Code("hello") + "\n");
+  EXPECT_EQ(in.out,
+            "abc\t1\t0\tabc\t-899311408\n"
+            "connected\t1\t0\tconnect\t" +
+                Code("connect") +
+                "\n"
+                "hello\t1\t0\thello\t" +
+                Code("hello") + "\n");
 }
 
 TEST(TermsCommandTest, CriterionKinds) {
@@ -51,9 +52,11 @@ TEST(TermsCommandTest, CriterionKinds) {
   const auto email = testutil::RunCli({"--home", home.path(), "terms", "--kind=18", "bob"});
   EXPECT_EQ(email.out, "bob\t1\t0\tbob\t" + Code("cnemail1983:bob") + "\n");
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--kind", "19", "x"}, {"--kind", "-1", "x"}, {"--kind=4a", "x"},
-        {"--kind"}, {"--wrong", "x"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--kind", "19", "x"},
+                                              {"--kind", "-1", "x"},
+                                              {"--kind=4a", "x"},
+                                              {"--kind"},
+                                              {"--wrong", "x"}}) {
     std::vector<std::string> args = {"--home", home.path(), "terms"};
     args.insert(args.end(), bad.begin(), bad.end());
     const auto r = testutil::RunCli(args);
@@ -71,8 +74,8 @@ TEST(TermsCommandTest, UsesTheConfiguredIndexFolder) {
   index.Write("ISPELL/stopwords.en", "hello\n");
   const auto r = testutil::RunCli({"--home", home.path(), "terms", "hello", "the"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "hello\t1\t1\thello\t" + Code("hello") + "\n" +
-                       "the\t1\t0\tthe\t" + Code("the") + "\n");
+  EXPECT_EQ(r.out, "hello\t1\t1\thello\t" + Code("hello") + "\n" + "the\t1\t0\tthe\t" +
+                       Code("the") + "\n");
 }
 
 }  // namespace

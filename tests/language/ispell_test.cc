@@ -106,11 +106,25 @@ TEST(WordCharsTest, SetAndCutting) {
 }
 
 TEST(CriteriaKindsTest, KeysAndTerms) {
-  const std::vector<std::string_view> keys = {
-      "",          "filedir1983",      "fileext1983",     "gfiledir1983",    "subj1983",
-      "sender1983", "filename1983",    "sender_to1983",   "mail_prior1983",  "audio_artist1983",
-      "audio_album1983", "audio_genre1983", "audio_title1983", "user1983", "filter1983",
-      "size1983",  "cntitle1983",      "cncomp1983",      "cnemail1983"};
+  const std::vector<std::string_view> keys = {"",
+                                              "filedir1983",
+                                              "fileext1983",
+                                              "gfiledir1983",
+                                              "subj1983",
+                                              "sender1983",
+                                              "filename1983",
+                                              "sender_to1983",
+                                              "mail_prior1983",
+                                              "audio_artist1983",
+                                              "audio_album1983",
+                                              "audio_genre1983",
+                                              "audio_title1983",
+                                              "user1983",
+                                              "filter1983",
+                                              "size1983",
+                                              "cntitle1983",
+                                              "cncomp1983",
+                                              "cnemail1983"};
   ASSERT_EQ(keys.size(), kCriterionKinds.size());
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(CriterionKey(static_cast<int>(i)), keys[i]);
   EXPECT_EQ(CriterionTerm(15, "3"), static_cast<int32_t>(TextCrc32("size1983:3")));
@@ -120,7 +134,7 @@ TEST(CriteriaKindsTest, KeysAndTerms) {
 
 TEST(RussianEndingTest, Stripper) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"да", "да"},           {"дом", "дом"},       {"мама", "мам"},
+      {"да", "да"},           {"дом", "дом"},        {"мама", "мам"},
       {"красного", "красн"},  {"большому", "больш"}, {"большой", "больш"},
       {"русский", "русск"},   {"синяя", "син"},      {"домом", "дом"},
       {"москва1", "москва1"}, {"2024", "2024"},      {"стол", "стол"},
@@ -140,7 +154,7 @@ TEST(RussianEndingTest, EndingFits) {
   };
   // The term is "красн" (5 letters) matched at position 0 of the text.
   const std::vector<Case> cases = {
-      {"красного", 3, kLangOther, true},   // still inside the term
+      {"красного", 3, kLangOther, true},  // still inside the term
       {"красного", 5, kLangOther, true},
       {"красного", 6, kLangOther, true},   // о: a vowel
       {"красная", 6, kLangOther, true},    // а
@@ -156,7 +170,7 @@ TEST(RussianEndingTest, EndingFits) {
       {"красньк", 6, kLangOther, false},   // ь is not a vowel
       {"краснее", 9, kLangOther, false},   // past the text
       {"красноготы", 9, kLangOther, false},
-      {"краснк", 6, kLangEnglish, true},   // English words are judged by the stemmer
+      {"краснк", 6, kLangEnglish, true},  // English words are judged by the stemmer
   };
   for (const auto& c : cases) {
     const std::string text = W(c.text);
@@ -251,7 +265,9 @@ TEST(TISPELLTest, MissingAndBrokenFiles) {
   {
     LanguageFolder folder;  // a stop-word file saved as UTF-8 with a byte order mark
     folder.Add("ispell.txt", "\xEF\xBB\xBFru\n");
-    folder.Add("stopwords.ru", "\xEF\xBB\xBF" "и\nдля\n");
+    folder.Add("stopwords.ru",
+               "\xEF\xBB\xBF"
+               "и\nдля\n");
     TISPELL& ispell = folder.Load();
     ASSERT_EQ(ispell.language_count(), 1u);
     EXPECT_TRUE(ispell.IsStopWord(W("для")));
@@ -290,8 +306,8 @@ TEST(TISPELLTest, StopTableProbingAndEarlyExit) {
   EXPECT_EQ(ispell.stop_table()[12], TISPELL::StopCode(d));
   for (const auto& w : {a, b, c, d}) EXPECT_TRUE(ispell.IsStopWord(w));
   for (const auto& [slot, step] : std::vector<std::pair<uint32_t, uint32_t>>{
-           {5, 50},    // below the smallest code
-           {5, 150},   // probes past a, b and c to an empty slot
+           {5, 50},   // below the smallest code
+           {5, 150},  // probes past a, b and c to an empty slot
            {5, 250},
            {12, 350},  // a greater code holds the home slot: absent at once
            {12, 500},  // above the largest code
@@ -394,8 +410,7 @@ TEST_F(WordTermTest, Outputs) {
     EXPECT_EQ(r.weight, 1u) << c.word;
     EXPECT_EQ(r.normalized, c.normalized) << c.word;
     const std::string coded =
-        (c.kind >= 1 && c.kind <= 18 ? std::string(CriterionKey(c.kind)) + ":" : "") +
-        c.normalized;
+        (c.kind >= 1 && c.kind <= 18 ? std::string(CriterionKey(c.kind)) + ":" : "") + c.normalized;
     EXPECT_EQ(r.term, static_cast<int32_t>(TextCrc32(coded))) << c.word;
     // The buffer form gives the same answer.
     uint8_t lang = 0, stop = 0;
