@@ -43,19 +43,22 @@ int TIndxLog::file_number() const {
 void TIndxLog::Write(std::string_view message, int /*category*/) {
   if (!enabled()) return;
   std::lock_guard lock(mutex_);
-  std::string line = TimeStamp();
-  line.push_back(' ');
-  line.append(message);
-  line.push_back('\n');
-  const platform::FileInfo info = platform::GetFileInfo(LogFileName(folder_, file_number_));
-  if (info.exists && static_cast<long long>(info.size) > kMaxFileSize) ++file_number_;
-  std::string text;
-  if (first_write_pending_) {
-    text.append(kSeparator).push_back('\n');
-  }
-  text.append(line);
-  if (platform::AppendToFileUnlessLocked(LogFileName(folder_, file_number_), text)) {
-    first_write_pending_ = false;
+  try {
+    std::string line = TimeStamp();
+    line.push_back(' ');
+    line.append(message);
+    line.push_back('\n');
+    const platform::FileInfo info = platform::GetFileInfo(LogFileName(folder_, file_number_));
+    if (info.exists && static_cast<long long>(info.size) > kMaxFileSize) ++file_number_;
+    std::string text;
+    if (first_write_pending_) text.append(kSeparator).push_back('\n');
+    text.append(line);
+    // A file locked by another program loses the line; the separator then
+    // goes with the next line that gets through.
+    if (platform::AppendToFileUnlessLocked(LogFileName(folder_, file_number_), text))
+      first_write_pending_ = false;
+  } catch (...) {
+    // The log never fails its caller: the line is lost.
   }
 }
 

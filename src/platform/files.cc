@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -87,6 +88,27 @@ bool ReadFile(std::string_view path, std::string* out, uint64_t max_size) {
     }
     if (n == 0) break;
     if (data.size() + static_cast<size_t>(n) > max_size) return false;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  *out = std::move(data);
+  return true;
+}
+
+bool ReadFileHead(std::string_view path, std::string* out, uint64_t max_size) {
+  Fd fd(::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  std::string data;
+  char buf[65536];
+  while (data.size() < max_size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, max_size - data.size()));
+    ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
   *out = std::move(data);
@@ -208,9 +230,12 @@ bool ListDir(std::string_view path, std::vector<DirEntry>* entries) {
       struct stat st;
       const std::string full = SysPath(path) + "/" + entry.sys_name;
       if (::lstat(full.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) type = DT_DIR;
-        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
-        else type = DT_REG;
+        if (S_ISDIR(st.st_mode))
+          type = DT_DIR;
+        else if (S_ISLNK(st.st_mode))
+          type = DT_LNK;
+        else
+          type = DT_REG;
       }
     }
     entry.is_dir = type == DT_DIR;
