@@ -58,7 +58,9 @@ int Add(foundation::TINDXCONF& conf, const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     std::string folder;
     if (!ToFolder(arg, &folder)) return kExitUsage;
-    const platform::FileInfo info = platform::GetFileInfo(folder);
+    // Asked without the trailing "/", which would make a plain file look missing.
+    const platform::FileInfo info =
+        platform::GetFileInfo(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
     if (!info.exists) {
       std::fprintf(stderr, "varudara-cli folders: '%s' does not exist\n", arg.c_str());
       return kExitUsage;

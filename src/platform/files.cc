@@ -20,6 +20,7 @@
 #include <random>
 
 #include "platform/encoding.h"
+#include "platform/xdg.h"
 
 namespace platform {
 namespace {
@@ -343,10 +344,14 @@ bool IsOnFixedDrive(std::string_view path) {
   constexpr long kAfs = 0x5346414F;
   constexpr long kCeph = 0x00C36400;
   const long type = static_cast<long>(fs.f_type);
+  constexpr long kV9fs = 0x01021997;
   if (type == NFS_SUPER_MAGIC || type == SMB_SUPER_MAGIC || type == kCifs || type == kSmb2 ||
-      type == kFuse || type == kAfs || type == kCeph || type == CODA_SUPER_MAGIC ||
-      type == NCP_SUPER_MAGIC)
+      type == kAfs || type == kCeph || type == CODA_SUPER_MAGIC || type == NCP_SUPER_MAGIC ||
+      type == kV9fs)
     return false;
+  // FUSE serves local disks (ntfs-3g, exfat: "fuseblk") as well as remote
+  // ones (sshfs, rclone: "fuse.<name>"); only the mount table tells them apart.
+  if (type == kFuse && MountTypeFor(path, Mounts()) != "fuseblk") return false;
   struct stat st;
   if (::stat(sys.c_str(), &st) == 0 && IsRemovableDevice(st.st_dev)) return false;
   return true;

@@ -91,8 +91,8 @@ std::string XdgUserDir(std::string_view name) {
   return folder;
 }
 
-std::vector<std::string> ParseMountRoots(std::string_view text) {
-  std::vector<std::string> roots;
+std::vector<MountEntry> ParseMounts(std::string_view text) {
+  std::vector<MountEntry> mounts;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -105,12 +105,40 @@ std::vector<std::string> ParseMountRoots(std::string_view text) {
     const size_t second_space = rest.find(' ');
     const std::string sys_root = UnescapeMountField(rest.substr(0, second_space));
     if (sys_root.empty() || sys_root[0] != '/') continue;
+    std::string type;
+    if (second_space != std::string_view::npos) {
+      const std::string_view after = rest.substr(second_space + 1);
+      type = UnescapeMountField(after.substr(0, after.find(' ')));
+    }
     std::string internal;
     if (!Utf8ToCp1251(sys_root, &internal)) continue;
-    internal = WithTrailingSlash(internal);
+    mounts.push_back(MountEntry{WithTrailingSlash(internal), std::move(type)});
+  }
+  return mounts;
+}
+
+std::vector<MountEntry> Mounts() {
+  std::string text;
+  if (!ReadFile("/proc/self/mounts", &text, 16 * 1024 * 1024)) return {};
+  return ParseMounts(text);
+}
+
+std::string MountTypeFor(std::string_view path, const std::vector<MountEntry>& mounts) {
+  const std::string folder = WithTrailingSlash(path);
+  const MountEntry* best = nullptr;
+  for (const MountEntry& entry : mounts) {
+    if (folder.compare(0, entry.root.size(), entry.root) != 0) continue;
+    if (best == nullptr || entry.root.size() >= best->root.size()) best = &entry;
+  }
+  return best == nullptr ? std::string() : best->type;
+}
+
+std::vector<std::string> ParseMountRoots(std::string_view text) {
+  std::vector<std::string> roots;
+  for (MountEntry& entry : ParseMounts(text)) {
     bool seen = false;
-    for (const std::string& r : roots) seen = seen || r == internal;
-    if (!seen) roots.push_back(std::move(internal));
+    for (const std::string& r : roots) seen = seen || r == entry.root;
+    if (!seen) roots.push_back(std::move(entry.root));
   }
   return roots;
 }

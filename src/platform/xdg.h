@@ -31,6 +31,18 @@ namespace platform {
 // spaces in names written as \040).
 [[nodiscard]] std::vector<std::string> ParseMountRoots(std::string_view text);
 
+struct MountEntry {
+  std::string root;  // with a trailing "/"
+  std::string type;  // "ext4", "fuseblk", "fuse.sshfs", ...
+};
+[[nodiscard]] std::vector<MountEntry> ParseMounts(std::string_view text);
+[[nodiscard]] std::vector<MountEntry> Mounts();
+// The type of the file system that holds `path` (internal, absolute): the
+// entry with the longest mount point that contains it; a later mount on the
+// same point hides an earlier one. Empty when none does.
+[[nodiscard]] std::string MountTypeFor(std::string_view path,
+                                       const std::vector<MountEntry>& mounts);
+
 // The desktop entry that handles mailto: links ("thunderbird.desktop"), read
 // from the mimeapps.list files; empty when none is named.
 [[nodiscard]] std::string DefaultMailtoHandler();
