@@ -202,7 +202,10 @@ void TINDXCONF::ProhibitFileDirs_BUild() {
     }
     // The trash folders of every mounted file system.
     const std::string trash = ".Trash-" + std::to_string(platform::UserId()) + "/";
-    for (const std::string& root : platform::MountRoots()) add(root + trash, true);
+    for (const std::string& root : platform::MountRoots()) {
+      // Mounts inside folders already shut out (/proc, /sys, /snap, ...) add nothing.
+      if (!IsProhibitedDir(Cp1251Lower(root))) add(root + trash, true);
+    }
     // The program's own data and the index.
     add(program_dir_, true);
     add(indx_dir_, true);

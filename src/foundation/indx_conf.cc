@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kGlobal = "global";
 constexpr const char* kFileDirs = "file_dirs";
+constexpr const char* kDefaultServerIp = "127.0.0.1";
+constexpr const char* kDefaultServerPort = "8080";
 
 constexpr HighlightColor kPalette[10] = {
     {255, 255, 176}, {255, 199, 191}, {184, 230, 255}, {255, 189, 233}, {183, 255, 232},
@@ -112,8 +114,8 @@ void TINDXCONF::set_new_indx_dir(std::string_view dir) {
 }
 
 void TINDXCONF::LoadDefault() {
-  server_ip_ = "127.0.0.1";
-  server_port_ = "8080";
+  server_ip_ = kDefaultServerIp;
+  server_port_ = kDefaultServerPort;
   indx_update_intr_ = kDefaultUpdateInterval;
   indx_update_intr_tu_ = kUnitDays;
   indx_rebuild_intr_ = kDefaultRebuildInterval;
@@ -183,8 +185,8 @@ bool TINDXCONF::LoadFromFile(bool move_index, bool build_filters, bool intervals
       } else {
         new_indx_dir_ = IncludeTrailingSlash(new_dir);
       }
-      server_ip_ = ini.GetString(kGlobal, "server_ip");
-      server_port_ = ini.GetString(kGlobal, "server_port");
+      server_ip_ = ini.GetString(kGlobal, "server_ip", kDefaultServerIp);
+      server_port_ = ini.GetString(kGlobal, "server_port", kDefaultServerPort);
     }
 
     int32_t value = 0;
@@ -272,9 +274,15 @@ bool TINDXCONF::SaveToFile() {
       return false;
     }
     ini.EraseSection(kGlobal);
-    for (int group = 1; group <= kSourceGroupCount; ++group)
-      ini.EraseSection(std::to_string(group));
     ini.EraseSection(kFileDirs);
+    // Every spelling of a group section ("1", "01", "+1") is read as that
+    // group, so all of them go: a format the user switched off must not come
+    // back from a stray copy.
+    for (const std::string& section : ini.SectionNames()) {
+      int32_t group = 0;
+      if (ParseInt32(section, &group) && group >= 1 && group <= kSourceGroupCount)
+        ini.EraseSection(section);
+    }
 
     ini.Set(kGlobal, "server_ip", StripLineBreaks(server_ip_));
     ini.Set(kGlobal, "server_port", StripLineBreaks(server_port_));

@@ -218,6 +218,7 @@ TEST_F(ConfFileTest, GlobalValuesAsRead) {
     EXPECT_EQ(conf.indx_rebuild(), c.rebuild);
     EXPECT_EQ(conf.indx_system_idle_active(), c.idle_active);
     EXPECT_EQ(conf.indx_system_idle_passive(), 30000);
+    EXPECT_EQ(conf.server_ip(), "127.0.0.1");
   }
 }
 
@@ -242,6 +243,20 @@ TEST_F(ConfFileTest, SourceSectionsKeepOnlyKnownGroupsAndFormats) {
   std::string exts;
   ASSERT_TRUE(conf.GetSourceFormat(9, 13, &exts));
   EXPECT_EQ(exts, "-");
+}
+
+TEST_F(ConfFileTest, SwitchedOffFormatStaysOffWhateverTheSectionSpelling) {
+  env_.WriteConf(kDefaultGlobal + "[01]\n3=.txt\n[1]\n1=.doc\n");
+  TINDXCONF conf(TINDXCONF::Kind::kLight, env_.Options());
+  ASSERT_TRUE(conf.LoadFromFile(false, false, false));
+  std::string exts;
+  ASSERT_TRUE(conf.GetSourceFormat(1, 3, &exts));
+  conf.RemoveSourceFormat(1, 3);
+  ASSERT_TRUE(conf.SaveToFile());
+  TINDXCONF again(TINDXCONF::Kind::kLight, env_.Options());
+  ASSERT_TRUE(again.LoadFromFile(false, false, false));
+  EXPECT_FALSE(again.GetSourceFormat(1, 3, &exts));
+  EXPECT_TRUE(again.GetSourceFormat(1, 1, &exts));
 }
 
 TEST_F(ConfFileTest, FoldersThatAreNotLocalAreDropped) {
