@@ -399,11 +399,12 @@ bool TINDXCONF::MoveIndexDir(std::string_view new_dir_text) {
     if (!platform::MakeDirs(new_dir + "TEMP") || !platform::MakeDirs(new_dir + "ISPELL"))
       return fail("Cannot create the folders of " + new_dir);
     for (const std::string& name : index_files) {
-      if (!platform::CopyFile(old_dir + name, new_dir + name)) return fail("Cannot copy " + name);
+      if (!platform::CopyFile(old_dir + name, new_dir + name, true))
+        return fail("Cannot copy " + name);
       if (progress != nullptr) progress->Step(name);
     }
     for (const std::string& name : ispell_files) {
-      if (!platform::CopyFile(old_dir + "ISPELL/" + name, new_dir + "ISPELL/" + name))
+      if (!platform::CopyFile(old_dir + "ISPELL/" + name, new_dir + "ISPELL/" + name, true))
         return fail("Cannot copy ISPELL/" + name);
       if (progress != nullptr) progress->Step("ISPELL/" + name);
     }

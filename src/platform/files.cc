@@ -198,7 +198,7 @@ bool RenameFile(std::string_view from, std::string_view to) {
   return ::rename(SysPath(from).c_str(), SysPath(to).c_str()) == 0;
 }
 
-bool CopyFile(std::string_view from, std::string_view to) {
+bool CopyFile(std::string_view from, std::string_view to, bool durable) {
   Fd in(::open(SysPath(from).c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
   Fd out(::open(SysPath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -213,7 +213,7 @@ bool CopyFile(std::string_view from, std::string_view to) {
     if (n == 0) break;
     if (!WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) return false;
   }
-  return true;
+  return !durable || ::fsync(out.get()) == 0;
 }
 
 bool ListDir(std::string_view path, std::vector<DirEntry>* entries) {

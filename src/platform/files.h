@@ -44,7 +44,9 @@ struct FileInfo {
 [[nodiscard]] bool RemoveFile(std::string_view path);
 [[nodiscard]] bool RemoveDir(std::string_view path);  // empty folders only
 [[nodiscard]] bool RenameFile(std::string_view from, std::string_view to);
-[[nodiscard]] bool CopyFile(std::string_view from, std::string_view to);
+// `durable`: the copy is on disk (fsync) before this returns, for callers that
+// delete the original next.
+[[nodiscard]] bool CopyFile(std::string_view from, std::string_view to, bool durable = false);
 
 struct DirEntry {
   std::string name;      // internal encoding; empty when `convertible` is false
