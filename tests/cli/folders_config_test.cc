@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "test_util.h"
@@ -131,6 +132,61 @@ TEST_F(FoldersCommandTest, LogSwitch) {
   ASSERT_EQ(Run({"--log", "config"}).exit_code, 0);
   EXPECT_NE(dir_.Read("home/log_0.txt").find("Exception TIndxConf.LoadFromFile 2"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    had_ = std::getenv(name) != nullptr;
+    if (value.empty()) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value.c_str(), 1);
+    }
+  }
+  ~EnvOverride() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(DataHomeTest, CommandLineThenEnvironmentThenXdg) {
+  testutil::TempDir dir;
+  const std::string flag_home = dir.path() + "flag";
+  const std::string env_home = dir.path() + "env";
+  const std::string xdg = dir.path() + "xdg";
+  EnvOverride log_off("VARUDARA_LOG", "");
+  struct Case {
+    std::string varudara_home;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {env_home, {"--home", flag_home, "config"}, flag_home + "/"},
+      {env_home, {"config"}, env_home + "/"},
+      {"", {"config"}, xdg + "/varudara/"},
+  };
+  EnvOverride xdg_data("XDG_DATA_HOME", xdg);
+  for (const Case& c : cases) {
+    EnvOverride home("VARUDARA_HOME", c.varudara_home);
+    const auto r = testutil::RunCli(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Data folder:       " + c.want + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(c.want + "conf.txt")) << c.want;
+  }
 }
 
 }  // namespace
