@@ -1,9 +1,8 @@
 #include "foundation/indx_conf.h"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 #include <exception>
 #include <random>
 
@@ -651,16 +650,10 @@ HighlightColor TINDXCONF::GetHighlightColor(int n, int* number) {
 }
 
 std::string TINDXCONF::NewTempFileName() const {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const platform::LocalTime now = platform::LocalNow();
   char text[64];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d:%03d", local.tm_mday,
-                local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(millis));
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d:%03d", now.day, now.month,
+                now.year, now.hour, now.minute, now.second, now.millisecond);
   const auto code = static_cast<int32_t>(language::TextCrc32(text));
   const std::string base = temp_dir_ + "f" + std::to_string(code);
   std::string name = base;

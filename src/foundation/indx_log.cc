@@ -1,8 +1,6 @@
 #include "foundation/indx_log.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "platform/files.h"
 
@@ -10,15 +8,10 @@ namespace foundation {
 namespace {
 
 std::string TimeStamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const platform::LocalTime now = platform::LocalNow();
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(millis));
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second,
+                now.millisecond);
   return buf;
 }
 

@@ -71,6 +71,13 @@ struct DirEntry {
 [[nodiscard]] std::string HomeFolder();
 
 [[nodiscard]] int64_t NowUnixNanos();
+
+// The current local date and time, broken down.
+struct LocalTime {
+  int year = 0, month = 0, day = 0;  // month and day from 1
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+[[nodiscard]] LocalTime LocalNow();
 [[nodiscard]] uint32_t ProcessId();
 
 }  // namespace platform
