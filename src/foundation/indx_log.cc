@@ -1,8 +1,6 @@
 #include "foundation/indx_log.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "platform/files.h"
 
@@ -10,15 +8,10 @@ namespace foundation {
 namespace {
 
 std::string TimeStamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const platform::LocalTime now = platform::LocalNow();
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(millis));
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second,
+                now.millisecond);
   return buf;
 }
 
@@ -43,19 +36,22 @@ int TIndxLog::file_number() const {
 void TIndxLog::Write(std::string_view message, int /*category*/) {
   if (!enabled()) return;
   std::lock_guard lock(mutex_);
-  std::string line = TimeStamp();
-  line.push_back(' ');
-  line.append(message);
-  line.push_back('\n');
-  const platform::FileInfo info = platform::GetFileInfo(LogFileName(folder_, file_number_));
-  if (info.exists && static_cast<long long>(info.size) > kMaxFileSize) ++file_number_;
-  std::string text;
-  if (first_write_pending_) {
-    text.append(kSeparator).push_back('\n');
-  }
-  text.append(line);
-  if (platform::AppendToFileUnlessLocked(LogFileName(folder_, file_number_), text)) {
-    first_write_pending_ = false;
+  try {
+    std::string line = TimeStamp();
+    line.push_back(' ');
+    line.append(message);
+    line.push_back('\n');
+    const platform::FileInfo info = platform::GetFileInfo(LogFileName(folder_, file_number_));
+    if (info.exists && static_cast<long long>(info.size) > kMaxFileSize) ++file_number_;
+    std::string text;
+    if (first_write_pending_) text.append(kSeparator).push_back('\n');
+    text.append(line);
+    // A file locked by another program loses the line; the separator then
+    // goes with the next line that gets through.
+    if (platform::AppendToFileUnlessLocked(LogFileName(folder_, file_number_), text))
+      first_write_pending_ = false;
+  } catch (...) {
+    // The log never fails its caller: the line is lost.
   }
 }
 

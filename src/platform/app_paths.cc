@@ -41,6 +41,8 @@ std::string MakeAbsolute(std::string path) {
 
 }  // namespace
 
+std::string MakeAbsolutePath(std::string_view path) { return MakeAbsolute(std::string(path)); }
+
 std::string WithTrailingSlash(std::string_view path) {
   std::string result(path);
   if (!result.empty() && result.back() != '/') result.push_back('/');
@@ -116,8 +118,7 @@ std::string RuntimeFolder() {
   const std::string sys = folder.substr(0, folder.size() - 1);
   if (::mkdir(sys.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st;
-  if (::lstat(sys.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-    return {};
+  if (::lstat(sys.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
   if ((st.st_mode & 0077) != 0 && ::chmod(sys.c_str(), 0700) != 0) return {};
   return ToInternal(folder);
 }

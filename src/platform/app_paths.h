@@ -30,6 +30,9 @@ namespace platform {
 // Full path of the running executable (internal encoding).
 [[nodiscard]] std::string ExecutablePath();
 
+// Prefixes a relative path with the current folder.
+[[nodiscard]] std::string MakeAbsolutePath(std::string_view path);
+
 // Appends "/" when missing; an empty text stays empty.
 [[nodiscard]] std::string WithTrailingSlash(std::string_view path);
 

@@ -11,14 +11,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "platform/encoding.h"
+#include "platform/xdg.h"
 
 namespace platform {
 namespace {
@@ -87,6 +90,27 @@ bool ReadFile(std::string_view path, std::string* out, uint64_t max_size) {
     }
     if (n == 0) break;
     if (data.size() + static_cast<size_t>(n) > max_size) return false;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  *out = std::move(data);
+  return true;
+}
+
+bool ReadFileHead(std::string_view path, std::string* out, uint64_t max_size) {
+  Fd fd(::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  std::string data;
+  char buf[65536];
+  while (data.size() < max_size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, max_size - data.size()));
+    ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
   *out = std::move(data);
@@ -175,7 +199,7 @@ bool RenameFile(std::string_view from, std::string_view to) {
   return ::rename(SysPath(from).c_str(), SysPath(to).c_str()) == 0;
 }
 
-bool CopyFile(std::string_view from, std::string_view to) {
+bool CopyFile(std::string_view from, std::string_view to, bool durable) {
   Fd in(::open(SysPath(from).c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
   Fd out(::open(SysPath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -190,7 +214,7 @@ bool CopyFile(std::string_view from, std::string_view to) {
     if (n == 0) break;
     if (!WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) return false;
   }
-  return true;
+  return !durable || ::fsync(out.get()) == 0;
 }
 
 bool ListDir(std::string_view path, std::vector<DirEntry>* entries) {
@@ -208,9 +232,12 @@ bool ListDir(std::string_view path, std::vector<DirEntry>* entries) {
       struct stat st;
       const std::string full = SysPath(path) + "/" + entry.sys_name;
       if (::lstat(full.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) type = DT_DIR;
-        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
-        else type = DT_REG;
+        if (S_ISDIR(st.st_mode))
+          type = DT_DIR;
+        else if (S_ISLNK(st.st_mode))
+          type = DT_LNK;
+        else
+          type = DT_REG;
       }
     }
     entry.is_dir = type == DT_DIR;
@@ -318,10 +345,14 @@ bool IsOnFixedDrive(std::string_view path) {
   constexpr long kAfs = 0x5346414F;
   constexpr long kCeph = 0x00C36400;
   const long type = static_cast<long>(fs.f_type);
+  constexpr long kV9fs = 0x01021997;
   if (type == NFS_SUPER_MAGIC || type == SMB_SUPER_MAGIC || type == kCifs || type == kSmb2 ||
-      type == kFuse || type == kAfs || type == kCeph || type == CODA_SUPER_MAGIC ||
-      type == NCP_SUPER_MAGIC)
+      type == kAfs || type == kCeph || type == CODA_SUPER_MAGIC || type == NCP_SUPER_MAGIC ||
+      type == kV9fs)
     return false;
+  // FUSE serves local disks (ntfs-3g, exfat: "fuseblk") as well as remote
+  // ones (sshfs, rclone: "fuse.<name>"); only the mount table tells them apart.
+  if (type == kFuse && MountTypeFor(path, Mounts()) != "fuseblk") return false;
   struct stat st;
   if (::stat(sys.c_str(), &st) == 0 && IsRemovableDevice(st.st_dev)) return false;
   return true;
@@ -343,6 +374,17 @@ int64_t NowUnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+LocalTime LocalNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,           local.tm_hour,
+                   local.tm_min,         local.tm_sec,     static_cast<int>(millis)};
 }
 
 uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }

@@ -17,6 +17,8 @@ namespace platform {
 // Reads a whole file. Fails when it cannot be opened or is larger than max_size.
 [[nodiscard]] bool ReadFile(std::string_view path, std::string* out,
                             uint64_t max_size = UINT64_MAX);
+// Reads at most the first `max_size` bytes of a file.
+[[nodiscard]] bool ReadFileHead(std::string_view path, std::string* out, uint64_t max_size);
 // Replaces `path` through a new file and a rename: a crash leaves the old or the
 // new content, never a mixture.
 [[nodiscard]] bool WriteFileAtomic(std::string_view path, std::string_view data);
@@ -31,7 +33,7 @@ struct FileInfo {
   bool is_encrypted = false;  // no such attribute here: always false
   bool is_symlink = false;    // the name itself is a symbolic link
   uint64_t size = 0;
-  int64_t mtime_ns = 0;       // modification time, nanoseconds since the Unix epoch
+  int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
 };
 // Follows symbolic links for everything except is_symlink.
 [[nodiscard]] FileInfo GetFileInfo(std::string_view path);
@@ -42,13 +44,15 @@ struct FileInfo {
 [[nodiscard]] bool RemoveFile(std::string_view path);
 [[nodiscard]] bool RemoveDir(std::string_view path);  // empty folders only
 [[nodiscard]] bool RenameFile(std::string_view from, std::string_view to);
-[[nodiscard]] bool CopyFile(std::string_view from, std::string_view to);
+// `durable`: the copy is on disk (fsync) before this returns, for callers that
+// delete the original next.
+[[nodiscard]] bool CopyFile(std::string_view from, std::string_view to, bool durable = false);
 
 struct DirEntry {
   std::string name;      // internal encoding; empty when `convertible` is false
   std::string sys_name;  // the name as the system spells it
   bool convertible = true;
-  bool is_dir = false;      // from the directory entry (a link to a folder is not a folder)
+  bool is_dir = false;  // from the directory entry (a link to a folder is not a folder)
   bool is_symlink = false;
 };
 // Lists a folder without "." and "..". False when it cannot be read.
@@ -67,6 +71,13 @@ struct DirEntry {
 [[nodiscard]] std::string HomeFolder();
 
 [[nodiscard]] int64_t NowUnixNanos();
+
+// The current local date and time, broken down.
+struct LocalTime {
+  int year = 0, month = 0, day = 0;  // month and day from 1
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+[[nodiscard]] LocalTime LocalNow();
 [[nodiscard]] uint32_t ProcessId();
 
 }  // namespace platform

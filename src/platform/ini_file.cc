@@ -29,8 +29,7 @@ bool IniFile::Load(std::string_view path) {
   preamble_.clear();
   sections_.clear();
   std::string text;
-  if (!ReadFile(path, &text, UINT64_MAX)) return false;
-  if (text.size() > kMaxFileSize) text.resize(kMaxFileSize);
+  if (!ReadFileHead(path, &text, kMaxFileSize)) return false;
   Parse(text);
   return true;
 }
@@ -119,9 +118,7 @@ std::vector<std::string> IniFile::SectionNames() const {
   return names;
 }
 
-bool IniFile::HasSection(std::string_view section) const {
-  return FindSection(section) != nullptr;
-}
+bool IniFile::HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
 
 std::vector<std::string> IniFile::KeyNames(std::string_view section) const {
   std::vector<std::string> keys;
@@ -157,6 +154,15 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
       line.value = std::string(value);
       return;
     }
+  }
+  s->lines.push_back(Line{std::string(key), std::string(value), true});
+}
+
+void IniFile::Append(std::string_view section, std::string_view key, std::string_view value) {
+  Section* s = FindSection(section);
+  if (s == nullptr) {
+    sections_.push_back(Section{std::string(section), {}});
+    s = &sections_.back();
   }
   s->lines.push_back(Line{std::string(key), std::string(value), true});
 }

@@ -32,6 +32,9 @@ class IniFile {
   [[nodiscard]] std::string GetString(std::string_view section, std::string_view key,
                                       std::string_view fallback = {}) const;
   void Set(std::string_view section, std::string_view key, std::string_view value);
+  // Adds a line at the end of the section (creating it) without looking for an
+  // existing key: for sections whose keys are case-sensitive names (folders).
+  void Append(std::string_view section, std::string_view key, std::string_view value);
   void DeleteKey(std::string_view section, std::string_view key);
   void EraseSection(std::string_view section);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/app_paths.h"
+#include "platform/files.h"
 #include "platform/ini_file.h"
 
 namespace platform {
@@ -33,7 +34,9 @@ std::optional<bool> Registry::ReadBool(std::string_view name) const {
 
 bool Registry::WriteString(std::string_view name, std::string_view value) {
   IniFile ini;
-  (void)ini.Load(file_);
+  // A file that exists but cannot be read is left alone rather than replaced
+  // by one holding this value only.
+  if (!ini.Load(file_) && GetFileInfo(file_).exists) return false;
   ini.Set(kSection, name, value);
   return ini.Save(file_);
 }

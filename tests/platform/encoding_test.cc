@@ -23,13 +23,13 @@ TEST(EncodingTest, StrictAndLenientConversion) {
   const Case cases[] = {
       {"plain ascii", true, "plain ascii"},
       {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", true, "\xEF\xF0\xE8\xE2\xE5\xF2"},
-      {"caf\xC3\xA9", false, "caf "},            // e-acute has no Windows-1251 byte
-      {"\xE2\x80\x94", true, "\x97"},            // em dash
-      {"bad\xFF", false, "bad "},                // invalid byte
-      {"\xC0\xAF", false, "  "},                 // overlong slash
-      {"\xED\xA0\x80", false, "   "},            // surrogate
-      {"trunc\xD0", false, "trunc "},            // sequence cut short
-      {"\xF0\x9F\x98\x80", false, " "},          // outside the code page
+      {"caf\xC3\xA9", false, "caf "},    // e-acute has no Windows-1251 byte
+      {"\xE2\x80\x94", true, "\x97"},    // em dash
+      {"bad\xFF", false, "bad "},        // invalid byte
+      {"\xC0\xAF", false, "  "},         // overlong slash
+      {"\xED\xA0\x80", false, "   "},    // surrogate
+      {"trunc\xD0", false, "trunc "},    // sequence cut short
+      {"\xF0\x9F\x98\x80", false, " "},  // outside the code page
   };
   for (const Case& c : cases) {
     std::string out = "untouched";

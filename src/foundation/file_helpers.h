@@ -1,0 +1,49 @@
+#pragma once
+// Small file and path helpers shared by every subsystem. Paths are internal
+// (Windows-1251, "/" separators); folders keep a trailing "/".
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/indx_log.h"
+
+namespace foundation {
+
+// Loads at most this many bytes; a larger file is refused rather than read
+// into memory whole.
+inline constexpr uint64_t kMaxLoadSize = 1024ull * 1024 * 1024;
+
+// Loads the whole file into `stream`. On failure logs
+// "Exception MyLoadFromFile filename=<name>" and leaves `stream` as it was.
+[[nodiscard]] bool MyLoadFromFile(TIndxLog* log, std::string_view file_name, std::string* stream,
+                                  uint64_t max_size = kMaxLoadSize);
+
+// Loads the file through MyLoadFromFile into `result`; false on any failure,
+// logging "Exception ReadFileToString filename=<name>" when loading failed.
+[[nodiscard]] bool ReadFileToString(TIndxLog* log, std::string_view file_name, std::string* result,
+                                    uint64_t max_size = kMaxLoadSize);
+
+// The lower-case extension of a file name with its leading dot (".txt"), or
+// empty when the last path component has no dot.
+[[nodiscard]] std::string ExtractFileExtLower(std::string_view file_name);
+
+// Appends "/" when the text does not end with one. An empty text stays empty
+// so that a missing folder never turns into the root.
+[[nodiscard]] std::string IncludeTrailingSlash(std::string_view path);
+
+struct FileAttrs {
+  bool is_folder = false;
+  bool is_encrypted = false;  // the file systems here have no such attribute
+};
+[[nodiscard]] FileAttrs GetFileAttrs(std::string_view path);
+
+// Collapses "//", "/./" and "dir/.." in an absolute path without touching
+// the disk; ".." at the root stays at the root.
+[[nodiscard]] std::string LexicallyNormalPath(std::string_view path);
+
+// Expands short ("~1") path components to their long names. The file systems
+// here have no short names, so the path comes back as it is.
+[[nodiscard]] std::string ExpandLongPath(std::string_view path);
+
+}  // namespace foundation
