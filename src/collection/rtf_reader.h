@@ -71,7 +71,6 @@ class RtfReader {
   std::string pending_;  // bytes of a multi-byte code page waiting for their partner
   uint16_t pending_code_page_ = 0;
   uint32_t fallback_left_ = 0;  // characters after \uN still to drop
-  bool ignorable_next_ = false;
   bool truncated_ = false;
   bool too_deep_ = false;
 };
