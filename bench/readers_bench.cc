@@ -101,7 +101,7 @@ void BM_HtmlReaderUtf8(benchmark::State& state) {
     }
   }
   const size_t pos = utf8.find("charset=windows-1251");
-  utf8.replace(pos, 20, "x");
+  if (pos != std::string::npos) utf8.replace(pos, 20, "charset-undeclared");
   collection::HtmlReader reader;
   std::string out;
   for (auto _ : state) {

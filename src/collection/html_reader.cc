@@ -194,6 +194,17 @@ bool DecodeReferenceAt(std::string_view text, size_t pos, char* byte, size_t* le
   return true;
 }
 
+bool IsWideCharset(std::string_view charset) {
+  std::string lower;
+  for (char c : charset.substr(0, 16))
+    lower.push_back(static_cast<char>(ToLowerAscii(static_cast<unsigned char>(c))));
+  for (std::string_view prefix :
+       {"utf-16", "utf16", "utf-32", "utf32", "ucs-2", "ucs2", "ucs-4", "ucs4", "unicode"}) {
+    if (lower.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 unsigned char NamedEntityByte(std::string_view name) {
@@ -329,6 +340,12 @@ bool ConvertHtmlCharset(std::string* html, foundation::TIndxLog* log) {
   if (!needs_conversion) return false;
   if (const auto charset = FindHtmlCharset(*html)) {
     if (charset->empty() || platform::IsInternalCharset(*charset)) return false;
+    if (IsWideCharset(*charset)) {
+      // The declaration was found in single bytes, so the text cannot be in
+      // a two- or four-byte encoding whatever it claims.
+      foundation::LogWrite(log, "[SPIDER] HTML charset ignored: " + std::string(*charset));
+      return ConvertUtf8Body(html);
+    }
     std::string converted;
     if (platform::CharsetToCp1251(*charset, *html, &converted)) {
       *html = std::move(converted);

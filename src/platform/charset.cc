@@ -11,11 +11,14 @@
 namespace platform {
 namespace {
 
+// Names come from documents: only letters, digits and "-_.:" pass, so a name
+// can neither carry iconv options ("//TRANSLIT") nor look like a path.
 bool ReasonableName(std::string_view charset) {
   if (charset.empty() || charset.size() > 64) return false;
   for (char c : charset) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F) return false;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.' || c == ':';
+    if (!ok) return false;
   }
   return true;
 }

@@ -16,7 +16,8 @@ namespace platform {
 
 // Converts `text` from `charset` to UTF-8. Bytes that are invalid in the source
 // charset become U+FFFD. False (out untouched) when the charset is unknown or
-// its name is unreasonable (empty, longer than 64 bytes, not printable ASCII).
+// its name is unreasonable (empty, longer than 64 bytes, or holding anything
+// but ASCII letters, digits and "-_.:").
 [[nodiscard]] bool CharsetToUtf8(std::string_view charset, std::string_view text, std::string* out);
 
 // Converts `text` from `charset` to Windows-1251; characters that Windows-1251

@@ -12,6 +12,7 @@
 #include "collection/html_reader.h"
 #include "collection/rtf_reader.h"
 #include "collection/text_reader.h"
+#include "platform/charset.h"
 #include "platform/file_snapshot.h"
 #include "test_util.h"
 
@@ -71,6 +72,16 @@ TEST(HostileInput, ReadersNeverLengthenTheirInput) {
     (void)text_reader.ReadStream(seed, "seed.txt", &text);
     EXPECT_LE(text.size(), seed.size());
   }
+}
+
+TEST(HostileInput, CharsetNamesFromDocumentsAreChecked) {
+  EXPECT_TRUE(platform::IsKnownCharset("KOI8-R"));
+  std::string out;
+  for (const char* name : {"UTF-8//TRANSLIT", "../../lib/x", "koi8-r ", "", "cp1251,utf8"}) {
+    EXPECT_FALSE(platform::IsKnownCharset(name)) << name;
+    EXPECT_FALSE(platform::CharsetToCp1251(name, "abc", &out)) << name;
+  }
+  EXPECT_FALSE(platform::IsKnownCharset(std::string(65, 'A')));
 }
 
 TEST(HostileInput, FileGrowingWhileReadGivesASnapshot) {

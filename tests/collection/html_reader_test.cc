@@ -132,6 +132,9 @@ TEST(HtmlCharset, ConvertsByDeclarationOrUtf8) {
       {"unknown declared charset falls back to the UTF-8 rule",
        "<meta content=\"text/html; charset=no-such-set\">\xD1\x8F",
        "<meta content=\"text/html; charset=no-such-set\">\xFF", true},
+      {"a declared two-byte charset cannot be right",
+       "<meta content=\"text/html; charset=unicode\">\xD1\x8F",
+       "<meta content=\"text/html; charset=unicode\">\xFF", true},
       {"UTF-16 with a byte order mark", std::string("\xFF\xFE\x4F\x04\x41\x00", 6),
        "\xFF"
        "A",
