@@ -383,7 +383,7 @@ bool HtmlReader::ReadStream(std::string_view bytes, ReaderThread* thread, std::s
 void HtmlReader::Convert(ReaderThread* thread, std::string* text) {
   (void)ConvertHtmlCharset(&raw_, log_);
   HtmlToText(raw_, thread, text);
-  raw_.clear();
+  ReleaseBuffer(&raw_);
 }
 
 }  // namespace collection

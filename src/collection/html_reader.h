@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "collection/reader_thread.h"
+#include "collection/reader_common.h"
 #include "foundation/indx_log.h"
 
 namespace collection {

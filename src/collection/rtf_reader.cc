@@ -13,6 +13,7 @@ namespace {
 enum class Keyword {
   kSkipDestination,
   kFontTable,
+  // kFont to kDefaultFont change which code page text bytes are read in.
   kFont,
   kFontCharset,
   kCodePage,
@@ -278,7 +279,8 @@ bool RtfReader::ReadrtfFile(std::string_view path, ReaderThread* thread, std::st
                                    platform::SnapshotResultText(rc));
     return true;
   }
-  Convert(path, thread, text);
+  Convert(raw_, path, thread, text);
+  ReleaseBuffer(&raw_);
   return true;
 }
 
@@ -290,13 +292,13 @@ bool RtfReader::ReadStream(std::string_view bytes, std::string_view name, Reader
         log_, "Exception TINDXSpider.ReadrtfFile=" + std::string(name) + " stream too large");
     return true;
   }
-  raw_.assign(bytes);
-  Convert(name, thread, text);
+  Convert(bytes, name, thread, text);
   return true;
 }
 
-void RtfReader::Convert(std::string_view name, ReaderThread* thread, std::string* text) {
-  if (!RtfToText(raw_, thread, text)) {
+void RtfReader::Convert(std::string_view rtf, std::string_view name, ReaderThread* thread,
+                        std::string* text) {
+  if (!RtfToText(rtf, thread, text)) {
     foundation::LogWrite(
         log_, "Exception TINDXSpider.ReadrtfFile=" + std::string(name) + " not an RTF document");
     text->clear();
@@ -313,7 +315,6 @@ void RtfReader::Convert(std::string_view name, ReaderThread* thread, std::string
     }
     JoinRtfLines(text);
   }
-  raw_.clear();
 }
 
 bool RtfReader::RtfToText(std::string_view rtf, ReaderThread* thread, std::string* out) {
@@ -325,6 +326,7 @@ bool RtfReader::RtfToText(std::string_view rtf, ReaderThread* thread, std::strin
   default_font_ = -1;
   font_being_defined_ = -1;
   font_code_pages_.clear();
+  ++generation_;
   pending_.clear();
   fallback_left_ = 0;
   truncated_ = false;
@@ -459,7 +461,9 @@ void RtfReader::ControlWord(std::string_view word, bool has_param, int32_t param
   if (it == table.end()) return;
   FlushPending();
   Group& group = stack_.back();
-  switch (it->second.keyword) {
+  const Keyword keyword = it->second.keyword;
+  if (keyword >= Keyword::kFont && keyword <= Keyword::kDefaultFont) ++generation_;
+  switch (keyword) {
     case Keyword::kSkipDestination:
       group.skip = true;
       break;
@@ -569,13 +573,18 @@ void RtfReader::ControlSymbol(char symbol) {
   }
 }
 
-uint16_t RtfReader::CurrentCodePage() const {
+uint16_t RtfReader::CurrentCodePage() {
   const int32_t font = stack_.back().font >= 0 ? stack_.back().font : default_font_;
+  if (memo_generation_ == generation_ && memo_font_ == font) return memo_code_page_;
+  uint16_t cp = ansi_code_page_;
   if (font >= 0) {
     const auto it = font_code_pages_.find(font);
-    if (it != font_code_pages_.end() && it->second != 0) return it->second;
+    if (it != font_code_pages_.end() && it->second != 0) cp = it->second;
   }
-  return ansi_code_page_;
+  memo_generation_ = generation_;
+  memo_font_ = font;
+  memo_code_page_ = cp;
+  return cp;
 }
 
 const std::array<unsigned char, 256>* RtfReader::TableFor(uint16_t code_page) {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "collection/reader_thread.h"
+#include "collection/reader_common.h"
 #include "foundation/indx_log.h"
 
 namespace collection {
@@ -48,14 +48,15 @@ class RtfReader {
     int32_t font = -1;
   };
 
-  void Convert(std::string_view name, ReaderThread* thread, std::string* text);
+  void Convert(std::string_view rtf, std::string_view name, ReaderThread* thread,
+               std::string* text);
   void ControlWord(std::string_view word, bool has_param, int32_t param);
   void ControlSymbol(char symbol);
   void TextByte(unsigned char byte);
   void Emit(char c);
   void EmitCodePoint(uint32_t cp);
   void FlushPending();
-  uint16_t CurrentCodePage() const;
+  uint16_t CurrentCodePage();
   const std::array<unsigned char, 256>* TableFor(uint16_t code_page);
 
   foundation::TIndxLog* log_;
@@ -67,6 +68,12 @@ class RtfReader {
   int32_t default_font_ = -1;
   int32_t font_being_defined_ = -1;
   std::unordered_map<int32_t, uint16_t> font_code_pages_;
+  // The code page of the last font asked for, valid while generation_ (raised
+  // by every change to fonts and code pages) stays the same.
+  uint64_t generation_ = 0;
+  uint64_t memo_generation_ = UINT64_MAX;
+  int32_t memo_font_ = -1;
+  uint16_t memo_code_page_ = 0;
   std::unordered_map<uint16_t, std::array<unsigned char, 256>> tables_;
   std::string pending_;  // bytes of a multi-byte code page waiting for their partner
   uint16_t pending_code_page_ = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "collection/reader_thread.h"
+#include "collection/reader_common.h"
 #include "platform/charset.h"
 #include "platform/encoding.h"
 #include "platform/file_snapshot.h"
@@ -72,13 +72,13 @@ bool TextReader::Finish(std::string_view name, std::string* text) {
     if (LooksBinary(buffer_)) {
       foundation::LogWrite(log_, std::string("Exception TINDXSpider.ReadTextFile=") +
                                      std::string(name) + " binary data, not text");
-      buffer_.clear();
+      ReleaseBuffer(&buffer_);
       return false;
     }
     (void)ConvertUtf8Body(&buffer_);
   }
   text->swap(buffer_);
-  buffer_.clear();
+  ReleaseBuffer(&buffer_);
   return true;
 }
 

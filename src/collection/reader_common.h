@@ -1,7 +1,9 @@
 #pragma once
-// What a reader needs from the thread it runs on.
+// What the document readers share: the thread they run on and their limits.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace collection {
 
@@ -19,5 +21,14 @@ inline constexpr uint64_t kMaxDocumentBytes = uint64_t{512} * 1024 * 1024;
 
 // How many input bytes a converter handles between two questions to the thread.
 inline constexpr size_t kThreadCheckInterval = 64 * 1024;
+
+// A buffer kept between documents holds at most this much once a document is
+// done; one large document does not keep its memory for the rest of the run.
+inline constexpr size_t kKeptBufferBytes = 1024 * 1024;
+
+inline void ReleaseBuffer(std::string* buffer) {
+  buffer->clear();
+  if (buffer->capacity() > kKeptBufferBytes) std::string().swap(*buffer);
+}
 
 }  // namespace collection
