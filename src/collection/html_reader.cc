@@ -138,6 +138,12 @@ constexpr NamedEntity kEntities[] = {
     {"zwnj", 0x200C},
 };
 
+static_assert(std::is_sorted(std::begin(kEntities), std::end(kEntities),
+                             [](const NamedEntity& a, const NamedEntity& b) {
+                               return a.name < b.name;
+                             }),
+              "the entity lookup is a binary search");
+
 // Browsers read references to 128..159 as the Windows-1252 characters there.
 constexpr char16_t kWindows1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
