@@ -105,7 +105,7 @@ void BM_HtmlReaderUtf8(benchmark::State& state) {
   collection::HtmlReader reader;
   std::string out;
   for (auto _ : state) {
-    (void)reader.ReadStream(utf8, nullptr, &out);
+    (void)reader.ReadStream(utf8, "bench.html", nullptr, &out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));

@@ -338,7 +338,7 @@ std::optional<std::string_view> FindHtmlCharset(std::string_view html) {
   }
 }
 
-bool ConvertHtmlCharset(std::string* html, foundation::TIndxLog* log) {
+bool ConvertHtmlCharset(std::string* html, foundation::TIndxLog* log, std::string_view name) {
   if (ConvertUtf16WithBom(html)) return true;
   const bool needs_conversion = std::any_of(html->begin(), html->end(), [](char c) {
     return c == 0 || static_cast<unsigned char>(c) >= 0x80;
@@ -349,7 +349,8 @@ bool ConvertHtmlCharset(std::string* html, foundation::TIndxLog* log) {
     if (IsWideCharset(*charset)) {
       // The declaration was found in single bytes, so the text cannot be in
       // a two- or four-byte encoding whatever it claims.
-      foundation::LogWrite(log, "[SPIDER] HTML charset ignored: " + std::string(*charset));
+      foundation::LogWrite(log, "[SPIDER] HTML charset ignored: " + std::string(*charset) + ", " +
+                                    std::string(name));
       return ConvertUtf8Body(html);
     }
     std::string converted;
@@ -357,8 +358,8 @@ bool ConvertHtmlCharset(std::string* html, foundation::TIndxLog* log) {
       *html = std::move(converted);
       return true;
     }
-    foundation::LogWrite(log,
-                         "[SPIDER] HTML charset not known: " + std::string(charset->substr(0, 64)));
+    foundation::LogWrite(log, "[SPIDER] HTML charset not known: " +
+                                  std::string(charset->substr(0, 64)) + ", " + std::string(name));
   }
   return ConvertUtf8Body(html);
 }
@@ -371,23 +372,25 @@ bool HtmlReader::ReadFile(std::string_view path, ReaderThread* thread, std::stri
                                    std::string(path) + " " + platform::SnapshotResultText(rc));
     return true;
   }
-  Convert(thread, text);
+  Convert(path, thread, text);
   return true;
 }
 
-bool HtmlReader::ReadStream(std::string_view bytes, ReaderThread* thread, std::string* text) {
+bool HtmlReader::ReadStream(std::string_view bytes, std::string_view name, ReaderThread* thread,
+                            std::string* text) {
   text->clear();
   if (bytes.size() > kMaxDocumentBytes) {
-    foundation::LogWrite(log_, "Exception TINDXSpider.ReadHtmlFile= stream too large");
+    foundation::LogWrite(
+        log_, "Exception TINDXSpider.ReadHtmlFile=" + std::string(name) + " stream too large");
     return true;
   }
   raw_.assign(bytes);
-  Convert(thread, text);
+  Convert(name, thread, text);
   return true;
 }
 
-void HtmlReader::Convert(ReaderThread* thread, std::string* text) {
-  (void)ConvertHtmlCharset(&raw_, log_);
+void HtmlReader::Convert(std::string_view name, ReaderThread* thread, std::string* text) {
+  (void)ConvertHtmlCharset(&raw_, log_, name);
   HtmlToText(raw_, thread, text);
   ReleaseBuffer(&raw_);
 }

@@ -15,10 +15,11 @@ namespace collection {
 [[nodiscard]] std::optional<std::string_view> FindHtmlCharset(std::string_view html);
 
 // Brings raw HTML bytes to internal text. Text that holds only bytes below 128
-// (and no zero byte) stays. A declared charset other than Windows-1251 is
+// (and no zero byte) stays. `name` labels log lines. A declared charset other than Windows-1251 is
 // converted from; without a usable declaration a valid UTF-8 body is converted
 // from UTF-8. True when the text was changed.
-bool ConvertHtmlCharset(std::string* html, foundation::TIndxLog* log = nullptr);
+bool ConvertHtmlCharset(std::string* html, foundation::TIndxLog* log = nullptr,
+                        std::string_view name = {});
 
 // Tags out, text in: one pass over the bytes that drops tags and the content of
 // script and style blocks, writes one space for each tag and keeps at most one
@@ -46,10 +47,12 @@ class HtmlReader {
   explicit HtmlReader(foundation::TIndxLog* log = nullptr) : log_(log) {}
 
   bool ReadFile(std::string_view path, ReaderThread* thread, std::string* text);
-  bool ReadStream(std::string_view bytes, ReaderThread* thread, std::string* text);
+  // `name` only labels log lines.
+  bool ReadStream(std::string_view bytes, std::string_view name, ReaderThread* thread,
+                  std::string* text);
 
  private:
-  void Convert(ReaderThread* thread, std::string* text);
+  void Convert(std::string_view name, ReaderThread* thread, std::string* text);
 
   foundation::TIndxLog* log_;
   std::string raw_;

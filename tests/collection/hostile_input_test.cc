@@ -65,7 +65,7 @@ TEST(HostileInput, ReadersNeverLengthenTheirInput) {
   TextReader text_reader;
   std::string text;
   for (const std::string& seed : HostileSeeds()) {
-    EXPECT_TRUE(html.ReadStream(seed, nullptr, &text));
+    EXPECT_TRUE(html.ReadStream(seed, "seed.html", nullptr, &text));
     EXPECT_LE(text.size(), seed.size());
     EXPECT_TRUE(rtf.ReadStream(seed, "seed.rtf", nullptr, &text));
     EXPECT_LE(text.size(), seed.size());

@@ -158,7 +158,7 @@ TEST(HtmlReader, ReadsFilesAndStreams) {
   std::string text = "stale";
   EXPECT_TRUE(reader.ReadFile(path, nullptr, &text));
   EXPECT_EQ(text, "T \xCF\xF0\xE8\xE2\xE5\xF2 & hello");
-  EXPECT_TRUE(reader.ReadStream("<b>bold</b>", nullptr, &text));
+  EXPECT_TRUE(reader.ReadStream("<b>bold</b>", "member.html", nullptr, &text));
   EXPECT_EQ(text, "bold");
 }
 

@@ -94,6 +94,31 @@ TEST(RtfReader, DeepNestingIsBoundedAndKeepsOuterText) {
   EXPECT_TRUE(reader.truncated());
 }
 
+class StopAfter : public ReaderThread {
+ public:
+  explicit StopAfter(int calls) : calls_left_(calls) {}
+  bool PauseAndCheckStop() override { return calls_left_-- <= 0; }
+
+ private:
+  int calls_left_;
+};
+
+TEST(RtfReader, StopsWhenTheThreadSaysSo) {
+  RtfReader reader;
+  std::string text;
+  std::string rtf = "{\\rtf1 ";
+  while (rtf.size() < kThreadCheckInterval * 3) rtf += "word\\par ";
+  rtf += "}";
+  StopAfter at_once(0);
+  EXPECT_TRUE(reader.RtfToText(rtf, &at_once, &text));
+  EXPECT_EQ(text, "");
+  StopAfter after_one(1);
+  EXPECT_TRUE(reader.RtfToText(rtf, &after_one, &text));
+  EXPECT_GT(text.size(), 0u);
+  EXPECT_LT(text.size(), kThreadCheckInterval);
+  EXPECT_FALSE(reader.truncated());  // stopped, not cut off
+}
+
 TEST(RtfReader, BadDataGivesEmptyTextAndALogLine) {
   testutil::TempDir dir;
   foundation::TIndxLog log(dir.path());
