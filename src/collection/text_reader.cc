@@ -1,0 +1,85 @@
+#include "collection/text_reader.h"
+
+#include <algorithm>
+
+#include "collection/reader_common.h"
+#include "platform/charset.h"
+#include "platform/encoding.h"
+#include "platform/file_snapshot.h"
+
+namespace collection {
+
+bool ConvertUtf16WithBom(std::string* body) {
+  if (body->size() < 2) return false;
+  const auto b0 = static_cast<unsigned char>((*body)[0]);
+  const auto b1 = static_cast<unsigned char>((*body)[1]);
+  const bool le = b0 == 0xFF && b1 == 0xFE;
+  const bool be = b0 == 0xFE && b1 == 0xFF;
+  if (!le && !be) return false;
+  std::string out;
+  const std::string_view rest = std::string_view(*body).substr(2);
+  if (!platform::CharsetToCp1251(le ? "UTF-16LE" : "UTF-16BE", rest, &out)) return false;
+  *body = std::move(out);
+  return true;
+}
+
+bool ConvertUtf8Body(std::string* body) {
+  if (platform::IsAscii(*body) || !platform::IsValidUtf8(*body)) return false;
+  std::string_view view = *body;
+  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
+  *body = platform::Utf8ToCp1251Lossy(view, ' ');
+  return true;
+}
+
+bool LooksBinary(std::string_view body) {
+  const std::string_view head = body.substr(0, 64 * 1024);
+  size_t controls = 0;
+  for (char c : head) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0) return true;
+    // Tab, line feed, vertical tab, form feed, carriage return and the old
+    // end-of-file mark turn up in real text files.
+    if (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0B && b != 0x0C && b != 0x0D && b != 0x1A)
+      ++controls;
+  }
+  return controls * 20 > head.size();
+}
+
+bool TextReader::ReadFile(std::string_view path, std::string* text) {
+  text->clear();
+  const platform::SnapshotResult rc = platform::ReadFileSnapshot(path, kMaxDocumentBytes, &buffer_);
+  if (rc != platform::SnapshotResult::kOk) {
+    foundation::LogWrite(log_, std::string("Exception TINDXSpider.ReadTextFile=") +
+                                   std::string(path) + " " + platform::SnapshotResultText(rc));
+    return false;
+  }
+  return Finish(path, text);
+}
+
+bool TextReader::ReadStream(std::string_view bytes, std::string_view name, std::string* text) {
+  text->clear();
+  if (bytes.size() > kMaxDocumentBytes) {
+    foundation::LogWrite(log_, std::string("Exception TINDXSpider.ReadTextFile=") +
+                                   std::string(name) + " stream too large");
+    return false;
+  }
+  buffer_.assign(bytes);
+  return Finish(name, text);
+}
+
+bool TextReader::Finish(std::string_view name, std::string* text) {
+  if (!ConvertUtf16WithBom(&buffer_)) {
+    if (LooksBinary(buffer_)) {
+      foundation::LogWrite(log_, std::string("Exception TINDXSpider.ReadTextFile=") +
+                                     std::string(name) + " binary data, not text");
+      ReleaseBuffer(&buffer_);
+      return false;
+    }
+    (void)ConvertUtf8Body(&buffer_);
+  }
+  text->swap(buffer_);
+  ReleaseBuffer(&buffer_);
+  return true;
+}
+
+}  // namespace collection

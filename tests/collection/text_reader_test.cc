@@ -1,0 +1,123 @@
+#include "collection/text_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "collection/text_cleanup.h"
+#include "collection/url_reader.h"
+#include "test_util.h"
+
+namespace collection {
+namespace {
+
+struct TextCase {
+  const char* label;
+  std::string bytes;
+  bool ok;
+  std::string text;
+};
+
+TEST(TextReader, DecodesBodies) {
+  const TextCase cases[] = {
+      {"ASCII", "plain words\r\n", true, "plain words\r\n"},
+      {"empty", "", true, ""},
+      {"Windows-1251 stays", "\xEF\xF0\xE8\xE2\xE5\xF2", true, "\xEF\xF0\xE8\xE2\xE5\xF2"},
+      {"UTF-8 is converted", "\xD0\xBF\xD1\x80\xD0\xB8 \xE2\x82\xAC \xE4\xB8\xAD", true,
+       "\xEF\xF0\xE8 \x88  "},
+      {"UTF-8 byte order mark is dropped", "\xEF\xBB\xBF\xD1\x8F", true, "\xFF"},
+      {"UTF-16LE with a mark", std::string("\xFF\xFE\x4F\x04\x0A\x00", 6), true, "\xFF\n"},
+      {"UTF-16BE with a mark", std::string("\xFE\xFF\x04\x4F\x00\x41", 6), true,
+       "\xFF"
+       "A"},
+      {"a zero byte means binary", std::string("text\0more", 9), false, ""},
+      {"control bytes mean binary", std::string(100, '\x01') + "text", false, ""},
+      {"tabs, form feeds and end marks are text", "a\tb\fc\x1A", true, "a\tb\fc\x1A"},
+  };
+  TextReader reader;
+  for (const auto& c : cases) {
+    std::string text = "stale";
+    EXPECT_EQ(reader.ReadStream(c.bytes, "x.txt", &text), c.ok) << c.label;
+    EXPECT_EQ(text, c.text) << c.label;
+  }
+}
+
+TEST(TextReader, FilesThatCannotBeReadFail) {
+  testutil::TempDir dir;
+  foundation::TIndxLog log(dir.path());
+  log.set_enabled(true);
+  TextReader reader(&log);
+  std::string text;
+  EXPECT_TRUE(reader.ReadFile(dir.Write("a.txt", "hello"), &text));
+  EXPECT_EQ(text, "hello");
+  EXPECT_FALSE(reader.ReadFile(dir.path() + "vanished.txt", &text));
+  EXPECT_EQ(text, "");
+  ASSERT_EQ(::mkfifo((dir.path() + "pipe.txt").c_str(), 0600), 0);
+  EXPECT_FALSE(reader.ReadFile(dir.path() + "pipe.txt", &text));
+  ASSERT_EQ(::mkdir((dir.path() + "folder.txt").c_str(), 0700), 0);
+  EXPECT_FALSE(reader.ReadFile(dir.path() + "folder.txt", &text));
+  const std::string binary =
+      dir.Write("image.txt", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+  EXPECT_FALSE(reader.ReadFile(binary, &text));
+  const std::string logged = dir.Read("log_1.txt") + dir.Read("log_0.txt");
+  EXPECT_NE(logged.find("ReadTextFile=" + dir.path() + "vanished.txt file not found"),
+            std::string::npos);
+  EXPECT_NE(logged.find("ReadTextFile=" + binary + " binary data"), std::string::npos);
+}
+
+TEST(UrlReader, ReadsTheAddress) {
+  testutil::TempDir dir;
+  std::string url;
+  EXPECT_TRUE(ReadFavoritesFIle(dir.Write("site.url",
+                                          "[DEFAULT]\r\nBASEURL=http://a/\r\n[InternetShortcut]\r\n"
+                                          "IconIndex=0\r\nurl=http://example.org/page?q=1\r\n"),
+                                &url));
+  EXPECT_EQ(url, "http://example.org/page?q=1");
+  EXPECT_TRUE(ReadFavoritesFIle(dir.Write("empty.url", "[Other]\nURL=x\n"), &url));
+  EXPECT_EQ(url, "");
+  foundation::TIndxLog log(dir.path());
+  log.set_enabled(true);
+  url = "stale";
+  EXPECT_FALSE(ReadFavoritesFIle(dir.path() + "missing.url", &url, &log));
+  EXPECT_EQ(url, "");
+  EXPECT_NE((dir.Read("log_1.txt") + dir.Read("log_0.txt"))
+                .find("Exception TINDXSpider.ReadFavoritesFIle=" + dir.path() + "missing.url"),
+            std::string::npos);
+  ReadFavoritesStream("[InternetShortcut]\nURL=http://x/\xD1\x8F\n", &url);
+  EXPECT_EQ(url, "http://x/\xFF");
+}
+
+struct CleanupCase {
+  const char* label;
+  std::string text;
+  bool keep_layout;
+  bool skip_fields;
+  std::string expected;
+};
+
+TEST(TextCleanup, KeepsPrintableCharacters) {
+  const CleanupCase cases[] = {
+      {"underscore between letters", "a_b", false, false, "a b"},
+      {"spaces collapse", "a   b", false, false, "a b"},
+      {"spaces kept with layout", "a   b", true, false, "a   b"},
+      {"line breaks become one space", "a\r\n\r\nb", false, false, "a b"},
+      {"line breaks kept with layout", "a\r\n\r\nb", true, false, "a\r\n\r\nb"},
+      {"a run of junk is one space", "a\x01\x02\x03 \tb", false, false, "a b"},
+      {"Cyrillic and typographic characters stay", "\xC0\xFF\xA8\xB8\xAA\xBA\xB2\xB3\xAF\xBF\x99",
+       false, false, "\xC0\xFF\xA8\xB8\xAA\xBA\xB2\xB3\xAF\xBF\x99"},
+      {"other high bytes are junk", "a\x80\x97\xA0\xABz", false, false, "a z"},
+      {"field code dropped", "see \x13 HYPERLINK \"x\" \x14link", false, true, "see link"},
+      {"field code marks are junk when kept",
+       "a\x13x\x14"
+       "b",
+       false, false, "a x b"},
+      {"an open field code runs to the end", "a\x13 PAGE", false, true, "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CleanCitationText(c.text, c.keep_layout, c.skip_fields), c.expected) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace collection
