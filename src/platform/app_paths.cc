@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <vector>
@@ -58,7 +59,9 @@ bool InitDataHome(std::string_view cli_home) {
     g_home = home;
   }
   const std::string resources = ResourceFolder();
-  if (!resources.empty()) (void)CopyMissingFiles(resources, home);
+  // The language folder belongs in the index folder, which may live elsewhere:
+  // the engine copies it there when the index folder has none.
+  if (!resources.empty()) (void)CopyMissingFiles(resources, home, {"ISPELL"});
   return true;
 }
 
@@ -89,7 +92,8 @@ std::string ResourceFolder() {
   return {};
 }
 
-bool CopyMissingFiles(std::string_view from, std::string_view to) {
+bool CopyMissingFiles(std::string_view from, std::string_view to,
+                      const std::vector<std::string>& skip) {
   std::vector<DirEntry> entries;
   if (!ListDir(from, &entries)) return false;
   const std::string src = WithTrailingSlash(from);
@@ -98,6 +102,7 @@ bool CopyMissingFiles(std::string_view from, std::string_view to) {
   bool ok = true;
   for (const DirEntry& entry : entries) {
     if (!entry.convertible) continue;
+    if (std::find(skip.begin(), skip.end(), entry.name) != skip.end()) continue;
     if (entry.is_dir) {
       ok = CopyMissingFiles(src + entry.name, dst + entry.name) && ok;
     } else if (!GetFileInfo(dst + entry.name).exists) {

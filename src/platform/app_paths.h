@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -20,8 +21,10 @@ namespace platform {
 // folder and the like): "data/" beside the executable's install tree, else the
 // source tree's "data/".
 [[nodiscard]] std::string ResourceFolder();
-// Copies every file of `from` (recursively) that is missing in `to`.
-[[nodiscard]] bool CopyMissingFiles(std::string_view from, std::string_view to);
+// Copies every file of `from` (recursively) that is missing in `to`, leaving
+// out the top-level entries named in `skip`.
+[[nodiscard]] bool CopyMissingFiles(std::string_view from, std::string_view to,
+                                    const std::vector<std::string>& skip = {});
 
 // $XDG_RUNTIME_DIR/varudara/ or /tmp/varudara-<uid>/, created with mode 0700.
 // Empty when it cannot be created or is owned by somebody else.
