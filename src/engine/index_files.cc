@@ -244,7 +244,7 @@ IndexOpenResult IndexFiles::OpenFilesLocked() {
   if (!RecoverLevelReplace(paths_.words, log_) ||
       (header_.join_count > 0 && !RecoverLevelReplace(paths_.words_join, log_))) {
     LogWrite(log_, "Exception TIndx.New_Indx_Open_Files 2");
-    return IndexOpenResult::kFailed;
+    return Broken("an interrupted dictionary replace cannot be finished");
   }
   (void)RemoveIfPresent(paths_.merge_words);
   (void)RemoveIfPresent(paths_.merge_postings);

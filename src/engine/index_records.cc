@@ -116,8 +116,7 @@ HeaderDecode DecodeHeader(std::string_view bytes, TIndxHeader* h, std::string* w
   next.reference_flush_time = DecodeDouble(p + 80);
   next.version = bytes.size() >= kHeaderVersionEnd ? I32(p + 88) : 1;
   if (!std::isfinite(next.last_rebuild_date) || !std::isfinite(next.last_update_date) ||
-      !std::isfinite(next.reference_flush_time) || interrupted < 0 || interrupted > 1 ||
-      next.total_text_length < 0) {
+      !std::isfinite(next.reference_flush_time) || interrupted < 0 || interrupted > 1) {
     return fail(HeaderDecode::kGarbage, "field out of range");
   }
   if (next.version < 1 || next.version > kHeaderVersion) {

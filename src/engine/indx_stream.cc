@@ -42,7 +42,12 @@ bool RecoverLevelReplace(std::string_view words_path, foundation::TIndxLog* log)
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     const size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.find('/') != std::string::npos) {
+    const auto plain_name = [](std::string_view name) {
+      return !name.empty() && name != "." && name != ".." &&
+             name.find('/') == std::string_view::npos;
+    };
+    if (tab == std::string::npos || !plain_name(std::string_view(line).substr(0, tab)) ||
+        !plain_name(std::string_view(line).substr(tab + 1))) {
       foundation::LogWrite(log, "Exception TINDXSTREAM.Recover: bad journal filename=" + journal);
       ok = false;
       break;

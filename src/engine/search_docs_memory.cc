@@ -20,26 +20,46 @@ uint32_t KeyHome(int32_t key, size_t size) {
   return static_cast<uint32_t>((static_cast<uint32_t>(key) ^ 0x80000000u) % size);
 }
 
-// Writes `bytes` as the complete new content of `path` through a temporary file.
-bool ReplaceFileContent(const std::string& path, const std::string& bytes,
-                        foundation::TIndxLog* log) {
-  const std::string temp = path + ".tmp";
-  {
-    TBigFileStream out(log);
-    if (!out.Open(temp, kModeCreate)) return false;
-    if (!bytes.empty() &&
-        out.Write(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) {
-      out.Close();
-      (void)platform::RemoveFile(temp);
-      return false;
+// Writes the complete new content of a file through a temporary file and a
+// rename, in pieces so that a large table needs no second copy in memory.
+class ReplacingWriter {
+ public:
+  ReplacingWriter(std::string path, foundation::TIndxLog* log)
+      : path_(std::move(path)), temp_(path_ + ".tmp"), out_(log) {
+    ok_ = out_.Open(temp_, kModeCreate);
+  }
+  ~ReplacingWriter() {
+    if (!committed_) {
+      out_.Close();
+      (void)platform::RemoveFile(temp_);
     }
   }
-  if (!CommitReplace(temp, path)) {
-    (void)platform::RemoveFile(temp);
-    return false;
+  void Append(const char* data, size_t n) {
+    pending_.append(data, n);
+    if (pending_.size() >= kDocTableReadChunk) WritePending();
   }
-  return true;
-}
+  [[nodiscard]] bool Commit() {
+    WritePending();
+    out_.Close();
+    if (!ok_ || !CommitReplace(temp_, path_)) return false;
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  void WritePending() {
+    if (ok_ && !pending_.empty()) {
+      ok_ = out_.Write(pending_.data(), static_cast<uint32_t>(pending_.size())) == pending_.size();
+    }
+    pending_.clear();
+  }
+  std::string path_;
+  std::string temp_;
+  TBigFileStream out_;
+  std::string pending_;
+  bool ok_ = false;
+  bool committed_ = false;
+};
 
 }  // namespace
 
@@ -402,9 +422,8 @@ bool TSearchDocsMemory::IsDeleted(int32_t doc_id) const {
 
 bool TSearchDocsMemory::CreateDocFile(bool keep_all, bool keep_unseen, bool* changed) {
   if (changed != nullptr) *changed = false;
-  std::string bytes;
+  ReplacingWriter writer(docs_path_, log_);
   try {
-    bytes.reserve(static_cast<size_t>(count_) * kSearchDocRecordSize);
     char buf[kSearchDocRecordSize];
     const bool write_all = mode_ == 2 || (!realtime_ && keep_all);
     for (int32_t i = 0; i < count_; ++i) {
@@ -421,13 +440,13 @@ bool TSearchDocsMemory::CreateDocFile(bool keep_all, bool keep_unseen, bool* cha
         }
       }
       EncodeSearchDoc(r, buf);
-      bytes.append(buf, kSearchDocRecordSize);
+      writer.Append(buf, kSearchDocRecordSize);
     }
   } catch (const std::bad_alloc&) {
     LogWrite(log_, "Exception on TSearchDocsMemory.CreateDocFile: out of memory");
     return false;
   }
-  if (!ReplaceFileContent(docs_path_, bytes, log_)) {
+  if (!writer.Commit()) {
     LogWrite(log_, "Exception on TSearchDocsMemory.CreateDocFile filename=" + docs_path_);
     return false;
   }
@@ -445,9 +464,13 @@ bool TSearchDocsMemory::CreateDelDocFile() {
 bool TSearchDocsMemory::WriteDelFile(std::vector<int32_t> ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::string bytes;
-  for (int32_t id : ids) foundation::PutFixed32(&bytes, static_cast<uint32_t>(id));
-  if (!ReplaceFileContent(del_path_, bytes, log_)) {
+  ReplacingWriter writer(del_path_, log_);
+  for (int32_t id : ids) {
+    char buf[4];
+    foundation::EncodeFixed32(buf, static_cast<uint32_t>(id));
+    writer.Append(buf, 4);
+  }
+  if (!writer.Commit()) {
     LogWrite(log_, "Exception on TSearchDocsMemory.CreateDelDocFile filename=" + del_path_);
     return false;
   }

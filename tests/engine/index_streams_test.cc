@@ -201,6 +201,20 @@ TEST_F(LevelTest, InterruptedReplaceIsFinishedAtTheNextOpen) {
   EXPECT_TRUE(level.Validate(&why)) << why;
 }
 
+TEST_F(LevelTest, DamagedJournalIsRefusedWithoutTouchingAnyFile) {
+  WriteLevel("1_w", "1_c", {1, 2});
+  const std::string words = dir_.Read("1_w");
+  dir_.Write("outside", "keep");
+  for (const char* journal : {"../outside\t1_w\n", "1_xx\t../outside\n", "no tab\n",
+                              "..\t1_c\n", "\t1_c\n"}) {
+    dir_.Write("1_w_r", journal);
+    TINDXSTREAM level;
+    EXPECT_FALSE(level.Create(P("1_w"), false, P("1_c"))) << journal;
+    EXPECT_EQ(dir_.Read("1_w"), words);
+    EXPECT_EQ(dir_.Read("outside"), "keep");
+  }
+}
+
 TEST_F(LevelTest, ValidateNamesDamagedLevels) {
   struct Case {
     const char* name;
