@@ -2,7 +2,6 @@
 // scan does, and the document table lookups insertion and search make.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cmath>

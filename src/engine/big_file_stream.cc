@@ -123,8 +123,8 @@ uint64_t TBigFileStream::CopyFrom(TBigFileStream& source, uint64_t count, double
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, count - copied));
     if (asked_to_stop()) return 0;
     if (source.Read(piece.data(), n) != n) {
-      foundation::LogWrite(log_, "Exception TBigFileStream.CopyFrom: short read filename=" +
-                                     source.path_);
+      foundation::LogWrite(
+          log_, "Exception TBigFileStream.CopyFrom: short read filename=" + source.path_);
       return 0;
     }
     if (asked_to_stop()) return 0;

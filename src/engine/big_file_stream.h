@@ -38,7 +38,7 @@ class TBigFileStream {
 
   // Null when the file cannot be opened (logged).
   [[nodiscard]] static std::unique_ptr<TBigFileStream> Create(std::string_view path, uint32_t mode,
-                                                             foundation::TIndxLog* log);
+                                                              foundation::TIndxLog* log);
   [[nodiscard]] bool Open(std::string_view path, uint32_t mode);
   void Close() { file_.Close(); }
   [[nodiscard]] bool is_open() const { return file_.is_open(); }

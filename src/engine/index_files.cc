@@ -28,22 +28,38 @@ unsigned char LowerCp1251(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
   if (c >= 0xC0 && c <= 0xDF) return static_cast<unsigned char>(c + 32);
   switch (c) {
-    case 0x80: return 0x90;
-    case 0x81: return 0x83;
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8D: return 0x9D;
-    case 0x8E: return 0x9E;
-    case 0x8F: return 0x9F;
-    case 0xA1: return 0xA2;
-    case 0xA3: return 0xBC;
-    case 0xA5: return 0xB4;
-    case 0xA8: return 0xB8;
-    case 0xAA: return 0xBA;
-    case 0xAF: return 0xBF;
-    case 0xB2: return 0xB3;
-    case 0xBD: return 0xBE;
-    default: return c;
+    case 0x80:
+      return 0x90;
+    case 0x81:
+      return 0x83;
+    case 0x8A:
+      return 0x9A;
+    case 0x8C:
+      return 0x9C;
+    case 0x8D:
+      return 0x9D;
+    case 0x8E:
+      return 0x9E;
+    case 0x8F:
+      return 0x9F;
+    case 0xA1:
+      return 0xA2;
+    case 0xA3:
+      return 0xBC;
+    case 0xA5:
+      return 0xB4;
+    case 0xA8:
+      return 0xB8;
+    case 0xAA:
+      return 0xBA;
+    case 0xAF:
+      return 0xBF;
+    case 0xB2:
+      return 0xB3;
+    case 0xBD:
+      return 0xBE;
+    default:
+      return c;
   }
 }
 
@@ -212,8 +228,8 @@ IndexOpenResult IndexFiles::OpenIndexByName(std::string_view name, int32_t work_
 
 IndexOpenResult IndexFiles::Broken(std::string why) {
   broken_reason_ = std::move(why);
-  LogWrite(log_, "[INDX_OPEN] Index " + index_name_ + " is broken, rebuild needed: " +
-                     broken_reason_);
+  LogWrite(log_,
+           "[INDX_OPEN] Index " + index_name_ + " is broken, rebuild needed: " + broken_reason_);
   return IndexOpenResult::kBroken;
 }
 
@@ -518,8 +534,8 @@ bool IndexFiles::ReadDocRecord(int32_t doc_id, TDocRecord* record) {
     std::memcpy(buf, memory_->doc_record(static_cast<int32_t>(index)), kDocRecordSize);
   }
   if (!DecodeDocRecord(buf, record) || record->id != doc_id) {
-    LogWrite(log_, "Exception TINDX.ReadDocRecord: record " + std::to_string(doc_id) +
-                       " is damaged");
+    LogWrite(log_,
+             "Exception TINDX.ReadDocRecord: record " + std::to_string(doc_id) + " is damaged");
     return false;
   }
   if (record->views_offset < 0 || record->coords_length < 0 || record->compressed_length < 0 ||
@@ -531,9 +547,9 @@ bool IndexFiles::ReadDocRecord(int32_t doc_id, TDocRecord* record) {
   const int64_t views_file_size = views_file_ ? views_file_->Size() : 0;
   const int64_t length = static_cast<int64_t>(record->coords_length) + record->compressed_length;
   const bool in_file_views = record->views_offset < views_file_size;
-  const bool fits =
-      in_file_views ? record->views_offset + length <= views_file_size
-                    : record->views_offset - views_file_size + length <= memory_->views_used();
+  const bool fits = in_file_views
+                        ? record->views_offset + length <= views_file_size
+                        : record->views_offset - views_file_size + length <= memory_->views_used();
   if (!fits) {
     LogWrite(log_, "Exception TINDX.ReadDocRecord: views of record " + std::to_string(doc_id) +
                        " lie outside the views file");
@@ -553,7 +569,7 @@ bool IndexFiles::ReadViews(const TDocRecord& record, std::string* coords, std::s
     if (record.views_offset + length > views_file_size) return false;
     all.resize(static_cast<size_t>(length));
     if (length > 0 && !views_file_->ReadExactAt(static_cast<uint64_t>(record.views_offset),
-                                                 all.data(), static_cast<uint32_t>(length))) {
+                                                all.data(), static_cast<uint32_t>(length))) {
       return false;
     }
   } else {
@@ -594,8 +610,8 @@ void IndexFiles::LoadUsers() {
         static_cast<int32_t>(foundation::DecodeFixed32(p + 4 + 3 * kUserFieldSize));
     pos += kUserFixedSize;
     if (data_length < 0 || static_cast<size_t>(data_length) > bytes.size() - pos) {
-      LogWrite(log_, "Exception TINDX.LoadUsers: data length out of range filename=" +
-                         paths_.users);
+      LogWrite(log_,
+               "Exception TINDX.LoadUsers: data length out of range filename=" + paths_.users);
       users_.clear();
       return;
     }
@@ -604,8 +620,7 @@ void IndexFiles::LoadUsers() {
       user.folders.push_back(ShortString(bytes.data() + pos + off, kUserFieldSize - 1));
     }
     pos += static_cast<size_t>(data_length);
-    user.term = static_cast<int32_t>(
-        language::TextCrc32("user1983:" + std::to_string(user.id)));
+    user.term = static_cast<int32_t>(language::TextCrc32("user1983:" + std::to_string(user.id)));
     users_.push_back(std::move(user));
   }
   user_hash_.assign(users_.size() * 3, -1);

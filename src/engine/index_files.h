@@ -23,20 +23,20 @@ namespace engine {
 
 // Paths of every file of index N, in the engine's order.
 struct TINDX_FILE_INFO {
-  std::string words;            // "_w"
-  std::string words_join;       // "_w_j"
-  std::string docs;             // "_d"
-  std::string search_docs;      // "_sd"
-  std::string deleted_docs;     // "_sdd"
-  std::string header;           // "_i"
-  std::string views;            // "_b"
-  std::string postings;         // "_c"
-  std::string postings_join;    // "_c_j"
-  std::string merge_words;      // "_xx"
-  std::string merge_postings;   // "_xx_d"
-  std::string fast_words;       // "_tt"
-  std::string fast_postings;    // "_tt_d"
-  std::string users;            // "_u"
+  std::string words;           // "_w"
+  std::string words_join;      // "_w_j"
+  std::string docs;            // "_d"
+  std::string search_docs;     // "_sd"
+  std::string deleted_docs;    // "_sdd"
+  std::string header;          // "_i"
+  std::string views;           // "_b"
+  std::string postings;        // "_c"
+  std::string postings_join;   // "_c_j"
+  std::string merge_words;     // "_xx"
+  std::string merge_postings;  // "_xx_d"
+  std::string fast_words;      // "_tt"
+  std::string fast_postings;   // "_tt_d"
+  std::string users;           // "_u"
 
   // `folder` ends with "/".
   [[nodiscard]] static TINDX_FILE_INFO Make(std::string_view folder, std::string_view name);

@@ -124,8 +124,8 @@ HeaderDecode DecodeHeader(std::string_view bytes, TIndxHeader* h, std::string* w
   }
   if (next.version > 2) {
     if (bytes.size() < kHeaderSize) {
-      return fail(HeaderDecode::kTooShort, "version 3 header of " +
-                                               std::to_string(bytes.size()) + " bytes");
+      return fail(HeaderDecode::kTooShort,
+                  "version 3 header of " + std::to_string(bytes.size()) + " bytes");
     }
     next.flush_count = I32(p + 92);
     next.join_count = I32(p + 96);

@@ -324,8 +324,7 @@ bool TINDXMEMORY::AddWord(int table, int32_t term, uint16_t position, int32_t do
   };
   if (e.doc_count == 0 || e.last_doc != doc_id) {
     if (!short_form) {
-      if (e.used + 8 >= e.allocated &&
-          !Grow(&e, kGrowWithPositions, "AllocMemForWordDocsAndPos")) {
+      if (e.used + 8 >= e.allocated && !Grow(&e, kGrowWithPositions, "AllocMemForWordDocsAndPos")) {
         return fail_new();
       }
       foundation::EncodeFixed32(AsChars(e.postings + e.used), static_cast<uint32_t>(doc_id));

@@ -36,13 +36,13 @@ inline constexpr int32_t kGrowWithoutPositions = 12;
 struct TWordEntry {
   int32_t term = 0;
   int32_t doc_count = 0;
-  int32_t used = 0;              // bytes of the postings in use
-  int32_t total_positions = 0;   // 0 exactly for terms without positions
-  int32_t allocated = 0;         // bytes counted against the limits
+  int32_t used = 0;             // bytes of the postings in use
+  int32_t total_positions = 0;  // 0 exactly for terms without positions
+  int32_t allocated = 0;        // bytes counted against the limits
   int32_t last_doc = -1;
   int32_t last_doc_positions = 0;
-  uint8_t* postings = nullptr;   // `used` bytes in the block layout of the postings file
-  uint32_t capacity = 0;         // physical size of the block behind `postings`
+  uint8_t* postings = nullptr;  // `used` bytes in the block layout of the postings file
+  uint32_t capacity = 0;        // physical size of the block behind `postings`
 };
 
 // Fixed-size blocks for postings buffers, handed out from 4 MiB slabs.
@@ -131,8 +131,8 @@ class TINDXMEMORY {
   // Appends a word whose postings come ready-made (a fast save read back).
   // False when the table is full or memory is exhausted.
   [[nodiscard]] bool AppendLoadedWord(int32_t term, const uint8_t* block, int32_t length,
-                                      int32_t total_positions, int32_t doc_count,
-                                      int32_t last_doc, int32_t last_doc_positions);
+                                      int32_t total_positions, int32_t doc_count, int32_t last_doc,
+                                      int32_t last_doc_positions);
 
  private:
   [[nodiscard]] uint32_t HomeSlot(int32_t term) const {

@@ -33,8 +33,8 @@ bool TMemoryFile::CopyRange(TMemoryFile* destination, int64_t source_offset, uin
   if (source_offset < kContinue || file_size < 0 ||
       pos + count > static_cast<uint64_t>(file_size)) {
     foundation::LogWrite(log_, "Exception TMemoryFile.CopyRange: range " + std::to_string(pos) +
-                                   "+" + std::to_string(count) + " outside the file filename=" +
-                                   stream_->path());
+                                   "+" + std::to_string(count) +
+                                   " outside the file filename=" + stream_->path());
     return false;
   }
   uint32_t left = count;
@@ -56,8 +56,8 @@ bool TMemoryFile::CopyRange(TMemoryFile* destination, int64_t source_offset, uin
         std::min<uint64_t>(buffer_.size(), static_cast<uint64_t>(file_size) - pos));
     window_length_ = 0;
     if (!stream_->ReadExactAt(pos, buffer_.data(), piece)) {
-      foundation::LogWrite(log_, "Exception TMemoryFile.CopyRange: read failed filename=" +
-                                     stream_->path());
+      foundation::LogWrite(
+          log_, "Exception TMemoryFile.CopyRange: read failed filename=" + stream_->path());
       return false;
     }
     window_start_ = pos;

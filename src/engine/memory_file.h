@@ -39,10 +39,10 @@ class TMemoryFile {
   TBigFileStream* stream_;
   foundation::TIndxLog* log_;
   std::vector<char> buffer_;
-  uint32_t used_ = 0;            // writer: buffered bytes not yet written
-  uint64_t window_start_ = 0;    // reader: file offset of buffer_[0]
-  uint32_t window_length_ = 0;   // reader: valid bytes in the window
-  uint64_t continue_at_ = 0;     // reader: end of the previous copy
+  uint32_t used_ = 0;           // writer: buffered bytes not yet written
+  uint64_t window_start_ = 0;   // reader: file offset of buffer_[0]
+  uint32_t window_length_ = 0;  // reader: valid bytes in the window
+  uint64_t continue_at_ = 0;    // reader: end of the previous copy
 };
 
 }  // namespace engine

@@ -63,9 +63,8 @@ class ReplacingWriter {
 
 }  // namespace
 
-bool TSearchDocsMemory::Init(std::string_view search_docs_path,
-                             std::string_view deleted_docs_path, bool realtime, int32_t mode,
-                             int32_t max_valid_id) {
+bool TSearchDocsMemory::Init(std::string_view search_docs_path, std::string_view deleted_docs_path,
+                             bool realtime, int32_t mode, int32_t max_valid_id) {
   docs_path_ = std::string(search_docs_path);
   del_path_ = std::string(deleted_docs_path);
   realtime_ = realtime;
@@ -119,8 +118,8 @@ bool TSearchDocsMemory::LoadDocs(bool keep_states, int32_t max_valid_id) {
     capacity = n + kDocTableRealtimeGrowth;
   }
   if (capacity > kMaxDocTableCapacity || (capacity == 0 && n > 0)) {
-    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: capacity " +
-                       std::to_string(capacity) + " filename=" + docs_path_);
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: capacity " + std::to_string(capacity) +
+                       " filename=" + docs_path_);
     return false;
   }
   try {
@@ -147,8 +146,8 @@ bool TSearchDocsMemory::LoadDocs(bool keep_states, int32_t max_valid_id) {
     }
     ordered_keys_ = !realtime_;
   }
-  const bool load_deleted = (realtime_ && (mode_ == 1 || mode_ == 3)) ||
-                            (mode_ != 2 && !realtime_ && !keep_states);
+  const bool load_deleted =
+      (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ != 2 && !realtime_ && !keep_states);
   if (n == 0) return !load_deleted || LoadDelDocs(0);
 
   std::vector<std::pair<int32_t, int32_t>> keys;
@@ -156,13 +155,11 @@ bool TSearchDocsMemory::LoadDocs(bool keep_states, int32_t max_valid_id) {
   std::string chunk;
   bool stop = false;
   for (int64_t done = 0; done < n && !stop;) {
-    const int64_t batch =
-        std::min<int64_t>(n - done, kDocTableReadChunk / kSearchDocRecordSize);
+    const int64_t batch = std::min<int64_t>(n - done, kDocTableReadChunk / kSearchDocRecordSize);
     chunk.resize(static_cast<size_t>(batch * kSearchDocRecordSize));
     if (!file.ReadExactAt(static_cast<uint64_t>(done) * kSearchDocRecordSize, chunk.data(),
                           static_cast<uint32_t>(chunk.size()))) {
-      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: read failed filename=" +
-                         docs_path_);
+      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: read failed filename=" + docs_path_);
       records_.reset();
       capacity_ = count_ = 0;
       return false;
@@ -232,16 +229,16 @@ bool TSearchDocsMemory::LoadDelDocs(int32_t extra_capacity) {
   }
   if (bytes.size() % 4 != 0) {
     LogWrite(log_, "Exception on TSearchDocsMemory.InitDelDocs: file of " +
-                       std::to_string(bytes.size()) + " bytes is not whole ids filename=" +
-                       del_path_);
+                       std::to_string(bytes.size()) +
+                       " bytes is not whole ids filename=" + del_path_);
     return false;
   }
   const int64_t ids = static_cast<int64_t>(bytes.size() / 4);
   int64_t capacity = ids + extra_capacity;
   if (!(mode_ == 1 && !realtime_)) capacity += kDocTableGrowth;
   if (capacity > kMaxDocTableCapacity) {
-    LogWrite(log_, "Exception on TSearchDocsMemory.InitDelDocs: capacity " +
-                       std::to_string(capacity));
+    LogWrite(log_,
+             "Exception on TSearchDocsMemory.InitDelDocs: capacity " + std::to_string(capacity));
     return false;
   }
   deleted_capacity_ = static_cast<int32_t>(capacity);
@@ -348,8 +345,7 @@ const TSearchDoc* TSearchDocsMemory::FindByKey(int32_t key, int32_t* index, int3
 }
 
 bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
-                                  std::string_view item_key, double date,
-                                  uint16_t last_position) {
+                                  std::string_view item_key, double date, uint16_t last_position) {
   const auto key = static_cast<int32_t>(language::TextCrc32(item_key));
   if (records_ == nullptr || count_ >= capacity_) {
     bool changed = false;

@@ -43,8 +43,7 @@ class TSearchDocsMemory {
   // Null when absent.
   [[nodiscard]] const TSearchDoc* FindById(int32_t doc_id, int32_t* index = nullptr) const;
   [[nodiscard]] const TSearchDoc* FindByKey(int32_t key, int32_t* index = nullptr,
-                                            int32_t* slot = nullptr,
-                                            bool* deleted = nullptr) const;
+                                            int32_t* slot = nullptr, bool* deleted = nullptr) const;
   [[nodiscard]] bool SetState(int32_t index, uint8_t state);
   [[nodiscard]] bool MarkDeleted(int32_t index);
   [[nodiscard]] bool IsDeleted(int32_t doc_id) const;

@@ -2,7 +2,6 @@
 // opens afterwards with everything that was saved before the kill.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,9 @@ namespace {
 constexpr int32_t kLevelTerms = 50;
 
 std::string DocName(int32_t id) { return "doc" + std::to_string(id); }
-std::string DocViews(int32_t id) { return std::string(static_cast<size_t>(id % 97 + 1), 'v') + std::to_string(id); }
+std::string DocViews(int32_t id) {
+  return std::string(static_cast<size_t>(id % 97 + 1), 'v') + std::to_string(id);
+}
 
 bool InsertDoc(IndexFiles& files, TINDXMEMORY& mem, TSearchDocsMemory& docs) {
   const int32_t id = files.last_doc_id() + 1;
@@ -54,8 +55,7 @@ bool InsertDoc(IndexFiles& files, TINDXMEMORY& mem, TSearchDocsMemory& docs) {
   r.name = DocName(id);
   char record[kDocRecordSize];
   EncodeDocRecord(r, record);
-  if (mem.AddDocRecord(record) < 0 &&
-      (!files.DocsFlush(false) || mem.AddDocRecord(record) < 0)) {
+  if (mem.AddDocRecord(record) < 0 && (!files.DocsFlush(false) || mem.AddDocRecord(record) < 0)) {
     return false;
   }
   if (!docs.AddRecord(id, 1, -1, r.name, id, 1)) return false;

@@ -118,8 +118,8 @@ TEST_F(IndexFilesTest, HeaderIsCreatedReadAndUpdated) {
                         Case{kWorkLive, 100, 200, false}}) {
     files_.header().join_count = 4;
     const double date = c.mode == kWorkRebuild ? 100 : 200;
-    ASSERT_TRUE(files_.WriteIndxHeaderInfo("1", 77, c.mode == kWorkLive || c.interrupted, c.mode,
-                                           date));
+    ASSERT_TRUE(
+        files_.WriteIndxHeaderInfo("1", 77, c.mode == kWorkLive || c.interrupted, c.mode, date));
     files_.header() = TIndxHeader{};
     ASSERT_TRUE(files_.ReadIndxInfo("1"));
     EXPECT_EQ(files_.header().total_text_length, 77);

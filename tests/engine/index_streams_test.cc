@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -205,8 +204,8 @@ TEST_F(LevelTest, DamagedJournalIsRefusedWithoutTouchingAnyFile) {
   WriteLevel("1_w", "1_c", {1, 2});
   const std::string words = dir_.Read("1_w");
   dir_.Write("outside", "keep");
-  for (const char* journal : {"../outside\t1_w\n", "1_xx\t../outside\n", "no tab\n",
-                              "..\t1_c\n", "\t1_c\n"}) {
+  for (const char* journal :
+       {"../outside\t1_w\n", "1_xx\t../outside\n", "no tab\n", "..\t1_c\n", "\t1_c\n"}) {
     dir_.Write("1_w_r", journal);
     TINDXSTREAM level;
     EXPECT_FALSE(level.Create(P("1_w"), false, P("1_c"))) << journal;
@@ -225,8 +224,8 @@ TEST_F(LevelTest, ValidateNamesDamagedLevels) {
       {"not whole records", std::string(30, '\0'), ""},
       {"block past the end", WordRecords({{1, 0, 8, 0, 2}}), std::string(4, '\0')},
       {"negative offset", WordRecords({{1, -4, 4, 0, 1}}), std::string(4, '\0')},
-      {"offset plus length overflows",
-       WordRecords({{1, 0x7FFFFFF0, 0x7FFFFFF0, 0, 1}}), std::string(4, '\0')},
+      {"offset plus length overflows", WordRecords({{1, 0x7FFFFFF0, 0x7FFFFFF0, 0, 1}}),
+       std::string(4, '\0')},
       {"out of order", WordRecords({{5, 0, 4, 0, 1}, {5, 0, 4, 0, 1}}), std::string(4, '\0')},
   };
   for (const Case& c : cases) {

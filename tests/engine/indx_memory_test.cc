@@ -28,7 +28,8 @@ std::vector<DocEntry> Decode(const TWordEntry& e) {
     if (with_positions) {
       const uint32_t n = foundation::DecodeFixed32(p + at);
       at += 4;
-      for (uint32_t i = 0; i < n; ++i, at += 2) d.positions.push_back(foundation::DecodeFixed16(p + at));
+      for (uint32_t i = 0; i < n; ++i, at += 2)
+        d.positions.push_back(foundation::DecodeFixed16(p + at));
     }
     out.push_back(d);
   }
