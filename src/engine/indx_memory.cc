@@ -126,6 +126,8 @@ void TINDXMEMORY::MEM_CLEAR(bool documents, bool words, bool views) {
     LogWrite(log_, "[MEM_CLEAR] clear words mem", foundation::kLogRunStart);
     postings_total_ = 0;
     sorted_ = false;
+    // Blocks above the largest size class live outside the slabs.
+    for (int32_t i = 0; i < count_; ++i) FreePostings(&entries_[i]);
     entries_.reset();
     hash_.reset();
     arena_.Release();
@@ -366,7 +368,9 @@ bool TINDXMEMORY::AddWord(int table, int32_t term, uint16_t position, int32_t do
 bool TINDXMEMORY::AppendLoadedWord(int32_t term, const uint8_t* block, int32_t length,
                                    int32_t total_positions, int32_t doc_count, int32_t last_doc,
                                    int32_t last_doc_positions) {
-  if (entries_ == nullptr || count_ >= capacity_ || length < 0) return false;
+  if (entries_ == nullptr || count_ >= capacity_ || length < 0 || length > kMaxPostingsTotal) {
+    return false;
+  }
   TWordEntry& e = entries_[count_];
   e = TWordEntry{};
   e.term = term;

@@ -196,6 +196,21 @@ TEST_F(WordMemoryTest, RecordBufferAndViewsRefuseWhenFull) {
   EXPECT_TRUE(never);
 }
 
+TEST_F(WordMemoryTest, LoadedWordsAreFoundAndReleased) {
+  const std::vector<uint8_t> small = {1, 0, 0, 0};
+  const std::vector<uint8_t> large(300000, 7);  // larger than any block the table grows itself
+  ASSERT_TRUE(mem_.AppendLoadedWord(5, small.data(), 4, 0, 1, -1, 0));
+  ASSERT_TRUE(mem_.AppendLoadedWord(6, large.data(), 300000, 0, 1, -1, 0));
+  EXPECT_FALSE(mem_.AppendLoadedWord(7, large.data(), kMaxPostingsTotal + 1, 0, 1, -1, 0));
+  EXPECT_EQ(mem_.postings_total(), 300004);
+  EXPECT_EQ(Decode(Word(5)), (std::vector<DocEntry>{{1, {}}}));
+  EXPECT_EQ(Word(6).postings[299999], 7);
+  ASSERT_TRUE(mem_.AddWord(0, 5, 0, 3));
+  EXPECT_EQ(Decode(Word(5)), (std::vector<DocEntry>{{1, {}}, {3, {}}}));
+  mem_.MEM_CLEAR(false, true, false);  // the leak checker watches the large block
+  EXPECT_EQ(mem_.word_count(), 0);
+}
+
 TEST(WordMemoryClippingTest, ArgumentsAreClippedToTheLimits) {
   TINDXMEMORY mem;
   ASSERT_TRUE(mem.SetSize(5000, 90000, false, 9000000, true, true, true));
