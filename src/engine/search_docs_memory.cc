@@ -82,6 +82,12 @@ void TSearchDocsMemory::WidenDates(double date) {
 }
 
 bool TSearchDocsMemory::LoadDocs(bool keep_states, int32_t max_valid_id) {
+  if (LoadDocsInner(keep_states, max_valid_id)) return true;
+  Free();
+  return false;
+}
+
+bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   records_.reset();
   id_hash_.clear();
   capacity_ = count_ = 0;
@@ -132,7 +138,11 @@ bool TSearchDocsMemory::LoadDocs(bool keep_states, int32_t max_valid_id) {
     return false;
   }
   capacity_ = static_cast<int32_t>(capacity);
-  if (n == 0 && (!realtime_ || mode_ == 2)) return true;
+  const bool load_deleted =
+      (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ != 2 && !realtime_ && !keep_states);
+  // An empty table still keeps the ids deleted earlier: their postings remain
+  // in the dictionary until a rebuild.
+  if (n == 0 && (!realtime_ || mode_ == 2)) return !load_deleted || LoadDelDocs(0);
 
   const bool build_key_hash =
       (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ == 3 && !realtime_ && !keep_states);
@@ -146,8 +156,6 @@ bool TSearchDocsMemory::LoadDocs(bool keep_states, int32_t max_valid_id) {
     }
     ordered_keys_ = !realtime_;
   }
-  const bool load_deleted =
-      (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ != 2 && !realtime_ && !keep_states);
   if (n == 0) return !load_deleted || LoadDelDocs(0);
 
   std::vector<std::pair<int32_t, int32_t>> keys;

@@ -68,7 +68,9 @@ class TSearchDocsMemory {
   [[nodiscard]] int32_t mode() const { return mode_; }
 
  private:
+  // A failed load leaves the table empty.
   [[nodiscard]] bool LoadDocs(bool keep_states, int32_t max_valid_id);
+  [[nodiscard]] bool LoadDocsInner(bool keep_states, int32_t max_valid_id);
   [[nodiscard]] bool LoadDelDocs(int32_t extra_capacity);
   [[nodiscard]] bool IdHashInsert(int32_t index);
   [[nodiscard]] bool KeyHashInsert(int32_t key, int32_t index);

@@ -166,6 +166,18 @@ TEST_F(DocTableTest, DeletedListLoadingAndGrowth) {
   EXPECT_EQ(table.deleted_count(), 1);
 }
 
+TEST_F(DocTableTest, EmptyTableKeepsEarlierDeletedIds) {
+  WriteTable({});
+  dir_.Write("1_sdd", std::string("\x04\0\0\0\x09\0\0\0", 8));
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 3));
+  EXPECT_TRUE(table.IsDeleted(9));
+  ASSERT_TRUE(table.AddRecord(10, 1, -1, "new", 1, 1));
+  bool changed = false;
+  ASSERT_TRUE(table.CreateDocFile(false, false, &changed));
+  EXPECT_EQ(DeletedFile(), (std::vector<int32_t>{4, 9}));
+}
+
 TEST_F(DocTableTest, DateRange) {
   WriteTable({10, 20, 30});
   TSearchDocsMemory table;
