@@ -1,0 +1,201 @@
+#pragma once
+// The files of one open index and the operations on them as a set: the header,
+// opening, closing and emptying, the flushes of the document record buffer and
+// the views buffer, and reading documents back. IndexFiles is the index
+// identity the engine object owns: folder, name, paths, open streams, the
+// header mirror and the state flags of the open index.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/big_file_stream.h"
+#include "engine/index_records.h"
+#include "engine/indx_memory.h"
+#include "engine/indx_stream.h"
+#include "engine/search_docs_memory.h"
+#include "foundation/indx_log.h"
+
+namespace engine {
+
+// Paths of every file of index N, in the engine's order.
+struct TINDX_FILE_INFO {
+  std::string words;           // "_w"
+  std::string words_join;      // "_w_j"
+  std::string docs;            // "_d"
+  std::string search_docs;     // "_sd"
+  std::string deleted_docs;    // "_sdd"
+  std::string header;          // "_i"
+  std::string views;           // "_b"
+  std::string postings;        // "_c"
+  std::string postings_join;   // "_c_j"
+  std::string merge_words;     // "_xx"
+  std::string merge_postings;  // "_xx_d"
+  std::string fast_words;      // "_tt"
+  std::string fast_postings;   // "_tt_d"
+  std::string users;           // "_u"
+
+  // `folder` ends with "/".
+  [[nodiscard]] static TINDX_FILE_INFO Make(std::string_view folder, std::string_view name);
+};
+
+// Engine work modes.
+inline constexpr int32_t kWorkNone = 0;
+inline constexpr int32_t kWorkLive = 1;
+inline constexpr int32_t kWorkRebuild = 2;
+inline constexpr int32_t kWorkUpdate = 3;
+
+// Saving states shown by the status line.
+inline constexpr int32_t kSavingNone = 0;
+inline constexpr int32_t kSavingDictionary = 1;
+inline constexpr int32_t kSavingDocuments = 2;
+inline constexpr int32_t kSavingViews = 3;
+
+enum class IndexOpenResult {
+  kOpened,
+  kBroken,  // the files are damaged: the index must be rebuilt
+  kFailed,  // the files could not be reached (missing header, file system error)
+};
+
+// What the engine object provides around file changes: the connection set lock
+// and the read handles of the search connections, which are closed while a
+// file is replaced.
+class TIndexHost {
+ public:
+  virtual ~TIndexHost() = default;
+  virtual void LockConnectionSet() = 0;
+  virtual void UnlockConnectionSet() = 0;
+  virtual void CloseSearchFiles() = 0;
+  virtual void OpenSearchFiles() = 0;
+};
+
+struct TUserRecord {
+  int32_t id = 0;
+  std::string name;
+  std::vector<std::string> folders;  // empty: the user sees every folder
+  int32_t term = 0;                  // term code of "user1983:<id>"
+};
+
+class IndexFiles {
+ public:
+  // `folder` is the index folder with a trailing "/". `host` may be null: a
+  // private re-entrant lock then stands in for the connection set lock.
+  IndexFiles(std::string folder, foundation::TIndxLog* log, TINDXMEMORY* memory,
+             TSearchDocsMemory* docs, TIndexHost* host = nullptr);
+  ~IndexFiles();
+  IndexFiles(const IndexFiles&) = delete;
+  IndexFiles& operator=(const IndexFiles&) = delete;
+
+  // Header.
+  [[nodiscard]] bool CreateHeader(std::string_view index_name, std::string_view header_name,
+                                  bool interrupted);
+  [[nodiscard]] bool WriteIndxHeaderInfo(std::string_view index_name, int32_t total_text_length,
+                                         bool interrupted, int32_t work_mode, double date);
+  [[nodiscard]] bool ReadIndxInfo(std::string_view index_name);
+  // Why the last ReadIndxInfo failed: the file was there but damaged.
+  [[nodiscard]] bool header_damaged() const { return header_damaged_; }
+
+  // Open, close, empty.
+  [[nodiscard]] IndexOpenResult OpenIndexByName(std::string_view name, int32_t work_mode,
+                                                bool lock);
+  [[nodiscard]] IndexOpenResult New_Indx_Open_Files(bool lock);
+  void New_Indx_Close_Files(bool lock);
+  [[nodiscard]] bool New_Indx_Empty();
+  void ResetIdentity();
+
+  // Flushes of the in-memory buffers; false when a write failed (logged).
+  [[nodiscard]] bool DocsFlush(bool free);
+  [[nodiscard]] bool ViewsFlush(bool free, bool coords_direct, bool data_direct);
+  // Last document id and current views size.
+  [[nodiscard]] bool GetIds();
+
+  // Documents. Ids count over the documents file, then the record buffer.
+  [[nodiscard]] int64_t FileDocCount() const;
+  [[nodiscard]] bool ReadDocRecord(int32_t doc_id, TDocRecord* record);
+  // The views of a document: its chunk offsets and its compressed data.
+  [[nodiscard]] bool ReadViews(const TDocRecord& record, std::string* coords, std::string* data);
+
+  // The identity and state of the open index.
+  [[nodiscard]] const std::string& folder() const { return folder_; }
+  [[nodiscard]] const std::string& index_name() const { return index_name_; }
+  [[nodiscard]] const TINDX_FILE_INFO& paths() const { return paths_; }
+  TIndxHeader& header() { return header_; }
+  [[nodiscard]] bool files_open() const { return files_open_; }
+  [[nodiscard]] int32_t work_mode() const { return work_mode_; }
+  void set_work_mode(int32_t mode) { work_mode_ = mode; }
+  [[nodiscard]] bool realtime() const { return realtime_; }
+  void set_realtime(bool on) { realtime_ = on; }
+  [[nodiscard]] int32_t last_doc_id() const { return last_doc_id_; }
+  void set_last_doc_id(int32_t id) { last_doc_id_ = id; }
+  [[nodiscard]] int64_t views_size() const { return views_size_; }
+  void set_views_size(int64_t size) { views_size_ = size; }
+  [[nodiscard]] int32_t saving_state() const { return saving_state_; }
+  void set_saving_state(int32_t state) { saving_state_ = state; }
+  [[nodiscard]] bool saved_words() const { return saved_words_; }
+  void set_saved_words(bool on) { saved_words_ = on; }
+  [[nodiscard]] bool saved_other() const { return saved_other_; }
+  void set_saved_other(bool on) { saved_other_ = on; }
+  [[nodiscard]] int32_t current_doc_id() const { return current_doc_id_; }
+  void set_current_doc_id(int32_t id) { current_doc_id_ = id; }
+  [[nodiscard]] const std::string& broken_reason() const { return broken_reason_; }
+
+  TINDXSTREAM* main_level() { return main_level_.get(); }
+  TINDXSTREAM* join_level() { return join_level_.get(); }
+  // Creates the join level as a writer (the first join).
+  [[nodiscard]] bool AttachJoinLevel();
+  TBigFileStream* docs_file() { return docs_file_.get(); }
+  TBigFileStream* views_file() { return views_file_.get(); }
+  TINDXMEMORY* memory() { return memory_; }
+  TSearchDocsMemory* docs() { return docs_; }
+
+  [[nodiscard]] const std::vector<TUserRecord>& users() const { return users_; }
+  // Index of the user of that name (case-insensitive), or -1.
+  [[nodiscard]] int32_t FindUser(std::string_view name) const;
+
+  void LockConnectionSet();
+  void UnlockConnectionSet();
+
+ private:
+  [[nodiscard]] IndexOpenResult OpenFilesLocked();
+  void CloseFilesLocked();
+  [[nodiscard]] bool RepairDocumentTail(std::string* why);
+  [[nodiscard]] bool AppendToFile(TBigFileStream* file, const void* data, uint64_t n,
+                                  const char* what);
+  void LoadUsers();
+  IndexOpenResult Broken(std::string why);
+
+  std::string folder_;
+  foundation::TIndxLog* log_;
+  TINDXMEMORY* memory_;
+  TSearchDocsMemory* docs_;
+  TIndexHost* host_;
+  std::recursive_mutex own_lock_;
+
+  std::string index_name_;
+  TINDX_FILE_INFO paths_;
+  TIndxHeader header_;
+  bool header_damaged_ = false;
+  std::string broken_reason_;
+  int32_t last_doc_id_ = 0;
+  int64_t views_size_ = 0;
+  std::unique_ptr<TINDXSTREAM> main_level_;
+  std::unique_ptr<TINDXSTREAM> join_level_;
+  std::unique_ptr<TBigFileStream> docs_file_;
+  std::unique_ptr<TBigFileStream> views_file_;
+  bool files_open_ = false;
+  int32_t work_mode_ = kWorkNone;
+  int32_t saving_state_ = kSavingNone;
+  bool realtime_ = false;
+  bool saved_words_ = true;
+  bool saved_other_ = true;
+  int32_t current_doc_id_ = 0;
+
+  std::vector<TUserRecord> users_;
+  std::vector<int32_t> user_hash_;
+  std::mutex users_lock_;
+};
+
+}  // namespace engine

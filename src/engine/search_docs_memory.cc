@@ -1,0 +1,507 @@
+#include "engine/search_docs_memory.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "engine/big_file_stream.h"
+#include "foundation/coding.h"
+#include "language/text_crc32.h"
+#include "platform/files.h"
+
+namespace engine {
+namespace {
+
+using foundation::LogWrite;
+
+constexpr int32_t kEmpty = -1;
+
+uint32_t KeyHome(int32_t key, size_t size) {
+  return static_cast<uint32_t>((static_cast<uint32_t>(key) ^ 0x80000000u) % size);
+}
+
+// Writes the complete new content of a file through a temporary file and a
+// rename, in pieces so that a large table needs no second copy in memory.
+class ReplacingWriter {
+ public:
+  ReplacingWriter(std::string path, foundation::TIndxLog* log)
+      : path_(std::move(path)), temp_(path_ + ".tmp"), out_(log) {
+    ok_ = out_.Open(temp_, kModeCreate);
+  }
+  ~ReplacingWriter() {
+    if (!committed_) {
+      out_.Close();
+      (void)platform::RemoveFile(temp_);
+    }
+  }
+  void Append(const char* data, size_t n) {
+    pending_.append(data, n);
+    if (pending_.size() >= kDocTableReadChunk) WritePending();
+  }
+  [[nodiscard]] bool Commit() {
+    WritePending();
+    out_.Close();
+    if (!ok_ || !CommitReplace(temp_, path_)) return false;
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  void WritePending() {
+    if (ok_ && !pending_.empty()) {
+      ok_ = out_.Write(pending_.data(), static_cast<uint32_t>(pending_.size())) == pending_.size();
+    }
+    pending_.clear();
+  }
+  std::string path_;
+  std::string temp_;
+  TBigFileStream out_;
+  std::string pending_;
+  bool ok_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+bool TSearchDocsMemory::Init(std::string_view search_docs_path, std::string_view deleted_docs_path,
+                             bool realtime, int32_t mode, int32_t max_valid_id) {
+  docs_path_ = std::string(search_docs_path);
+  del_path_ = std::string(deleted_docs_path);
+  realtime_ = realtime;
+  mode_ = mode;
+  return LoadDocs(false, max_valid_id);
+}
+
+bool TSearchDocsMemory::InitDocs(bool keep_states) {
+  return LoadDocs(keep_states, std::numeric_limits<int32_t>::max());
+}
+
+void TSearchDocsMemory::WidenDates(double date) {
+  if (earliest_ == -1 || earliest_ > date) earliest_ = date;
+  if (latest_ == -1 || latest_ < date) latest_ = date;
+}
+
+bool TSearchDocsMemory::LoadDocs(bool keep_states, int32_t max_valid_id) {
+  if (LoadDocsInner(keep_states, max_valid_id)) return true;
+  Free();
+  return false;
+}
+
+bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
+  records_.reset();
+  id_hash_.clear();
+  capacity_ = count_ = 0;
+  if (!(keep_states && (mode_ == 2 || !realtime_))) {
+    key_hash_.clear();
+    ordered_keys_ = false;
+    deleted_count_ = 0;
+  }
+  if (!keep_states) earliest_ = latest_ = -1;
+
+  TBigFileStream file(log_);
+  if (!platform::FileExists(docs_path_)) {
+    TBigFileStream created(log_);
+    if (!created.Open(docs_path_, kModeCreate)) {
+      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs filename=" + docs_path_);
+      return false;
+    }
+  }
+  if (!file.Open(docs_path_, kModeReadShared)) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs filename=" + docs_path_);
+    return false;
+  }
+  const int64_t size = file.Size();
+  if (size < 0 || size % kSearchDocRecordSize != 0) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: file of " + std::to_string(size) +
+                       " bytes is not whole records filename=" + docs_path_);
+    return false;
+  }
+  const int64_t n = size / kSearchDocRecordSize;
+  int64_t capacity = n;
+  if (mode_ == 2 || mode_ == 3) {
+    capacity = n + kDocTableGrowth;
+  } else if (realtime_) {
+    capacity = n + kDocTableRealtimeGrowth;
+  }
+  if (capacity > kMaxDocTableCapacity || (capacity == 0 && n > 0)) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: capacity " + std::to_string(capacity) +
+                       " filename=" + docs_path_);
+    return false;
+  }
+  try {
+    records_.reset(new TSearchDoc[static_cast<size_t>(std::max<int64_t>(capacity, 1))]);
+    id_hash_.assign(static_cast<size_t>(capacity * 17 / 10), kEmpty);
+  } catch (const std::bad_alloc&) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
+    records_.reset();
+    id_hash_.clear();
+    return false;
+  }
+  capacity_ = static_cast<int32_t>(capacity);
+  const bool load_deleted =
+      (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ != 2 && !realtime_ && !keep_states);
+  // An empty table still keeps the ids deleted earlier: their postings remain
+  // in the dictionary until a rebuild.
+  if (n == 0 && (!realtime_ || mode_ == 2)) return !load_deleted || LoadDelDocs(0);
+
+  const bool build_key_hash =
+      (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ == 3 && !realtime_ && !keep_states);
+  if (build_key_hash) {
+    const int64_t slots = 2 * (realtime_ ? capacity : n);
+    try {
+      key_hash_.assign(static_cast<size_t>(slots), kEmpty);
+    } catch (const std::bad_alloc&) {
+      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
+      return false;
+    }
+    ordered_keys_ = !realtime_;
+  }
+  if (n == 0) return !load_deleted || LoadDelDocs(0);
+
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  if (build_key_hash) keys.reserve(static_cast<size_t>(n));
+  std::string chunk;
+  bool stop = false;
+  for (int64_t done = 0; done < n && !stop;) {
+    const int64_t batch = std::min<int64_t>(n - done, kDocTableReadChunk / kSearchDocRecordSize);
+    chunk.resize(static_cast<size_t>(batch * kSearchDocRecordSize));
+    if (!file.ReadExactAt(static_cast<uint64_t>(done) * kSearchDocRecordSize, chunk.data(),
+                          static_cast<uint32_t>(chunk.size()))) {
+      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: read failed filename=" + docs_path_);
+      records_.reset();
+      capacity_ = count_ = 0;
+      return false;
+    }
+    for (int64_t i = 0; i < batch; ++i) {
+      TSearchDoc r = DecodeSearchDoc(chunk.data() + i * kSearchDocRecordSize);
+      if (r.id <= 0 || (count_ > 0 && r.id <= records_[count_ - 1].id)) {
+        LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " +
+                           std::to_string(done + i + 1) + " out of order filename=" + docs_path_);
+        records_.reset();
+        id_hash_.clear();
+        key_hash_.clear();
+        capacity_ = count_ = 0;
+        return false;
+      }
+      if (r.id > max_valid_id) {
+        LogWrite(log_, "[INDX_OPEN] Document table lists ids above " +
+                           std::to_string(max_valid_id) +
+                           " that never reached the documents file; left out");
+        stop = true;
+        break;
+      }
+      if (!keep_states) {
+        r.state = kDocLoaded;
+        WidenDates(r.date);
+      }
+      records_[count_] = r;
+      if (!IdHashInsert(count_)) {
+        stop = true;
+        break;
+      }
+      if (build_key_hash) keys.emplace_back(r.key, count_);
+      ++count_;
+    }
+    done += batch;
+  }
+  if (build_key_hash) {
+    if (!realtime_) {
+      std::sort(keys.begin(), keys.end());
+    }
+    for (const auto& [key, index] : keys) {
+      if (!KeyHashInsert(key, index)) break;
+    }
+  }
+  return !load_deleted || LoadDelDocs(0);
+}
+
+bool TSearchDocsMemory::InitDelDocs() {
+  if (mode_ != 1 && mode_ != 3) return false;
+  return LoadDelDocs(0);
+}
+
+bool TSearchDocsMemory::LoadDelDocs(int32_t extra_capacity) {
+  deleted_.clear();
+  del_hash_.clear();
+  deleted_capacity_ = 0;
+  std::string bytes;
+  if (!platform::FileExists(del_path_)) {
+    TBigFileStream created(log_);
+    if (!created.Open(del_path_, kModeCreate)) {
+      LogWrite(log_, "Exception on TSearchDocsMemory.InitDelDocs filename=" + del_path_);
+      return false;
+    }
+  } else if (!platform::ReadFile(del_path_, &bytes, 4ull * kMaxDocTableCapacity)) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDelDocs filename=" + del_path_);
+    return false;
+  }
+  if (bytes.size() % 4 != 0) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDelDocs: file of " +
+                       std::to_string(bytes.size()) +
+                       " bytes is not whole ids filename=" + del_path_);
+    return false;
+  }
+  const int64_t ids = static_cast<int64_t>(bytes.size() / 4);
+  int64_t capacity = ids + extra_capacity;
+  if (!(mode_ == 1 && !realtime_)) capacity += kDocTableGrowth;
+  if (capacity > kMaxDocTableCapacity) {
+    LogWrite(log_,
+             "Exception on TSearchDocsMemory.InitDelDocs: capacity " + std::to_string(capacity));
+    return false;
+  }
+  deleted_capacity_ = static_cast<int32_t>(capacity);
+  del_hash_.assign(static_cast<size_t>(2 * capacity), kEmpty);
+  deleted_.reserve(static_cast<size_t>(capacity));
+  for (int64_t i = 0; i < ids; ++i) {
+    const auto id = static_cast<int32_t>(foundation::DecodeFixed32(bytes.data() + 4 * i));
+    if (id <= 0) continue;  // never a document id
+    if (!DelHashInsert(id)) break;
+    deleted_.push_back(id);
+  }
+  return true;
+}
+
+bool TSearchDocsMemory::IdHashInsert(int32_t index) {
+  if (id_hash_.empty()) return false;
+  const size_t size = id_hash_.size();
+  const size_t home = static_cast<uint32_t>(records_[index].id) % size;
+  size_t s = home;
+  do {
+    if (id_hash_[s] == kEmpty) {
+      id_hash_[s] = index;
+      return true;
+    }
+    s = s + 1 == size ? 0 : s + 1;
+  } while (s != home);
+  return false;
+}
+
+bool TSearchDocsMemory::KeyHashInsert(int32_t key, int32_t index) {
+  if (key_hash_.empty()) return false;
+  const size_t size = key_hash_.size();
+  const size_t home = KeyHome(key, size);
+  size_t s = home;
+  do {
+    if (key_hash_[s] == kEmpty) {
+      key_hash_[s] = index;
+      return true;
+    }
+    s = s + 1 == size ? 0 : s + 1;
+  } while (s != home);
+  return false;
+}
+
+bool TSearchDocsMemory::DelHashInsert(int32_t doc_id) {
+  if (del_hash_.empty()) return false;
+  const size_t size = del_hash_.size();
+  const size_t home = static_cast<uint32_t>(doc_id) % size;
+  size_t s = home;
+  do {
+    if (del_hash_[s] == kEmpty) {
+      del_hash_[s] = doc_id;
+      return true;
+    }
+    if (del_hash_[s] == doc_id) return true;
+    s = s + 1 == size ? 0 : s + 1;
+  } while (s != home);
+  return false;
+}
+
+const TSearchDoc* TSearchDocsMemory::FindById(int32_t doc_id, int32_t* index) const {
+  if (id_hash_.empty() || count_ == 0 || doc_id < records_[0].id ||
+      doc_id > records_[count_ - 1].id) {
+    return nullptr;
+  }
+  const size_t size = id_hash_.size();
+  const size_t home = static_cast<uint32_t>(doc_id) % size;
+  size_t s = home;
+  do {
+    const int32_t i = id_hash_[s];
+    if (i == kEmpty) return nullptr;
+    if (records_[i].id == doc_id) {
+      if (index != nullptr) *index = i;
+      return &records_[i];
+    }
+    // Ids go in ascending: a larger id at the home slot means the wanted id
+    // would have taken that slot.
+    if (s == home && records_[i].id > doc_id) return nullptr;
+    s = s + 1 == size ? 0 : s + 1;
+  } while (s != home);
+  return nullptr;
+}
+
+const TSearchDoc* TSearchDocsMemory::FindByKey(int32_t key, int32_t* index, int32_t* slot,
+                                               bool* deleted) const {
+  if (deleted != nullptr) *deleted = false;
+  if (key_hash_.empty() || count_ == 0) return nullptr;
+  const size_t size = key_hash_.size();
+  const size_t home = KeyHome(key, size);
+  size_t s = home;
+  do {
+    const int32_t i = key_hash_[s];
+    if (i == kEmpty) return nullptr;
+    if (records_[i].key == key) {
+      if (index != nullptr) *index = i;
+      if (slot != nullptr) *slot = static_cast<int32_t>(s);
+      if (deleted != nullptr) *deleted = records_[i].state == kDocDeleted;
+      return &records_[i];
+    }
+    if (s == home && ordered_keys_ && records_[i].key > key) return nullptr;
+    s = s + 1 == size ? 0 : s + 1;
+  } while (s != home);
+  return nullptr;
+}
+
+bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
+                                  std::string_view item_key, double date, uint16_t last_position) {
+  const auto key = static_cast<int32_t>(language::TextCrc32(item_key));
+  if (records_ == nullptr || count_ >= capacity_) {
+    bool changed = false;
+    if (!CreateDocFile(true, false, &changed) || !InitDocs(true)) return false;
+    if (realtime_ && !key_hash_.empty() && known_key_slot >= 0) {
+      known_key_slot = -1;
+      (void)FindByKey(key, nullptr, &known_key_slot);
+    }
+    if (count_ >= capacity_) return false;
+  }
+  if (count_ > 0 && doc_id <= records_[count_ - 1].id) {
+    LogWrite(log_, "Exception TSearchDocsMemory.AddRecord: id " + std::to_string(doc_id) +
+                       " not above the last one");
+    return false;
+  }
+  TSearchDoc& r = records_[count_];
+  r = TSearchDoc{doc_id, date, key, kDocSeen, kind, last_position};
+  if (!IdHashInsert(count_)) return false;
+  WidenDates(date);
+  if (realtime_ && !key_hash_.empty()) {
+    if (known_key_slot >= 0 && static_cast<size_t>(known_key_slot) < key_hash_.size() &&
+        key_hash_[static_cast<size_t>(known_key_slot)] != kEmpty &&
+        records_[key_hash_[static_cast<size_t>(known_key_slot)]].key == key) {
+      key_hash_[static_cast<size_t>(known_key_slot)] = count_;
+    } else {
+      ordered_keys_ = false;
+      (void)KeyHashInsert(key, count_);
+    }
+  }
+  ++count_;
+  return true;
+}
+
+bool TSearchDocsMemory::SetState(int32_t index, uint8_t state) {
+  if ((mode_ != 1 && mode_ != 3) || index < 0 || index >= count_) return false;
+  records_[index].state = state;
+  return true;
+}
+
+bool TSearchDocsMemory::MarkDeleted(int32_t index) {
+  if ((mode_ != 1 && mode_ != 3) || index < 0 || index >= count_) return false;
+  const int32_t id = records_[index].id;
+  if (static_cast<int32_t>(deleted_.size()) >= deleted_capacity_) {
+    if ((mode_ == 3 || realtime_) && !CreateDelDocFile()) return false;
+    const int64_t capacity = static_cast<int64_t>(deleted_capacity_) + kDocTableGrowth;
+    if (capacity > kMaxDocTableCapacity) return false;
+    deleted_capacity_ = static_cast<int32_t>(capacity);
+    del_hash_.assign(static_cast<size_t>(2 * capacity), kEmpty);
+    for (int32_t d : deleted_) (void)DelHashInsert(d);
+  }
+  records_[index].state = kDocDeleted;
+  deleted_.push_back(id);
+  (void)DelHashInsert(id);
+  ++deleted_count_;
+  return true;
+}
+
+bool TSearchDocsMemory::IsDeleted(int32_t doc_id) const {
+  if (del_hash_.empty()) return false;
+  const size_t size = del_hash_.size();
+  const size_t home = static_cast<uint32_t>(doc_id) % size;
+  size_t s = home;
+  do {
+    if (del_hash_[s] == kEmpty) return false;
+    if (del_hash_[s] == doc_id) return true;
+    s = s + 1 == size ? 0 : s + 1;
+  } while (s != home);
+  return false;
+}
+
+bool TSearchDocsMemory::CreateDocFile(bool keep_all, bool keep_unseen, bool* changed) {
+  if (changed != nullptr) *changed = false;
+  ReplacingWriter writer(docs_path_, log_);
+  try {
+    char buf[kSearchDocRecordSize];
+    const bool write_all = mode_ == 2 || (!realtime_ && keep_all);
+    for (int32_t i = 0; i < count_; ++i) {
+      const TSearchDoc& r = records_[i];
+      if (!write_all) {
+        if (r.state == kDocDeleted) {
+          if (changed != nullptr) *changed = true;
+          continue;
+        }
+        if (r.state == kDocLoaded && mode_ == 3 && !keep_all && !keep_unseen) {
+          deleted_.push_back(r.id);
+          if (changed != nullptr) *changed = true;
+          continue;
+        }
+      }
+      EncodeSearchDoc(r, buf);
+      writer.Append(buf, kSearchDocRecordSize);
+    }
+  } catch (const std::bad_alloc&) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.CreateDocFile: out of memory");
+    return false;
+  }
+  if (!writer.Commit()) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.CreateDocFile filename=" + docs_path_);
+    return false;
+  }
+  if ((realtime_ && mode_ != 2) || (!realtime_ && mode_ == 3 && !keep_all)) {
+    return CreateDelDocFile();
+  }
+  return true;
+}
+
+bool TSearchDocsMemory::CreateDelDocFile() {
+  if (!(mode_ == 3 || (mode_ == 1 && realtime_))) return false;
+  return WriteDelFile(deleted_);
+}
+
+bool TSearchDocsMemory::WriteDelFile(std::vector<int32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  ReplacingWriter writer(del_path_, log_);
+  for (int32_t id : ids) {
+    char buf[4];
+    foundation::EncodeFixed32(buf, static_cast<uint32_t>(id));
+    writer.Append(buf, 4);
+  }
+  if (!writer.Commit()) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.CreateDelDocFile filename=" + del_path_);
+    return false;
+  }
+  return true;
+}
+
+bool TSearchDocsMemory::AllInsideDates(bool criterion_on, double from, double to) const {
+  if (earliest_ == -1 || !criterion_on) return true;
+  return earliest_ >= from && latest_ <= to;
+}
+
+bool TSearchDocsMemory::DocInsideDates(int32_t doc_id, double from, double to) const {
+  const TSearchDoc* r = FindById(doc_id);
+  return r != nullptr && r->date >= from && r->date <= to;
+}
+
+void TSearchDocsMemory::Free() {
+  records_.reset();
+  id_hash_.clear();
+  key_hash_.clear();
+  ordered_keys_ = false;
+  capacity_ = count_ = 0;
+  deleted_.clear();
+  del_hash_.clear();
+  deleted_capacity_ = 0;
+  deleted_count_ = 0;
+  earliest_ = latest_ = -1;
+}
+
+}  // namespace engine

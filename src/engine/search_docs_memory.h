@@ -1,0 +1,103 @@
+#pragma once
+// TSearchDocsMemory: the document table. One short record per document of the
+// index, loaded from the search documents file ("_sd") and written back at the
+// end of a run, with an id hash, an item key hash, the list of deleted
+// document ids (persisted in "_sdd") and the range of document dates.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/index_records.h"
+#include "foundation/indx_log.h"
+
+namespace engine {
+
+inline constexpr int64_t kMaxDocTableCapacity = 10000000;
+inline constexpr int32_t kDocTableGrowth = 2000;
+inline constexpr int32_t kDocTableRealtimeGrowth = 25000;
+inline constexpr uint32_t kDocTableReadChunk = 9600000;
+
+class TSearchDocsMemory {
+ public:
+  explicit TSearchDocsMemory(foundation::TIndxLog* log = nullptr) : log_(log) {}
+  TSearchDocsMemory(const TSearchDocsMemory&) = delete;
+  TSearchDocsMemory& operator=(const TSearchDocsMemory&) = delete;
+
+  // Stores the arguments and loads the table. Records with an id above
+  // `max_valid_id` (documents whose records never reached the documents file)
+  // are left out.
+  [[nodiscard]] bool Init(std::string_view search_docs_path, std::string_view deleted_docs_path,
+                          bool realtime, int32_t mode,
+                          int32_t max_valid_id = std::numeric_limits<int32_t>::max());
+  [[nodiscard]] bool InitDocs(bool keep_states);
+  [[nodiscard]] bool InitDelDocs();
+  [[nodiscard]] bool CreateDocFile(bool keep_all, bool keep_unseen, bool* changed);
+  [[nodiscard]] bool CreateDelDocFile();
+
+  [[nodiscard]] bool AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
+                               std::string_view item_key, double date, uint16_t last_position);
+  // Null when absent.
+  [[nodiscard]] const TSearchDoc* FindById(int32_t doc_id, int32_t* index = nullptr) const;
+  [[nodiscard]] const TSearchDoc* FindByKey(int32_t key, int32_t* index = nullptr,
+                                            int32_t* slot = nullptr, bool* deleted = nullptr) const;
+  [[nodiscard]] bool SetState(int32_t index, uint8_t state);
+  [[nodiscard]] bool MarkDeleted(int32_t index);
+  [[nodiscard]] bool IsDeleted(int32_t doc_id) const;
+
+  // Whether every document lies inside [from, to]; true for an empty table or
+  // when the date criterion is off.
+  [[nodiscard]] bool AllInsideDates(bool criterion_on, double from, double to) const;
+  [[nodiscard]] bool DocInsideDates(int32_t doc_id, double from, double to) const;
+
+  void Free();
+
+  [[nodiscard]] int32_t count() const { return count_; }
+  [[nodiscard]] int32_t capacity() const { return capacity_; }
+  [[nodiscard]] const TSearchDoc& record(int32_t index) const { return records_[index]; }
+  [[nodiscard]] int32_t deleted_count() const { return deleted_count_; }
+  [[nodiscard]] const std::vector<int32_t>& deleted_ids() const { return deleted_; }
+  [[nodiscard]] int32_t deleted_capacity() const { return deleted_capacity_; }
+  [[nodiscard]] bool has_key_hash() const { return !key_hash_.empty(); }
+  [[nodiscard]] bool ordered_keys() const { return ordered_keys_; }
+  [[nodiscard]] double earliest_date() const { return earliest_; }
+  [[nodiscard]] double latest_date() const { return latest_; }
+  [[nodiscard]] int32_t mode() const { return mode_; }
+
+ private:
+  // A failed load leaves the table empty.
+  [[nodiscard]] bool LoadDocs(bool keep_states, int32_t max_valid_id);
+  [[nodiscard]] bool LoadDocsInner(bool keep_states, int32_t max_valid_id);
+  [[nodiscard]] bool LoadDelDocs(int32_t extra_capacity);
+  [[nodiscard]] bool IdHashInsert(int32_t index);
+  [[nodiscard]] bool KeyHashInsert(int32_t key, int32_t index);
+  [[nodiscard]] bool DelHashInsert(int32_t doc_id);
+  void WidenDates(double date);
+  [[nodiscard]] bool WriteDelFile(std::vector<int32_t> ids);
+
+  foundation::TIndxLog* log_;
+  std::string docs_path_;
+  std::string del_path_;
+  bool realtime_ = false;
+  int32_t mode_ = 0;
+
+  std::unique_ptr<TSearchDoc[]> records_;
+  int32_t count_ = 0;
+  int32_t capacity_ = 0;
+  std::vector<int32_t> id_hash_;
+  std::vector<int32_t> key_hash_;
+  bool ordered_keys_ = false;
+
+  std::vector<int32_t> deleted_;
+  int32_t deleted_capacity_ = 0;
+  std::vector<int32_t> del_hash_;
+  int32_t deleted_count_ = 0;
+
+  double earliest_ = -1;
+  double latest_ = -1;
+};
+
+}  // namespace engine

@@ -1,0 +1,231 @@
+#include "engine/search_docs_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/coding.h"
+#include "language/text_crc32.h"
+#include "test_util.h"
+
+namespace engine {
+namespace {
+
+int32_t Key(const std::string& item) { return static_cast<int32_t>(language::TextCrc32(item)); }
+
+class DocTableTest : public ::testing::Test {
+ protected:
+  std::string sd() const { return dir_.path() + "1_sd"; }
+  std::string sdd() const { return dir_.path() + "1_sdd"; }
+
+  // Writes a table of documents `ids` (item key "item<id>", date = id) as a
+  // rebuild would.
+  void WriteTable(const std::vector<int32_t>& ids) {
+    TSearchDocsMemory table;
+    ASSERT_TRUE(table.Init(sd(), sdd(), false, 2));
+    for (int32_t id : ids) {
+      ASSERT_TRUE(table.AddRecord(id, 1, -1, "item" + std::to_string(id), id, 3));
+    }
+    bool changed = true;
+    ASSERT_TRUE(table.CreateDocFile(false, false, &changed));
+    EXPECT_FALSE(changed);
+  }
+
+  std::vector<int32_t> DeletedFile() const {
+    const std::string bytes = dir_.Read("1_sdd");
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+      ids.push_back(static_cast<int32_t>(foundation::DecodeFixed32(bytes.data() + i)));
+    }
+    return ids;
+  }
+
+  testutil::TempDir dir_;
+};
+
+TEST_F(DocTableTest, FindByIdNeverReturnsANeighbour) {
+  WriteTable({1, 2, 5, 9, 40, 41, 1000});
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
+  EXPECT_EQ(table.capacity(), 7);
+  for (int32_t id : {1, 2, 5, 9, 40, 41, 1000}) {
+    const TSearchDoc* r = table.FindById(id);
+    ASSERT_NE(r, nullptr) << id;
+    EXPECT_EQ(r->id, id);
+    EXPECT_EQ(r->state, kDocLoaded);
+  }
+  for (int32_t id : {0, 3, 4, 10, 39, 999, 1001, -7}) EXPECT_EQ(table.FindById(id), nullptr) << id;
+}
+
+TEST_F(DocTableTest, CompletedUpdateDropsUnseenDocumentsAndListsThem) {
+  WriteTable({1, 2, 3, 4});
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 3));
+  ASSERT_TRUE(table.has_key_hash());
+  EXPECT_TRUE(table.ordered_keys());
+  int32_t index = -1;
+  ASSERT_NE(table.FindByKey(Key("item2"), &index), nullptr);
+  ASSERT_TRUE(table.SetState(index, kDocSeen));
+  ASSERT_NE(table.FindByKey(Key("item3"), &index), nullptr);
+  ASSERT_TRUE(table.MarkDeleted(index));
+  EXPECT_TRUE(table.IsDeleted(3));
+  ASSERT_TRUE(table.AddRecord(5, 1, -1, "item5", 5, 1));
+  EXPECT_EQ(table.FindByKey(Key("nothing")), nullptr);
+
+  bool changed = false;
+  ASSERT_TRUE(table.CreateDocFile(false, false, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(DeletedFile(), (std::vector<int32_t>{1, 3, 4}));
+
+  TSearchDocsMemory reloaded;
+  ASSERT_TRUE(reloaded.Init(sd(), sdd(), false, 3));
+  EXPECT_EQ(reloaded.count(), 2);
+  EXPECT_NE(reloaded.FindById(2), nullptr);
+  EXPECT_NE(reloaded.FindById(5), nullptr);
+  for (int32_t id : {1, 3, 4}) EXPECT_TRUE(reloaded.IsDeleted(id));
+}
+
+TEST_F(DocTableTest, TerminatedUpdateDropsOnlyDeletedDocuments) {
+  WriteTable({1, 2, 3});
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 3));
+  int32_t index = -1;
+  ASSERT_NE(table.FindByKey(Key("item2"), &index), nullptr);
+  ASSERT_TRUE(table.MarkDeleted(index));
+  bool changed = false;
+  ASSERT_TRUE(table.CreateDocFile(false, /*keep_unseen=*/true, &changed));
+  EXPECT_EQ(DeletedFile(), (std::vector<int32_t>{2}));
+  TSearchDocsMemory reloaded;
+  ASSERT_TRUE(reloaded.Init(sd(), sdd(), false, 1));
+  EXPECT_EQ(reloaded.count(), 2);
+  EXPECT_EQ(reloaded.FindById(2), nullptr);
+}
+
+TEST_F(DocTableTest, RebuildWritesEveryRecordAndLeavesDeletedFileAlone) {
+  dir_.Write("1_sdd", std::string("\x07\0\0\0", 4));
+  WriteTable({1, 2});
+  EXPECT_EQ(DeletedFile(), (std::vector<int32_t>{7}));
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 2));
+  EXPECT_EQ(table.count(), 2);
+  EXPECT_FALSE(table.has_key_hash());
+  EXPECT_FALSE(table.MarkDeleted(0));  // only in live and update mode
+}
+
+TEST_F(DocTableTest, RealtimeChangedDocumentTakesOverTheKeySlot) {
+  WriteTable({1, 2});
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), true, 1));
+  EXPECT_EQ(table.capacity(), 2 + kDocTableRealtimeGrowth);
+  EXPECT_FALSE(table.ordered_keys());
+  int32_t index = -1, slot = -1;
+  bool deleted = true;
+  ASSERT_NE(table.FindByKey(Key("item1"), &index, &slot, &deleted), nullptr);
+  EXPECT_FALSE(deleted);
+  ASSERT_TRUE(table.MarkDeleted(index));
+  ASSERT_TRUE(table.AddRecord(3, 1, slot, "item1", 77, 4));
+  const TSearchDoc* now = table.FindByKey(Key("item1"), &index, nullptr, &deleted);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->id, 3);
+  EXPECT_FALSE(deleted);
+  // A brand-new item gets its own slot.
+  ASSERT_TRUE(table.AddRecord(4, 2, -1, "fresh", 78, 4));
+  EXPECT_EQ(table.FindByKey(Key("fresh"))->id, 4);
+}
+
+TEST_F(DocTableTest, FullTableSpillsToFileAndGrowsKeepingStates) {
+  WriteTable({1, 2, 3});
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 3));
+  ASSERT_EQ(table.capacity(), 3 + kDocTableGrowth);
+  ASSERT_TRUE(table.SetState(1, kDocSeen));
+  int32_t id = 4;
+  while (table.count() < table.capacity()) {
+    ASSERT_TRUE(table.AddRecord(id, 1, -1, "n" + std::to_string(id), id, 0));
+    ++id;
+  }
+  ASSERT_TRUE(table.AddRecord(id, 1, -1, "n" + std::to_string(id), id, 0));
+  EXPECT_EQ(table.capacity(), table.count() - 1 + kDocTableGrowth);
+  EXPECT_EQ(table.record(1).state, kDocSeen);
+  EXPECT_EQ(table.record(0).state, kDocLoaded);
+  EXPECT_EQ(table.record(table.count() - 1).state, kDocSeen);
+  EXPECT_NE(table.FindById(id), nullptr);
+  EXPECT_NE(table.FindByKey(Key("item3")), nullptr);
+}
+
+TEST_F(DocTableTest, DeletedListLoadingAndGrowth) {
+  dir_.Write("1_sdd", "");
+  WriteTable({1, 2, 3});
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), true, 1));
+  EXPECT_EQ(table.deleted_capacity(), kDocTableGrowth);
+  EXPECT_FALSE(table.IsDeleted(2));
+  ASSERT_TRUE(table.MarkDeleted(1));
+  EXPECT_TRUE(table.IsDeleted(2));
+  EXPECT_EQ(table.deleted_count(), 1);
+}
+
+TEST_F(DocTableTest, EmptyTableKeepsEarlierDeletedIds) {
+  WriteTable({});
+  dir_.Write("1_sdd", std::string("\x04\0\0\0\x09\0\0\0", 8));
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 3));
+  EXPECT_TRUE(table.IsDeleted(9));
+  ASSERT_TRUE(table.AddRecord(10, 1, -1, "new", 1, 1));
+  bool changed = false;
+  ASSERT_TRUE(table.CreateDocFile(false, false, &changed));
+  EXPECT_EQ(DeletedFile(), (std::vector<int32_t>{4, 9}));
+}
+
+TEST_F(DocTableTest, DateRange) {
+  WriteTable({10, 20, 30});
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
+  EXPECT_EQ(table.earliest_date(), 10);
+  EXPECT_EQ(table.latest_date(), 30);
+  EXPECT_TRUE(table.AllInsideDates(true, 10, 30));
+  EXPECT_FALSE(table.AllInsideDates(true, 11, 30));
+  EXPECT_TRUE(table.AllInsideDates(false, 11, 12));
+  EXPECT_TRUE(table.DocInsideDates(20, 20, 20));
+  EXPECT_FALSE(table.DocInsideDates(20, 21, 40));
+  EXPECT_FALSE(table.DocInsideDates(25, 0, 40));
+  TSearchDocsMemory empty;
+  ASSERT_TRUE(empty.Init(dir_.path() + "2_sd", dir_.path() + "2_sdd", false, 1));
+  EXPECT_TRUE(empty.AllInsideDates(true, 5, 6));
+}
+
+TEST_F(DocTableTest, IdsBeyondTheDocumentsFileAreLeftOut) {
+  WriteTable({1, 2, 3, 4});
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 1, /*max_valid_id=*/2));
+  EXPECT_EQ(table.count(), 2);
+  EXPECT_EQ(table.FindById(3), nullptr);
+}
+
+TEST_F(DocTableTest, DamagedFilesFailTheLoad) {
+  struct Case {
+    const char* name;
+    std::string sd;
+    std::string sdd;
+  };
+  std::string two_records(48, '\0');
+  foundation::EncodeFixed32(two_records.data(), 5);
+  foundation::EncodeFixed32(two_records.data() + 24, 3);  // out of order
+  const std::vector<Case> cases = {
+      {"partial record", std::string(25, '\0'), ""},
+      {"ids out of order", two_records, ""},
+      {"zero id", std::string(24, '\0'), ""},
+      {"partial deleted id", "", std::string(6, '\1')},
+  };
+  for (const Case& c : cases) {
+    dir_.Write("1_sd", c.sd);
+    dir_.Write("1_sdd", c.sdd);
+    TSearchDocsMemory table;
+    EXPECT_FALSE(table.Init(sd(), sdd(), true, 1)) << c.name;
+    EXPECT_EQ(table.count(), 0) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace engine
