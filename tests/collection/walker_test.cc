@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,26 +237,11 @@ TEST_F(WalkerTest, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
   ASSERT_EQ(::chmod((root_ + "closed").c_str(), 0), 0);
   const auto conf = TextAndHtml();
   const std::vector<std::string> expected = {"open/a.txt", "z.txt"};
-  auto walk_matches = [&] {
+  auto scenario = [&] {
     TINDXDirsSpider walker(conf.get());
-    return Names(Walk(&walker, &thread_, nullptr, 0, nullptr, root_)) == expected;
+    return Names(Walk(&walker, &thread_, nullptr, 0, nullptr, root_)) == expected ? 0 : 1;
   };
-  if (::geteuid() != 0) {
-    EXPECT_TRUE(walk_matches());
-  } else {
-    // Folder permissions do not bind the superuser: walk as an unprivileged user.
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-      ::_exit(walk_matches() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong items, 2: could not drop privileges";
-  }
+  EXPECT_EQ(RunUnprivileged(dir_.path(), scenario), 0);
   ::chmod((root_ + "closed").c_str(), 0700);
 }
 
