@@ -50,10 +50,24 @@ struct SpiderSources {
   std::unique_ptr<SpiderSource> history;
 };
 
+// Changes a folder monitor reports.
+enum FolderChange : int {
+  kChangeRemoved = 0,
+  kChangeAdded = 1,
+  kChangeModified = 2,
+  kChangeRenamed = 3,
+};
+
 // What the spider asks of the engine.
 struct SpiderCallbacks {
   // True when the stored document of the item differs from it (or is missing).
   std::function<bool(const TSpiderFile&)> FlashIfDocChanged;
+  // Handed to every folder monitor: the monitored folder, the change, the old
+  // name (renames only) and the name, relative to the folder. Runs on the
+  // monitor's thread; the engine turns it into flash list entries.
+  std::function<void(std::string_view folder, int change, std::string_view old_name,
+                     std::string_view name)>
+      OnFolderChange;
 };
 
 enum SpiderStage : int {
