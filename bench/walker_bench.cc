@@ -89,8 +89,8 @@ void BM_WalkTree(benchmark::State& state) {
   }
   if (files != static_cast<int64_t>(state.iterations()) * kTotalFiles / 2)
     state.SkipWithError("the walk did not yield every enabled file");
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
   state.counters["entries/s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kTotalFiles, benchmark::Counter::kIsRate);
 }

@@ -22,9 +22,7 @@ std::string_view FolderOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
-bool IsUrlFile(std::string_view name) {
-  return foundation::ExtractFileExtLower(name) == ".url";
-}
+bool IsUrlFile(std::string_view name) { return foundation::ExtractFileExtLower(name) == ".url"; }
 
 }  // namespace
 
@@ -381,8 +379,8 @@ bool TINDXDirsSpider::Dirs_Read(TSpiderFile* item) {
                    item->FormatId);
       ReleaseBuffer(&member_data_);
     } else {
-      read = read_(thread_, item->Group, item, &item->Body, nullptr, item->FileName,
-                   item->FormatId);
+      read =
+          read_(thread_, item->Group, item, &item->Body, nullptr, item->FileName, item->FormatId);
     }
     item->BodyRead = read ? 1 : 0;
     return read;

@@ -28,8 +28,7 @@ void AddUnique(std::vector<int32_t>* users, int32_t id) {
 }  // namespace
 
 int32_t FolderTerm(std::string_view folder) {
-  return static_cast<int32_t>(
-      UpdateLower(language::kCriterionPrefixCrc[kFolderKind], folder));
+  return static_cast<int32_t>(UpdateLower(language::kCriterionPrefixCrc[kFolderKind], folder));
 }
 
 void ExtendFolderTerms(std::string_view folder, std::vector<int32_t>* terms) {
@@ -122,8 +121,7 @@ void TSecDirs::Build(const std::vector<TIndxUser>& users) {
     // marked as lying on the way to them.
     for (const TIndxUser& user : users) {
       for (const std::string& dir : user.dirs) {
-        const std::string folder =
-            language::Cp1251LowerCopy(foundation::IncludeTrailingSlash(dir));
+        const std::string folder = language::Cp1251LowerCopy(foundation::IncludeTrailingSlash(dir));
         if (folder.empty()) continue;
         (void)Add(FolderTerm(folder), false, &user.id);
         std::string_view ancestor(folder);
@@ -141,8 +139,7 @@ void TSecDirs::Build(const std::vector<TIndxUser>& users) {
     // outer one: entering it replaces the inherited list.
     for (const TIndxUser& user : users) {
       for (const std::string& dir : user.dirs) {
-        const std::string folder =
-            language::Cp1251LowerCopy(foundation::IncludeTrailingSlash(dir));
+        const std::string folder = language::Cp1251LowerCopy(foundation::IncludeTrailingSlash(dir));
         if (folder.empty()) continue;
         const int own = FindIndex(FolderTerm(folder));
         if (own < 0) continue;

@@ -234,9 +234,8 @@ void TINDXSPIDER::ReadItemText(TSpiderFile* item) {
   }
 }
 
-bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
-                             std::string* text, const std::string* stream, std::string_view name,
-                             int format_id) {
+bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item, std::string* text,
+                             const std::string* stream, std::string_view name, int format_id) {
   text->clear();
   try {
     if (stream != nullptr && (group == 0 || format_id == 0)) {
@@ -346,8 +345,8 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
         flash_dirssp_ = std::make_unique<TINDXDirsSpider>(conf_, arch_factory_);
         Progress(thread, "[SPIDER] flash_dirssp.Dirs_Start, From " + rec.path);
         const std::vector<std::string> roots{rec.path};
-        if (flash_dirssp_->Dirs_Start(thread, &roots, TINDXDirsSpider::kModeFolders, item,
-                                      &rights_, ReadCallback())) {
+        if (flash_dirssp_->Dirs_Start(thread, &roots, TINDXDirsSpider::kModeFolders, item, &rights_,
+                                      ReadCallback())) {
           taken = FlashFromWalker(thread, item, true);
         } else {
           Progress(thread, "[SPIDER] Free flash_dirssp");

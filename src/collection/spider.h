@@ -110,8 +110,8 @@ class TINDXSPIDER {
   // to be indexed. `stream` holds the bytes of a member or an attachment; null
   // for a file read by `name`.
   [[nodiscard]] bool ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
-                                std::string* text, const std::string* stream,
-                                std::string_view name, int format_id);
+                                std::string* text, const std::string* stream, std::string_view name,
+                                int format_id);
   // The text of a mail attachment, chosen by the extension of its name.
   [[nodiscard]] bool ReadAttachmentText(std::string_view name, const std::string& stream,
                                         std::string* text);

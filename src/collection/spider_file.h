@@ -112,12 +112,12 @@ struct TSpiderFile {
 // One pending real-time change, queued by the engine's change callback and
 // consumed by the spider's real-time step.
 struct TFlash_Rec {
-  std::string path;  // file or folder path, or the mail key
+  std::string path;   // file or folder path, or the mail key
   int32_t group = 0;  // 0 for deletions
   int32_t format_id = 0;
-  int32_t action = 0;  // FlashAction
+  int32_t action = 0;                 // FlashAction
   std::vector<int32_t> folder_terms;  // of the monitored root
-  uint8_t only_modified = 0;  // ask the engine whether the document really changed
+  uint8_t only_modified = 0;          // ask the engine whether the document really changed
 };
 
 }  // namespace collection

@@ -152,13 +152,9 @@ double UnixNanosToLocalDateTime(int64_t unix_nanos) {
   if (::localtime_r(&t, &local) != nullptr) offset = local.tm_gmtoff;
   constexpr double kSecondsPerDay = 86400.0;
   constexpr double kEpochDays = 25569.0;  // 1970-01-01 counted from 1899-12-30
-  return kEpochDays + (static_cast<double>(seconds + offset) + static_cast<double>(rest) / 1e9) /
-                          kSecondsPerDay;
+  return kEpochDays +
+         (static_cast<double>(seconds + offset) + static_cast<double>(rest) / 1e9) / kSecondsPerDay;
 }
-
-}  // namespace platform
-
-namespace platform {
 
 bool CanOpenForReading(std::string_view path) {
   const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -71,10 +71,6 @@ class DirStream {
 // days since 30 December 1899, the time of day as the fraction.
 [[nodiscard]] double UnixNanosToLocalDateTime(int64_t unix_nanos);
 
-}  // namespace platform
-
-namespace platform {
-
 // True when the file can be opened for reading now (the test the real-time
 // path makes before it reads a changed file).
 [[nodiscard]] bool CanOpenForReading(std::string_view path);

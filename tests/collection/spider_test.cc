@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,9 +205,9 @@ TEST_F(SpiderTest, ReadSourceChoosesTheReaderByGroupAndFormat) {
   for (const Case& c : cases) {
     TSpiderFile item;
     item.Body = "stale";
-    EXPECT_EQ(spider.ReadSource(&thread_, c.group, &item, &item.Body, c.stream, c.name,
-                                c.format_id),
-              c.ok)
+    EXPECT_EQ(
+        spider.ReadSource(&thread_, c.group, &item, &item.Body, c.stream, c.name, c.format_id),
+        c.ok)
         << c.label;
     // Readers may keep line ends and a space for a paragraph; compare the words.
     std::string body = item.Body;
@@ -218,8 +218,8 @@ TEST_F(SpiderTest, ReadSourceChoosesTheReaderByGroupAndFormat) {
   TSpiderFile favorite;
   EXPECT_TRUE(spider.ReadSource(&thread_, 6, &favorite, &favorite.Body, nullptr, url, 9));
   EXPECT_EQ(favorite.Url, "http://example.org/");
-  EXPECT_FALSE(spider.ReadSource(&thread_, 6, &favorite, &favorite.Body, nullptr,
-                                 root_ + "gone.url", 9));
+  EXPECT_FALSE(
+      spider.ReadSource(&thread_, 6, &favorite, &favorite.Body, nullptr, root_ + "gone.url", 9));
 }
 
 TEST_F(SpiderTest, WalksAMixedFolderWithTheirTexts) {
@@ -247,9 +247,12 @@ TEST_F(SpiderTest, WalksAMixedFolderWithTheirTexts) {
     std::string body;
   };
   const Expect expected[] = {
-      {"note.txt", 1, "plain words"},       {"docs/page.html", 1, "bold text"},
-      {"docs/letter.rtf", 1, "Dear friend"}, {"docs/report.doc", 1, ""},
-      {"pics/photo.jpg", 1, ""},            {"broken.txt", 0, ""},
+      {"note.txt", 1, "plain words"},
+      {"docs/page.html", 1, "bold text"},
+      {"docs/letter.rtf", 1, "Dear friend"},
+      {"docs/report.doc", 1, ""},
+      {"pics/photo.jpg", 1, ""},
+      {"broken.txt", 0, ""},
   };
   for (const Expect& e : expected) {
     const Collected& c = by_name.at(e.name);
@@ -287,8 +290,8 @@ TEST_F(SpiderTest, FavoritesStageReadsShortcutsAfterTheFiles) {
 
 TEST_F(SpiderTest, StopsWhenTheThreadMustStop) {
   for (int i = 0; i < 5; ++i) Write("f" + std::to_string(i) + ".txt", "x");
-  const auto conf = MakeConf({{kGroupDocuments, kFormatPlainText}, {kGroupContacts, kFormatContacts}},
-                             {root_});
+  const auto conf =
+      MakeConf({{kGroupDocuments, kFormatPlainText}, {kGroupContacts, kFormatContacts}}, {root_});
   std::vector<std::string> calls;
   SpiderSources sources;
   sources.contacts = std::make_unique<CountingSource>("contact", kGroupContacts, 3, &calls);
@@ -340,7 +343,14 @@ TEST_F(SpiderTest, FlashListIsServedBeforeTheRun) {
   flash_list_.items.push_back({changed, 1, 3, kFlashIndexFile, root_terms, 1});
   flash_list_.items.push_back({root_ + "old/", 0, 0, kFlashDeleteFolder, {}, 0});
   flash_list_.items.push_back({root_ + "new/", 0, 0, kFlashWalkFolder, {}, 0});
-  flash_list_.items.push_back({"id7\x01\x02middle\x01\x02" "42", kGroupMail, 6, kFlashDeleteFile, {}, 0});
+  flash_list_.items.push_back(
+      {"id7\x01\x02middle\x01\x02"
+       "42",
+       kGroupMail,
+       6,
+       kFlashDeleteFile,
+       {},
+       0});
 
   TSpiderFile item;
   ASSERT_TRUE(spider.Spider_Go(&thread_, &item));

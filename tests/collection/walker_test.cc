@@ -1,5 +1,3 @@
-#include "collection/dirs_spider.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/dirs_spider.h"
 #include "collection/sec_dirs.h"
 #include "foundation/categories.h"
 #include "language/case_fold.h"
@@ -111,9 +110,9 @@ TEST_F(WalkerTest, YieldsFilesWithEnabledExtensionsOnly) {
   TINDXDirsSpider walker(conf.get());
   const auto items = Walk(&walker, &thread_, nullptr, 0, nullptr, root_);
 
-  EXPECT_EQ(Names(items), (std::vector<std::string>{".dot.txt", "a.txt", "b.HTML",
-                                                    "folder.txt/i.txt", "sub/deeper/g.txt",
-                                                    "sub/f.txt"}));
+  EXPECT_EQ(Names(items),
+            (std::vector<std::string>{".dot.txt", "a.txt", "b.HTML", "folder.txt/i.txt",
+                                      "sub/deeper/g.txt", "sub/f.txt"}));
   const Walked& a = items.at("a.txt");
   EXPECT_EQ(a.group, kGroupDocuments);
   EXPECT_EQ(a.format_id, kFormatPlainText);
@@ -385,9 +384,8 @@ class WalkerArchiveTest : public WalkerTest {
 TEST_F(WalkerArchiveTest, MembersAreItemsBelowTheArchiveLevel) {
   Sized("x/a.zip", 100);
   Write("x/after.txt");
-  const auto conf =
-      MakeConf({{1, kFormatPlainText}, {kGroupArchives, kFormatArchive}, {kGroupPictures, 10}},
-               {root_});
+  const auto conf = MakeConf(
+      {{1, kFormatPlainText}, {kGroupArchives, kFormatArchive}, {kGroupPictures, 10}}, {root_});
   TINDXDirsSpider walker(conf.get(), Factory());
   const auto items = Walk(&walker, &thread_, nullptr, 0, nullptr, root_);
   EXPECT_EQ(Names(items), (std::vector<std::string>{"x/a.zip/n.txt", "x/a.zip/pic.jpg",
