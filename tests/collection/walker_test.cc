@@ -256,6 +256,21 @@ TEST_F(WalkerTest, NamesThatWindows1251CannotHoldAreSkipped) {
             (std::vector<std::string>{"plain.txt", "\xEF\xF0\xE8.txt"}));
 }
 
+TEST_F(WalkerTest, VeryDeepTreesEndAtTheDepthLimit) {
+  std::string shallow;
+  std::string deep;
+  for (size_t i = 0; i < TINDXDirsSpider::kMaxDepth + 10; ++i) {
+    deep += "d/";
+    if (i == 9) shallow = deep;
+  }
+  Write(shallow + "near.txt");
+  Write(deep + "far.txt");
+  const auto conf = TextAndHtml();
+  TINDXDirsSpider walker(conf.get());
+  EXPECT_EQ(Names(Walk(&walker, &thread_, nullptr, 0, nullptr, root_)),
+            std::vector<std::string>{shallow + "near.txt"});
+}
+
 TEST_F(WalkerTest, StopsWhenTheThreadMustStop) {
   for (int i = 0; i < 20; ++i) Write("f" + std::to_string(i) + ".txt");
   const auto conf = TextAndHtml();
