@@ -159,14 +159,21 @@ TEST(CrashSafetyTest, KilledWriterLeavesAnIndexWithEverythingSaved) {
       WriterLoop(dir.path(), fds[1]);
     }
     ::close(fds[1]);
-    ::usleep(static_cast<useconds_t>(20000 + rng() % 150000));
+    std::string progress;
+    char buf[4096];
+    ssize_t n;
+    // On a loaded machine the writer may not get far within a fixed delay, so
+    // let it publish one level replace first; the kill then lands at a varied
+    // moment after that.
+    while (progress.find("\nL ") == std::string::npos &&
+           (n = ::read(fds[0], buf, sizeof buf)) > 0) {
+      progress.append(buf, static_cast<size_t>(n));
+    }
+    ::usleep(static_cast<useconds_t>(rng() % 150000));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed with exit code " << WEXITSTATUS(status);
-    std::string progress;
-    char buf[4096];
-    ssize_t n;
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) progress.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
     std::istringstream lines(progress);
