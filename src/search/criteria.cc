@@ -9,6 +9,9 @@
 namespace search {
 namespace {
 
+// Parenthesised groups allowed inside one criterion field.
+constexpr int kMaxFieldGroupDepth = 64;
+
 // 1 January 1970 as a day number of the date-time form.
 constexpr int64_t kUnixEpochDay = 25569;
 
@@ -42,13 +45,40 @@ double WholeDay(double date_time) { return std::trunc(date_time); }
 
 bool IsNoDate(double date_time) { return WholeDay(date_time) == kNoDate; }
 
+// Parentheses in a field group its words like in the free text, but only when
+// they are balanced and not too deep; then they are set apart by blanks so that
+// one glued to a word ("foo(bar)") still reads as a group. Otherwise they are
+// blanks: a stray one (":-)" in a subject) must not fail the whole search.
+bool FieldParenthesesUsable(std::string_view value) {
+  int depth = 0;
+  for (char ch : value) {
+    if (ch == '(') {
+      if (++depth > kMaxFieldGroupDepth) return false;
+    } else if (ch == ')') {
+      if (--depth < 0) return false;
+    }
+  }
+  return depth == 0;
+}
+
 void AppendWordAtoms(int kind, std::string_view value, std::string* out) {
+  const bool groups = FieldParenthesesUsable(value);
   size_t i = 0;
   while (i < value.size()) {
     const size_t start = i;
     if (IsCriterionValueSeparator(value[i])) {
-      while (i < value.size() && IsCriterionValueSeparator(value[i])) ++i;
-      out->append(value.substr(start, i - start));
+      for (; i < value.size() && IsCriterionValueSeparator(value[i]); ++i) {
+        const char ch = value[i];
+        if (ch != '(' && ch != ')') {
+          *out += ch;
+        } else if (groups) {
+          *out += ' ';
+          *out += ch;
+          *out += ' ';
+        } else {
+          *out += ' ';
+        }
+      }
     } else {
       while (i < value.size() && !IsCriterionValueSeparator(value[i])) ++i;
       out->append(CriterionAtom(kind, value.substr(start, i - start)));

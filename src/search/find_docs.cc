@@ -46,11 +46,8 @@ bool TFINDDOCS::InitSet(int64_t capacity, int64_t pool_capacity, bool hashed,
     entries_.reserve(std::min(capacity_, kEagerEntries));
     pool_.reserve(std::min(pool_capacity_, kEagerPoolValues));
     if (hashed) {
-      const uint32_t slots =
-          capacity_ <= kEagerEntries
-              ? hash_size_
-              : HashSlotsFor(kEagerEntries, hash_factor_, hash_size_);
-      hash_.assign(slots, -1);
+      hash_.assign(HashSlotsFor(std::min(capacity_, kEagerEntries), GrowthFactor(), hash_size_),
+                   -1);
     }
   } catch (const std::bad_alloc&) {
     Clear();
@@ -103,9 +100,9 @@ void TFINDDOCS::Rehash(size_t slots) {
 bool TFINDDOCS::GrowHashFor(uint32_t entries) {
   const size_t slots = hash_.size();
   if (slots >= hash_size_) return true;
-  if (static_cast<double>(entries) * hash_factor_ <= static_cast<double>(slots)) return true;
+  if (static_cast<double>(entries) * GrowthFactor() <= static_cast<double>(slots)) return true;
   const uint64_t wanted = std::max<uint64_t>(
-      2 * static_cast<uint64_t>(slots), HashSlotsFor(entries, hash_factor_, hash_size_));
+      2 * static_cast<uint64_t>(slots), HashSlotsFor(entries, GrowthFactor(), hash_size_));
   try {
     Rehash(static_cast<size_t>(std::min<uint64_t>(wanted, hash_size_)));
   } catch (const std::bad_alloc&) {

@@ -42,6 +42,8 @@ class TFINDDOCS {
   TFINDDOCS() = default;
   TFINDDOCS(const TFINDDOCS&) = delete;
   TFINDDOCS& operator=(const TFINDDOCS&) = delete;
+  TFINDDOCS(TFINDDOCS&&) noexcept = default;
+  TFINDDOCS& operator=(TFINDDOCS&&) noexcept = default;
 
   // Discards the contents and sets the limits. `capacity` of 0 or less, or
   // above the maximum, means the maximum; `pool_capacity` kNoPool means no
@@ -100,6 +102,8 @@ class TFINDDOCS {
   // Makes room in the hash table for one more entry; false when it is full.
   bool GrowHashFor(uint32_t entries);
   void Rehash(size_t slots);
+  // Load the growing table keeps below; never full before the limit is reached.
+  [[nodiscard]] double GrowthFactor() const { return hash_factor_ > 1.25 ? hash_factor_ : 1.25; }
 
   uint32_t capacity_ = 0;
   uint32_t pool_capacity_ = 0;

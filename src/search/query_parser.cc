@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "language/criteria_kinds.h"
@@ -59,7 +60,9 @@ class Parser {
  public:
   Parser(std::string_view text, const language::TISPELL& ispell, TQueryWordList* words,
          foundation::TIndxLog* log)
-      : text_(text), ispell_(ispell), words_(words), log_(log) {}
+      : text_(text), ispell_(ispell), words_(words), log_(log) {
+    for (const auto& word : *words_) by_term_.emplace(word->term, word.get());
+  }
 
   std::unique_ptr<TQueryNode> Run();
 
@@ -92,6 +95,7 @@ class Parser {
   TQueryWordList* words_;
   foundation::TIndxLog* log_;
   std::string normalized_;
+  std::unordered_map<int32_t, TQueryWord*> by_term_;  // the first record of each term
 };
 
 bool Parser::Fail(ptrdiff_t index, std::string_view reason) {
@@ -178,11 +182,9 @@ TQueryWord* Parser::WordFromToken(std::string_view token, bool negated, bool* ok
     }
   }
 
-  for (const auto& existing : *words_) {
-    if (existing->term == term) {
-      if (existing->negated_only && !negated) existing->negated_only = false;
-      return existing.get();
-    }
+  if (const auto it = by_term_.find(term); it != by_term_.end()) {
+    if (it->second->negated_only && !negated) it->second->negated_only = false;
+    return it->second;
   }
   auto record = std::make_unique<TQueryWord>();
   record->term_text = normalized_.substr(0, TQueryWord::kMaxTextLength);
@@ -194,6 +196,7 @@ TQueryWord* Parser::WordFromToken(std::string_view token, bool negated, bool* ok
   record->stop_flag = stop_flag;
   record->negated_only = negated;
   words_->push_back(std::move(record));
+  by_term_.emplace(term, words_->back().get());
   return words_->back().get();
 }
 
