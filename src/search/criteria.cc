@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "language/case_fold.h"
 #include "platform/local_time.h"
 
 namespace search {
@@ -150,6 +151,44 @@ TCriteriaQuery CriteriaToQuery(const TSearchCriterias& criterias, int count,
     result.text += ") ";
   }
   return result;
+}
+
+int PackSearchCriterias(const TSearchFields& fields, TSearchCriterias* criterias) {
+  int count = 0;
+  auto add = [&](int kind, std::string value) {
+    if (value.empty() || count >= static_cast<int>(criterias->size())) return;
+    (*criterias)[static_cast<size_t>(count++)] = {std::move(value), kind};
+  };
+  add(0, fields.free_text);
+  if (fields.format > 0) add(14, std::to_string(fields.format));
+  add(6, fields.file_name);
+  if (!fields.folder.empty()) {
+    std::string folder = language::Cp1251LowerCopy(fields.folder);
+    if (folder.back() != '/') folder += '/';
+    add(3, std::move(folder));
+  }
+  if (fields.size_class > kSizeClassAny) add(15, std::to_string(fields.size_class));
+  add(16, fields.contact_name);
+  add(17, fields.company);
+  add(4, fields.subject);
+  add(5, fields.sender);
+  add(7, fields.recipient);
+  if (fields.importance >= 0) add(8, std::to_string(fields.importance));
+  add(12, fields.audio_title);
+  add(9, fields.artist);
+  add(10, fields.album);
+  add(11, fields.genre);
+  if (fields.category > 0) {
+    bool group_given = false;
+    for (int k = 0; k < count; ++k) {
+      const int kind = (*criterias)[static_cast<size_t>(k)].kind;
+      group_given = group_given || (language::IsCriterionKind(kind) &&
+                                    language::kCriterionKinds[static_cast<size_t>(kind)].group ==
+                                        fields.category);
+    }
+    if (!group_given) add(kCategoryKind, std::to_string(fields.category));
+  }
+  return count;
 }
 
 double EncodeDate(int year, int month, int day) {

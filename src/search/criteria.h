@@ -45,6 +45,34 @@ struct TCriteriaQuery {
 [[nodiscard]] TCriteriaQuery CriteriaToQuery(const TSearchCriterias& criterias, int count,
                                              foundation::TIndxLog* log = nullptr);
 
+// The search fields of the main window; empty texts and zero classes are
+// fields left blank (or hidden).
+struct TSearchFields {
+  std::string free_text;
+  int format = 0;  // document format id; 0 = any
+  std::string file_name;
+  std::string folder;
+  int size_class = 0;  // 1-6; 0 = any
+  std::string contact_name;
+  std::string company;
+  std::string subject;
+  std::string sender;
+  std::string recipient;
+  int importance = -1;  // 2 high, 1 normal, 0 low; -1 = any
+  std::string audio_title;
+  std::string artist;
+  std::string album;
+  std::string genre;
+  int category = 0;  // source group of the pressed category button; 0 = none
+};
+
+// Packs the filled fields from position 0 in the fixed order (free text,
+// format, file name, folder, size, contact name, company, subject, sender,
+// recipient, importance, title, artist, album, genre), then the category
+// unless a field of the same source group was given. The folder is lower-cased
+// and gets its trailing "/". Returns the count.
+int PackSearchCriterias(const TSearchFields& fields, TSearchCriterias* criterias);
+
 // The atom the parser turns back into the term of `kind` and `value`:
 // '"', the kind in decimal, 0x01, the value with '"' as 0x02, '"'.
 [[nodiscard]] std::string CriterionAtom(int kind, std::string_view value);

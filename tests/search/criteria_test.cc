@@ -186,3 +186,49 @@ TEST(DatePresetClockTest, TodayFollowsTheLocalClock) {
 
 }  // namespace
 }  // namespace search
+
+namespace search {
+namespace {
+
+TEST(PackSearchCriteriasTest, FieldsInOrderAndCategoryUnlessItsGroupIsGiven) {
+  TSearchFields fields;
+  fields.free_text = "report";
+  fields.folder = "/Home/ME";
+  fields.size_class = 3;
+  fields.subject = "hello";
+  fields.category = 2;
+  TSearchCriterias criterias;
+  int count = PackSearchCriterias(fields, &criterias);
+  ASSERT_EQ(count, 4);
+  EXPECT_EQ(criterias[0].kind, 0);
+  EXPECT_EQ(criterias[1].kind, 3);
+  EXPECT_EQ(criterias[1].value, "/home/me/");
+  EXPECT_EQ(criterias[2].kind, 15);
+  EXPECT_EQ(criterias[2].value, "3");
+  EXPECT_EQ(criterias[3].kind, 4);  // no category: the subject already implies mail
+  EXPECT_EQ(CriteriaToQuery(criterias, count).search_kind, 2);
+
+  // Importance has no group of its own: the mail category is still added.
+  fields = {};
+  fields.importance = 0;
+  fields.category = 2;
+  count = PackSearchCriterias(fields, &criterias);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(criterias[0].kind, 8);
+  EXPECT_EQ(criterias[0].value, "0");
+  EXPECT_EQ(criterias[1].kind, kCategoryKind);
+
+  // Pictures are always added; nothing else filled gives just the category.
+  fields = {};
+  fields.category = 5;
+  count = PackSearchCriterias(fields, &criterias);
+  ASSERT_EQ(count, 1);
+  const TCriteriaQuery query = CriteriaToQuery(criterias, count);
+  EXPECT_EQ(query.search_kind, 5);
+  EXPECT_FALSE(query.empty);
+
+  EXPECT_EQ(PackSearchCriterias(TSearchFields{}, &criterias), 0);
+}
+
+}  // namespace
+}  // namespace search
