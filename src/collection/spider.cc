@@ -1,0 +1,439 @@
+#include "collection/spider.h"
+
+#include <charconv>
+#include <exception>
+#include <utility>
+
+#include "collection/url_reader.h"
+#include "foundation/categories.h"
+#include "platform/dir_stream.h"
+#include "platform/files.h"
+
+namespace collection {
+namespace {
+
+bool ThreadMustStop(SpiderThread* thread) { return thread != nullptr && thread->MustStop(); }
+
+std::string_view FolderOf(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+// A mail key of the flash list: item id, 01 02 hex, a middle part, 01 02 hex
+// and the number of the change notice.
+void SplitMailKey(std::string_view key, TSpiderFile* item) {
+  constexpr std::string_view kSeparator = "\x01\x02";
+  const size_t first = key.find(kSeparator);
+  item->ItemId = std::string(key.substr(0, first));
+  item->MailNumber = 0;
+  if (first == std::string_view::npos) return;
+  const size_t second = key.find(kSeparator, first + kSeparator.size());
+  if (second == std::string_view::npos) return;
+  const std::string_view number = key.substr(second + kSeparator.size());
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec == std::errc() && end == number.data() + number.size()) item->MailNumber = value;
+}
+
+}  // namespace
+
+TINDXSPIDER::TINDXSPIDER(const foundation::TINDXCONF* conf, SpiderCallbacks callbacks,
+                         TFlashList* flash_list, SpiderSources sources,
+                         ArchSpiderFactory arch_factory)
+    : conf_(conf),
+      log_(conf->log()),
+      callbacks_(std::move(callbacks)),
+      flash_list_(flash_list),
+      sources_(std::move(sources)),
+      arch_factory_(std::move(arch_factory)),
+      rights_(conf->log()),
+      walker_(std::make_unique<TINDXDirsSpider>(conf, arch_factory_)),
+      text_reader_(conf->log()),
+      html_reader_(conf->log()),
+      rtf_reader_(conf->log()) {}
+
+TINDXSPIDER::~TINDXSPIDER() { Spider_Finish(); }
+
+void TINDXSPIDER::Log(std::string_view message) const { foundation::LogWrite(log_, message); }
+
+void TINDXSPIDER::Progress(SpiderThread* thread, std::string_view line) const {
+  if (thread != nullptr)
+    thread->SpiderLog(line);
+  else
+    Log(line);
+}
+
+bool TINDXSPIDER::StageEnabled(int group, int format_id) const {
+  std::string exts;
+  return conf_->GetSourceFormat(group, format_id, &exts);
+}
+
+SpiderSource* TINDXSPIDER::SourceOf(int stage) const {
+  switch (stage) {
+    case kStageMail:
+      return sources_.mail.get();
+    case kStageContacts:
+      return sources_.contacts.get();
+    case kStageHistory:
+      return sources_.history.get();
+    default:
+      return nullptr;
+  }
+}
+
+int TINDXSPIDER::current_stage() const {
+  return run_active_ && stage_index_ < stages_.size() ? stages_[stage_index_] : 0;
+}
+
+TINDXDirsSpider::ReadCallback TINDXSPIDER::ReadCallback() {
+  return [this](SpiderThread* thread, int group, TSpiderFile* item, std::string* text,
+                const std::string* stream, std::string_view name, int format_id) {
+    return ReadSource(thread, group, item, text, stream, name, format_id);
+  };
+}
+
+bool TINDXSPIDER::Spider_Start(SpiderThread* thread, TSpiderFile* item) {
+  try {
+    Spider_Finish();
+    thread_ = thread;
+    rights_.Build(users_);
+    stages_ = {kStageFiles};
+    if (StageEnabled(foundation::kGroupMail, foundation::kFormatMailStore) ||
+        StageEnabled(foundation::kGroupMail, foundation::kFormatLocalMail))
+      stages_.push_back(kStageMail);
+    if (StageEnabled(foundation::kGroupContacts, foundation::kFormatContacts))
+      stages_.push_back(kStageContacts);
+    if (StageEnabled(foundation::kGroupFavorites, foundation::kFormatFavorites))
+      stages_.push_back(kStageFavorites);
+    if (StageEnabled(foundation::kGroupHistory, foundation::kFormatHistory))
+      stages_.push_back(kStageHistory);
+    run_active_ = true;
+    return StartStagesFrom(0, thread, item);
+  } catch (const std::exception& e) {
+    Log(std::string("Exception TINDXSpider.Spider_Start ") + e.what());
+    return false;
+  }
+}
+
+bool TINDXSPIDER::StartStagesFrom(size_t index, SpiderThread* thread, TSpiderFile* item) {
+  for (; index < stages_.size(); ++index) {
+    stage_index_ = index;
+    if (StartStage(stages_[index], thread, item)) return true;
+    CloseStage(stages_[index]);
+    if (ThreadMustStop(thread)) break;
+  }
+  stage_index_ = stages_.size();
+  return false;
+}
+
+bool TINDXSPIDER::StartStage(int stage, SpiderThread* thread, TSpiderFile* item) {
+  switch (stage) {
+    case kStageFiles:
+      return walker_->Dirs_Start(thread, nullptr, TINDXDirsSpider::kModeFolders, item, &rights_,
+                                 ReadCallback());
+    case kStageFavorites:
+      return walker_->Dirs_Start(thread, nullptr, TINDXDirsSpider::kModeFavorites, item, nullptr,
+                                 ReadCallback());
+    default: {
+      SpiderSource* source = SourceOf(stage);
+      if (source == nullptr) return false;
+      item->Clear();
+      return source->Start(thread, item);
+    }
+  }
+}
+
+bool TINDXSPIDER::NextInStage(int stage, SpiderThread* thread, TSpiderFile* item) {
+  switch (stage) {
+    case kStageFiles:
+    case kStageFavorites:
+      return walker_->Dirs_Next(item);
+    default: {
+      SpiderSource* source = SourceOf(stage);
+      if (source == nullptr) return false;
+      item->Clear();
+      return source->Next(thread, item);
+    }
+  }
+}
+
+void TINDXSPIDER::CloseStage(int stage) {
+  switch (stage) {
+    case kStageFiles:
+      walker_->Dirs_Close();
+      // The walker of the real-time path still needs the rights.
+      if (!realtime_) rights_.Clear();
+      break;
+    case kStageFavorites:
+      walker_->Dirs_Close();
+      break;
+    default:
+      if (SpiderSource* source = SourceOf(stage)) source->Close();
+      break;
+  }
+}
+
+bool TINDXSPIDER::Spider_Go(SpiderThread* thread, TSpiderFile* item) {
+  item->FlashItem = 0;
+  thread_ = thread;
+  try {
+    if (realtime_ && Flash_Go(thread, item)) return true;
+    if (!run_active_ || stage_index_ >= stages_.size()) return false;
+    const int stage = stages_[stage_index_];
+    if (NextInStage(stage, thread, item)) return true;
+    CloseStage(stage);
+    if (ThreadMustStop(thread)) {
+      stage_index_ = stages_.size();
+      return false;
+    }
+    return StartStagesFrom(stage_index_ + 1, thread, item);
+  } catch (const std::exception& e) {
+    Log("Exception Spider_Go=" + item->FileName + " " + e.what());
+    return false;
+  }
+}
+
+void TINDXSPIDER::Spider_Finish() {
+  try {
+    if (run_active_ && stage_index_ < stages_.size()) CloseStage(stages_[stage_index_]);
+    walker_->Dirs_Close();
+    flash_dirssp_.reset();
+  } catch (const std::exception& e) {
+    Log(std::string("Exception TINDXSpider.Spider_Finish ") + e.what());
+  }
+  run_active_ = false;
+  stage_index_ = 0;
+}
+
+void TINDXSPIDER::ReadItemText(TSpiderFile* item) {
+  try {
+    if (item->FlashItem != 0) {
+      // Real-time files were read when they were taken from the flash list;
+      // new mail is read through the mail change source.
+      return;
+    }
+    switch (current_stage()) {
+      case kStageFiles:
+      case kStageFavorites:
+        (void)walker_->Dirs_Read(item);
+        break;
+      case kStageContacts:
+        item->BodyRead = 1;  // the text was composed when the contact was read
+        break;
+      case kStageMail:
+      case kStageHistory:
+        if (SpiderSource* source = SourceOf(current_stage())) source->ReadText(thread_, item);
+        break;
+      default:
+        item->BodyRead = 0;
+        break;
+    }
+  } catch (const std::exception& e) {
+    Log("Exception TINDXSpider.ReadItemText=" + item->FileName + " " + e.what());
+    item->BodyRead = 0;
+  }
+}
+
+bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
+                             std::string* text, const std::string* stream, std::string_view name,
+                             int format_id) {
+  text->clear();
+  try {
+    if (stream != nullptr && (group == 0 || format_id == 0)) {
+      if (!conf_->GetFileFormat(name, true, &format_id, &group)) return false;
+    }
+    if (group == 0 || format_id == 0) return false;
+    switch (group) {
+      case foundation::kGroupDocuments:
+        switch (format_id) {
+          case foundation::kFormatPlainText:
+            return stream != nullptr ? text_reader_.ReadStream(*stream, name, text)
+                                     : text_reader_.ReadFile(name, text);
+          case foundation::kFormatHtml:
+            return stream != nullptr ? html_reader_.ReadStream(*stream, name, thread, text)
+                                     : html_reader_.ReadFile(name, thread, text);
+          case foundation::kFormatRtf:
+            return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
+                                     : rtf_reader_.ReadrtfFile(name, thread, text);
+          default:
+            // Word, Excel and PDF documents are indexed by name and properties
+            // while no converter reads them; so are reference formats.
+            return true;
+        }
+      case foundation::kGroupMusic:
+        return true;  // tags are read by the audio reader once it is present
+      case foundation::kGroupVideo:
+      case foundation::kGroupPictures:
+        if (item != nullptr) item->Body.clear();
+        return true;
+      case foundation::kGroupFavorites:
+        if (format_id != foundation::kFormatFavorites) return false;
+        if (stream != nullptr) return true;
+        if (item == nullptr) return false;
+        return ReadFavoritesFIle(name, &item->Url, log_);
+      default:
+        return false;
+    }
+  } catch (const std::exception& e) {
+    Log("Exception TINDXSpider.ReadSource=" + std::string(name) + " " + e.what());
+    text->clear();
+    return false;
+  }
+}
+
+bool TINDXSPIDER::ReadAttachmentText(std::string_view name, const std::string& stream,
+                                     std::string* text) {
+  return ReadSource(thread_, 0, nullptr, text, &stream, name, 0);
+}
+
+bool TINDXSPIDER::FlashFromWalker(SpiderThread* thread, TSpiderFile* item, bool first) {
+  item->FlashItem = 1;
+  item->Action = kActionIndex;
+  item->Source = flash_dirssp_.get();
+  if (item->InArchive != 0) {
+    Progress(thread, "[SPIDER] File From Archive " + item->FileName +
+                         (first ? " Try Dirs_Read" : ", Try Read It"));
+    (void)flash_dirssp_->Dirs_Read(item);
+    Progress(thread, "[SPIDER] Read It");
+  } else {
+    Progress(thread, first ? "[SPIDER] CanFileRead, Try DirsRead" : "[SPIDER] Try CanFileRead");
+    if (platform::CanOpenForReading(item->FileName)) {
+      if (!first) Progress(thread, "[SPIDER] CanFileRead, Try Dirs_Read");
+      (void)flash_dirssp_->Dirs_Read(item);
+      Progress(thread, first ? "[SPIDER] DirsRead" : "[SPIDER] Dirs_Read");
+    }
+  }
+  return true;
+}
+
+bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
+  std::string path;
+  try {
+    Progress(thread, "[SPIDER] Flash_Go");
+    item->BodyRead = 0;
+    item->Source = walker_.get();
+    item->FolderTerms.clear();
+    if (flash_dirssp_ != nullptr) {
+      Progress(thread, "[SPIDER] Try Read Flash_Dirssp");
+      if (flash_dirssp_->Dirs_Next(item)) {
+        Progress(thread, "[SPIDER] Get File");
+        return FlashFromWalker(thread, item, false);
+      }
+      flash_dirssp_.reset();
+    }
+    if (flash_list_ == nullptr) return false;
+
+    std::lock_guard<std::mutex> lock(flash_list_->lock);
+    while (!flash_list_->items.empty()) {
+      const TFlash_Rec& rec = flash_list_->items.front();
+      path = rec.path;
+      bool taken = false;
+      if (rec.group == foundation::kGroupMail) {
+        if (rec.action == kFlashDeleteFile) {
+          item->Clear();
+          item->FlashItem = 1;
+          item->Action = kActionDelete;
+          item->Group = foundation::kGroupMail;
+          item->FormatId = static_cast<uint8_t>(rec.format_id);
+          SplitMailKey(rec.path, item);
+          taken = true;
+        } else {
+          // New mail is read through the mail change source, which is not
+          // connected here.
+          Progress(thread, "[SPIDER] Can't Mail_Read_Header");
+        }
+      } else if (rec.action == kFlashWalkFolder) {
+        flash_dirssp_ = std::make_unique<TINDXDirsSpider>(conf_, arch_factory_);
+        Progress(thread, "[SPIDER] flash_dirssp.Dirs_Start, From " + rec.path);
+        const std::vector<std::string> roots{rec.path};
+        if (flash_dirssp_->Dirs_Start(thread, &roots, TINDXDirsSpider::kModeFolders, item,
+                                      &rights_, ReadCallback())) {
+          taken = FlashFromWalker(thread, item, true);
+        } else {
+          Progress(thread, "[SPIDER] Free flash_dirssp");
+          flash_dirssp_.reset();
+        }
+      } else {
+        Progress(thread, "[SPIDER] Brake_Flah=true");
+        item->Clear();
+        item->FileName = rec.path;
+        item->FlashItem = 1;
+        item->Action = rec.action;
+        item->Source = walker_.get();
+        if (rec.action != kFlashIndexFile) {
+          Progress(thread, "[SPIDER] Nothing Doing This Files or Folder Should be Del");
+          item->Group = static_cast<uint8_t>(rec.group);
+          item->FormatId = static_cast<uint8_t>(rec.format_id);
+          taken = true;
+        } else {
+          const platform::FileInfo info = platform::GetFileInfo(rec.path);
+          const bool alone = flash_list_->items.size() == 1;
+          if (!info.exists || info.is_dir) {
+            Progress(thread, "[SPIDER] File Not Exist, brake_flag:=false");
+          } else if (!platform::CanOpenForReading(rec.path)) {
+            // Another program holds the file: it stays first in the list and
+            // nothing behind it is served before it.
+            Progress(thread, "[SPIDER] Can't CanFileRead");
+            Progress(thread, alone ? "[SPIDER] flash_list.Count=1, exit"
+                                   : "[SPIDER] NOT Exchange flash_list.items, exit");
+            return false;
+          } else {
+            Progress(thread, "[SPIDER] Do CanFileRead, Try FileAge");
+            item->Date = platform::UnixNanosToLocalDateTime(info.mtime_ns);
+            Progress(thread, "[SPIDER] Try Get_File_Size4");
+            item->Size = static_cast<int32_t>(static_cast<uint32_t>(info.size));
+            Progress(thread, "[SPIDER] Get_File_Size4");
+            item->Group = static_cast<uint8_t>(rec.group);
+            item->FormatId = static_cast<uint8_t>(rec.format_id);
+            item->InArchive = 0;
+            bool changed = true;
+            if (rec.only_modified != 0) {
+              Progress(thread, "[SPIDER] This Rec only modified, Try FlashIfDocChanged");
+              changed = !callbacks_.FlashIfDocChanged || callbacks_.FlashIfDocChanged(*item);
+              Progress(thread, changed ? "[SPIDER] DocChanged, brake_flag:=true"
+                                       : "[SPIDER] DocNotchanged, brake_flag:=false");
+            }
+            if (changed) {
+              Progress(thread, "[SPIDER] Try CanFIleRead");
+              if (!platform::CanOpenForReading(rec.path)) {
+                Progress(thread, "[SPIDER] Cann't CanFIleRead, exit");
+                return false;
+              }
+              Progress(thread, "[SPIDER] CanFIleRead, Try ReadSource");
+              const bool read = ReadSource(thread, item->Group, item, &item->Body, nullptr,
+                                           rec.path, item->FormatId);
+              item->BodyRead = read ? 1 : 0;
+              Progress(thread, "[SPIDER] ReadSource");
+              if (read) {
+                Progress(thread, "[SPIDER] ReadSource, get the dirmem");
+                item->FolderTerms = rec.folder_terms;
+                ExtendFolderTerms(FolderOf(rec.path), &item->FolderTerms);
+                taken = true;
+              } else {
+                Progress(thread, "[SPIDER] Source is empty");
+              }
+            }
+          }
+        }
+      }
+      flash_list_->items.pop_front();
+      if (taken) {
+        Progress(thread, "[SPIDER] BRAKE FROM FLASH_GO");
+        return true;
+      }
+      Progress(thread, "[SPIDER] FLASH_GO Continue Cycle");
+    }
+    return false;
+  } catch (const std::exception& e) {
+    Log("Exception Flash_GO=" + path + " " + e.what());
+    // The entry that failed is dropped so that it cannot block the list.
+    if (flash_list_ != nullptr) {
+      std::lock_guard<std::mutex> lock(flash_list_->lock);
+      if (!flash_list_->items.empty() && flash_list_->items.front().path == path)
+        flash_list_->items.pop_front();
+    }
+    return false;
+  }
+}
+
+}  // namespace collection

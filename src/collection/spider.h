@@ -1,0 +1,148 @@
+#pragma once
+// TINDXSPIDER: the collector that feeds the index engine one item at a time.
+// A run goes through stages in a fixed order (files, mail, contacts,
+// favorites, history); while real-time collection is on, pending changes are
+// served before the run continues. The engine pulls; the spider never pushes.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collection/arch_spider.h"
+#include "collection/dirs_spider.h"
+#include "collection/html_reader.h"
+#include "collection/rtf_reader.h"
+#include "collection/sec_dirs.h"
+#include "collection/spider_file.h"
+#include "collection/spider_thread.h"
+#include "collection/text_reader.h"
+#include "foundation/indx_conf.h"
+
+namespace collection {
+
+// Pending real-time changes: the folder monitors and the mail plug-in append
+// under `lock`; the indexing thread consumes them from the front.
+struct TFlashList {
+  std::mutex lock;
+  std::deque<TFlash_Rec> items;
+};
+
+// A source of items that are not files: mail, contacts, history.
+class SpiderSource {
+ public:
+  virtual ~SpiderSource() = default;
+  // Opens the source and fills the first item; false when it has none.
+  [[nodiscard]] virtual bool Start(SpiderThread* thread, TSpiderFile* item) = 0;
+  [[nodiscard]] virtual bool Next(SpiderThread* thread, TSpiderFile* item) = 0;
+  // Fills Body, Size and BodyRead of the current item.
+  virtual void ReadText(SpiderThread* thread, TSpiderFile* item) = 0;
+  virtual void Close() = 0;
+};
+
+struct SpiderSources {
+  std::unique_ptr<SpiderSource> mail;
+  std::unique_ptr<SpiderSource> contacts;
+  std::unique_ptr<SpiderSource> history;
+};
+
+// What the spider asks of the engine.
+struct SpiderCallbacks {
+  // True when the stored document of the item differs from it (or is missing).
+  std::function<bool(const TSpiderFile&)> FlashIfDocChanged;
+};
+
+enum SpiderStage : int {
+  kStageFiles = 1,
+  kStageMail = 2,
+  kStageContacts = 3,
+  kStageFavorites = 4,
+  kStageHistory = 5,
+};
+
+class TINDXSPIDER {
+ public:
+  TINDXSPIDER(const foundation::TINDXCONF* conf, SpiderCallbacks callbacks, TFlashList* flash_list,
+              SpiderSources sources = {},
+              ArchSpiderFactory arch_factory = DefaultArchSpiderFactory());
+  ~TINDXSPIDER();
+  TINDXSPIDER(const TINDXSPIDER&) = delete;
+  TINDXSPIDER& operator=(const TINDXSPIDER&) = delete;
+
+  // The users of the index; the rights table is built from them at the start
+  // of every run.
+  void set_users(std::vector<TIndxUser> users) { users_ = std::move(users); }
+
+  // Starts a run; true with the first item, false when no stage has any.
+  [[nodiscard]] bool Spider_Start(SpiderThread* thread, TSpiderFile* item);
+  // The next item; false when the run is finished or the thread must stop.
+  [[nodiscard]] bool Spider_Go(SpiderThread* thread, TSpiderFile* item);
+  // Reads the text of the item last yielded: fills Body, Size and BodyRead.
+  void ReadItemText(TSpiderFile* item);
+  void Spider_Finish();
+
+  // Real-time collection: while on, Spider_Go serves the flash list first.
+  void SetRealTimeMode(bool on) { realtime_ = on; }
+  [[nodiscard]] bool realtime() const { return realtime_; }
+  // One pending change as an item; false when none can be served now. A file
+  // another program holds stays at the head of the list for a later call.
+  [[nodiscard]] bool Flash_Go(SpiderThread* thread, TSpiderFile* item);
+
+  // Reads a document's text by source group and format; true when the item is
+  // to be indexed. `stream` holds the bytes of a member or an attachment; null
+  // for a file read by `name`.
+  [[nodiscard]] bool ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
+                                std::string* text, const std::string* stream,
+                                std::string_view name, int format_id);
+  // The text of a mail attachment, chosen by the extension of its name.
+  [[nodiscard]] bool ReadAttachmentText(std::string_view name, const std::string& stream,
+                                        std::string* text);
+
+  [[nodiscard]] bool run_active() const { return run_active_; }
+  [[nodiscard]] const std::vector<int>& stages() const { return stages_; }
+  // The stage of the item last yielded by the run, 0 when none.
+  [[nodiscard]] int current_stage() const;
+  [[nodiscard]] const TSecDirs& rights() const { return rights_; }
+  [[nodiscard]] TINDXDirsSpider& walker() { return *walker_; }
+
+ private:
+  void Log(std::string_view message) const;
+  void Progress(SpiderThread* thread, std::string_view line) const;
+  [[nodiscard]] bool StageEnabled(int group, int format_id) const;
+  [[nodiscard]] SpiderSource* SourceOf(int stage) const;
+  bool StartStage(int stage, SpiderThread* thread, TSpiderFile* item);
+  bool NextInStage(int stage, SpiderThread* thread, TSpiderFile* item);
+  void CloseStage(int stage);
+  // Starts the stages from `index` on until one yields an item.
+  bool StartStagesFrom(size_t index, SpiderThread* thread, TSpiderFile* item);
+  TINDXDirsSpider::ReadCallback ReadCallback();
+  bool FlashFromWalker(SpiderThread* thread, TSpiderFile* item, bool first);
+
+  const foundation::TINDXCONF* conf_;
+  foundation::TIndxLog* log_;
+  SpiderCallbacks callbacks_;
+  TFlashList* flash_list_;
+  SpiderSources sources_;
+  ArchSpiderFactory arch_factory_;
+  std::vector<TIndxUser> users_;
+  TSecDirs rights_;
+  std::unique_ptr<TINDXDirsSpider> walker_;
+  std::unique_ptr<TINDXDirsSpider> flash_dirssp_;
+
+  std::vector<int> stages_;
+  size_t stage_index_ = 0;
+  bool run_active_ = false;
+  bool realtime_ = false;
+  SpiderThread* thread_ = nullptr;
+
+  // Readers and their buffers live as long as the spider.
+  TextReader text_reader_;
+  HtmlReader html_reader_;
+  RtfReader rtf_reader_;
+};
+
+}  // namespace collection
