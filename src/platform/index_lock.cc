@@ -65,4 +65,56 @@ int StopSignalCount() { return g_stop_signals.load(std::memory_order_relaxed); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool SharedExclusiveLock::LockShared(std::string_view path) {
+  Release();
+  const std::string sys = SysPath(path);
+  const int fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    held_ = errno == ENOENT;
+    return held_;
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_SH);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  held_ = true;
+  return true;
+}
+
+bool SharedExclusiveLock::LockExclusive(std::string_view path) {
+  Release();
+  const std::string sys = SysPath(path);
+  const int fd = ::open(sys.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  held_ = true;
+  return true;
+}
+
+void SharedExclusiveLock::Release() {
+  if (fd_ >= 0) {
+    (void)::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  held_ = false;
+}
+
+std::string LevelLockPath(std::string_view index_folder) {
+  return std::string(index_folder) + "levels.lock";
+}
+
 }  // namespace platform

@@ -37,4 +37,32 @@ void InstallStopSignals();
 // Whether standard error is a terminal.
 [[nodiscard]] bool StderrIsTerminal();
 
+// A blocking shared or exclusive advisory lock (flock) on a lock file. Readers
+// of an index hold it shared while they open a dictionary level (words and
+// postings file); a writer holds it exclusive while it replaces or empties a
+// level, so no reader ever opens one file of the old pair and one of the new.
+// The kernel drops the lock when its holder dies.
+class SharedExclusiveLock {
+ public:
+  SharedExclusiveLock() = default;
+  ~SharedExclusiveLock() { Release(); }
+  SharedExclusiveLock(const SharedExclusiveLock&) = delete;
+  SharedExclusiveLock& operator=(const SharedExclusiveLock&) = delete;
+
+  // Wait for the lock. A reader never creates the lock file: when it is
+  // missing (no writer has ever run) the shared lock is granted at once.
+  [[nodiscard]] bool LockShared(std::string_view path);
+  // Creates `path` when missing.
+  [[nodiscard]] bool LockExclusive(std::string_view path);
+  void Release();
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// The level lock file of an index folder (with its trailing "/").
+[[nodiscard]] std::string LevelLockPath(std::string_view index_folder);
+
 }  // namespace platform

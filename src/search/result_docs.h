@@ -1,0 +1,119 @@
+#pragma once
+// What a result row becomes on screen: the document record, its whole text for
+// the preview, a citation of at most 250 characters around the best window, the
+// query words marked in any of these texts, and the split of the record's name
+// and description into the display fields of a grid row.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/index_records.h"
+#include "language/ispell.h"
+#include "search/search_exec.h"
+
+namespace search {
+
+// One marked word in a text.
+struct THighlightSpan {
+  int32_t start = 0;   // 1-based index of the first character
+  uint8_t length = 0;  // characters matched; 0 only in a citation's closing record
+  uint8_t word = 0;    // query word list index + 1 (low 8 bits)
+  bool operator==(const THighlightSpan&) const = default;
+};
+inline constexpr size_t kSpanBytes = 6;
+
+// Packed spans: start (32-bit little-endian), length, word number.
+[[nodiscard]] std::string EncodeSpans(const std::vector<THighlightSpan>& spans);
+
+inline constexpr char kItemUnavailable[] = "Item is unavailable";
+inline constexpr size_t kCitationLength = 250;
+inline constexpr uint32_t kChunkChars = 3000;
+inline constexpr uint32_t kPositionsPerChunk = 30;
+inline constexpr uint32_t kCharsPerPosition = 100;
+
+struct TDocView {
+  engine::TDocRecord record;
+  std::string text;
+  std::vector<THighlightSpan> spans;
+  int32_t fragment_start = 0;  // 0-based offset of the citation within the body
+  TFieldWordTables field_tables;
+  void Reset();
+};
+
+struct TCellRecStr {
+  std::string text;
+  std::vector<THighlightSpan> spans;
+};
+
+// Consecutive document records read in one go (column sorting).
+struct TDocCache {
+  uint32_t capacity = 1201;  // records
+  int32_t first_id = 0;
+  std::vector<char> buffer;
+  uint32_t count = 0;  // records in the buffer
+};
+
+// The position cap of an item kind: positions above it were stored as the cap.
+[[nodiscard]] uint16_t PositionCap(int kind);
+
+// Record reads. All hold the connection's lock while they touch files or
+// engine memory, and leave "Item is unavailable" in the description on failure.
+[[nodiscard]] bool New_Search_READDOCHEADER(TIndx_Search* c, int32_t doc_id, TDocView* view,
+                                            TDocCache* cache = nullptr);
+[[nodiscard]] bool New_Search_READDOCFULL(TIndx_Search* c, uint32_t row, TDocView* view);
+[[nodiscard]] bool New_Search_READDOCFRAGMENT_Bool(TIndx_Search* c, uint32_t row, TDocView* view);
+// The whole stored text of a document (no highlighting); false when unreadable.
+[[nodiscard]] bool ReadDocumentText(TIndx_Search* c, const engine::TDocRecord& record,
+                                    std::string* text);
+
+// The chunk of a citation and where the citation starts in it: `lo` and `hi`
+// are the best window's first and last position, `chunk_length` the length of
+// chunk `chunk` (1-based) that holds `lo`. Returns the start offset within the
+// chunk and sets `length`.
+[[nodiscard]] uint32_t CitationStart(uint32_t lo, uint32_t hi, uint32_t chunk,
+                                     uint32_t chunk_length, uint32_t* length);
+// Blanks cleaned for a citation: characters outside the visible set become a
+// blank and runs of blanks shrink to one.
+[[nodiscard]] std::string CleanCitationBlanks(std::string_view text);
+
+// Marks the words `indexes` (query word list indexes) of `words` in `text`.
+void HighlightWords(const TQueryWordList& words, const TFieldWordTable& indexes,
+                    std::string_view text, const language::TISPELL* ispell,
+                    std::vector<THighlightSpan>* spans);
+
+// The columns shown for a search kind when the grid gives none.
+[[nodiscard]] std::vector<int> DefaultColumnLayout(int32_t search_kind);
+// Builds the connection's field word tables from its query words and layout.
+void FieldWordTables(TIndx_Search* c);
+// The tables of one row: its matched words first, then the connection's.
+[[nodiscard]] TFieldWordTables RowFieldWordTables(TIndx_Search* c, uint32_t row);
+
+// Display fields by column id (index 0 unused).
+using TDisplayFields = std::array<std::string, kDisplayFields + 1>;
+[[nodiscard]] TDisplayFields FormatResultRow(const TDocView& view);
+// "dd-mm-yyyy hh:mm:nn".
+[[nodiscard]] std::string FormatDocDate(double date);
+
+// A grid row: the cells of the layout's columns and, unless header only, the
+// citation (or for video and pictures the name).
+struct TResultRow {
+  int icon = 0;
+  int kind = 0;
+  std::vector<int> columns;  // column id of each cell but the last citation cell
+  std::vector<TCellRecStr> cells;
+  TDocView view;
+};
+[[nodiscard]] bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only,
+                                  TResultRow* out);
+[[nodiscard]] bool CitationCell(TIndx_Search* c, uint32_t row, bool header_only, TCellRecStr* cell);
+
+// Facts the preview needs to open an item; see ItemInfo's questions.
+struct TItemInfo {
+  std::string text;
+  int32_t number = 0;
+};
+[[nodiscard]] TItemInfo ItemInfo(const TDocView& view, int question);
+
+}  // namespace search

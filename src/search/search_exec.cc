@@ -1,0 +1,875 @@
+#include "search/search_exec.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "engine/index_files.h"
+#include "foundation/coding.h"
+#include "language/case_fold.h"
+#include "language/text_crc32.h"
+#include "search/result_docs.h"
+#include "platform/files.h"
+#include "platform/index_lock.h"
+#include "platform/local_time.h"
+
+namespace search {
+
+namespace {
+
+using foundation::LogWrite;
+
+// A posting block larger than this is damaged: no term of a desktop index
+// comes near it, and reading it whole would exhaust memory.
+constexpr uint32_t kMaxPostingBlock = 512u << 20;
+
+std::unique_ptr<engine::TBigFileStream> OpenIfExists(const std::string& path,
+                                                     foundation::TIndxLog* log) {
+  if (!platform::FileExists(path)) return nullptr;
+  auto file = std::make_unique<engine::TBigFileStream>(log);
+  if (!file->Open(path, engine::kModeReadShared)) return nullptr;
+  return file;
+}
+
+// Opens a dictionary level for reading without creating anything; null when
+// its words file is missing.
+std::unique_ptr<engine::TINDXSTREAM> OpenLevel(const std::string& words, const std::string& postings,
+                                               foundation::TIndxLog* log, bool* failed) {
+  if (!platform::FileExists(words)) return nullptr;
+  if (!platform::FileExists(postings)) {
+    LogWrite(log, "[New_Search_Open_Files] Postings file missing filename=" + postings);
+    *failed = true;
+    return nullptr;
+  }
+  if (platform::FileExists(engine::ReplaceJournalPath(words))) {
+    // The writer died inside a replace and has not finished it yet; the pair may
+    // not belong together, and every read below is checked against the sizes.
+    LogWrite(log, "[New_Search_Open_Files] Level replace pending filename=" + words);
+  }
+  auto level = std::make_unique<engine::TINDXSTREAM>(log);
+  if (!level->Create(words, true, postings)) {
+    *failed = true;
+    return nullptr;
+  }
+  return level;
+}
+
+}  // namespace
+
+std::string MakeConnectionId(size_t existing, double now) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%zu %.15g", existing, now);
+  return std::to_string(static_cast<int32_t>(language::TextCrc32(text)));
+}
+
+// ------------------------------------------------------------ TReadOnlyIndex
+
+TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* log,
+                               std::string_view index_name)
+    : folder_(std::move(index_folder)), name_(index_name), log_(log), ispell_(log), docs_(log) {
+  const engine::TINDX_FILE_INFO paths = engine::TINDX_FILE_INFO::Make(folder_, name_);
+  std::string bytes;
+  std::string why;
+  if (!platform::FileExists(paths.header) || !platform::ReadFile(paths.header, &bytes, 1 << 16)) {
+    problem_ = "no index in " + folder_;
+    return;
+  }
+  if (engine::DecodeHeader(bytes, &header_, &why) != engine::HeaderDecode::kOk) {
+    problem_ = "damaged index header: " + why;
+    LogWrite(log_, "Exception TReadOnlyIndex header filename=" + paths.header + " " + why);
+    return;
+  }
+  // The document table loader creates missing files; a reader must not.
+  if (!platform::FileExists(paths.search_docs)) {
+    problem_ = "the index holds no documents yet";
+    return;
+  }
+  if (!docs_.Init(paths.search_docs, paths.deleted_docs, false, engine::kWorkLive)) {
+    problem_ = "the document table cannot be read";
+    return;
+  }
+  if (platform::FileExists(paths.deleted_docs)) (void)docs_.InitDelDocs();
+  ispell_.Load(folder_ + "ISPELL/");
+  loaded_ = true;
+}
+
+// -------------------------------------------------------------- TIndx_Search
+
+TIndx_Search::TIndx_Search(TSearchConnections* owner, std::string id)
+    : owner_(owner), id_(std::move(id)) {}
+
+TIndx_Search::~TIndx_Search() { CloseFilesLocked(); }
+
+void TIndx_Search::CloseFiles() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  CloseFilesLocked();
+}
+
+void TIndx_Search::OpenFiles() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  (void)OpenFilesLocked();
+}
+
+void TIndx_Search::CloseFilesLocked() {
+  main_level_.reset();
+  join_level_.reset();
+  docs_file_.reset();
+  views_file_.reset();
+  open_ = false;
+}
+
+bool TIndx_Search::OpenFilesLocked() {
+  open_ = false;
+  TSearchIndex* index = owner_->index();
+  if (!index->CanSearch()) return false;
+  foundation::TIndxLog* log = index->log();
+  try {
+    CloseFilesLocked();
+    const engine::TINDX_FILE_INFO paths =
+        engine::TINDX_FILE_INFO::Make(index->index_folder(), index->index_name());
+    platform::SharedExclusiveLock level_lock;
+    if (index->shared_with_writer() &&
+        !level_lock.LockShared(platform::LevelLockPath(index->index_folder()))) {
+      LogWrite(log, "Exception TIndx.New_Search_Open_Files: level lock");
+      return false;
+    }
+    docs_file_ = OpenIfExists(paths.docs, log);
+    views_file_ = OpenIfExists(paths.views, log);
+    bool failed = false;
+    main_level_ = OpenLevel(paths.words, paths.postings, log, &failed);
+    join_level_ = OpenLevel(paths.words_join, paths.postings_join, log, &failed);
+    if (failed) {
+      CloseFilesLocked();
+      LogWrite(log, "Exception TIndx.New_Search_Open_Files");
+      return false;
+    }
+  } catch (const std::exception& e) {
+    CloseFilesLocked();
+    LogWrite(log, std::string("Exception TIndx.New_Search_Open_Files ") + e.what());
+    return false;
+  }
+  open_ = true;
+  return true;
+}
+
+void TIndx_Search::Reset() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  selected_row_ = -1;
+  bins_ = TSearch_Bins{};
+  words_.clear();
+  negation_base_.reset();
+  negation_base_built_ = false;
+  result_.Clear();
+  sort_state_ = kSortNone;
+}
+
+// --------------------------------------------------------- TSearchConnections
+
+TSearchConnections::TSearchConnections(TSearchIndex* index) : index_(index) {}
+
+TSearchConnections::~TSearchConnections() {
+  std::lock_guard<std::recursive_mutex> guard(list_lock_);
+  for (auto& c : list_) index_->RemoveConnection(c.get());
+  list_.clear();
+}
+
+void TSearchConnections::Log(std::string_view message, int level) const {
+  LogWrite(index_->log(), message, level);
+}
+
+std::string TSearchConnections::current_id() const {
+  std::lock_guard<std::recursive_mutex> guard(list_lock_);
+  return current_id_;
+}
+
+void TSearchConnections::SetCurrentConnection(std::string_view id) {
+  std::lock_guard<std::recursive_mutex> guard(list_lock_);
+  current_id_ = std::string(id);
+}
+
+size_t TSearchConnections::connection_count() const {
+  std::lock_guard<std::recursive_mutex> guard(list_lock_);
+  return list_.size();
+}
+
+TIndx_Search* TSearchConnections::FindLocked(std::string_view id) const {
+  for (const auto& c : list_)
+    if (c->id() == id) return c.get();
+  return nullptr;
+}
+
+TIndx_Search* TSearchConnections::New_Search_Get_Connection_By_Id(std::string_view id,
+                                                                  bool touch) {
+  Log("[New_Search_Get_Connection_By_Id] Before " + std::string(id), 0);
+  std::lock_guard<std::recursive_mutex> guard(list_lock_);
+  Log("[New_Search_Get_Connection_By_Id] In " + std::string(id), 0);
+  TIndx_Search* c = FindLocked(id);
+  if (c != nullptr && touch) c->last_access_ = platform::NowLocalDateTime();
+  Log(std::string("[New_Search_Get_Connection_By_Id] After ") + (c ? "1 " : "2 ") +
+          std::string(id),
+      0);
+  return c;
+}
+
+TIndx_Search* TSearchConnections::GetOrCreateConnection(const std::string& id,
+                                                        const std::string& user,
+                                                        const TSearchCallbacks* callbacks) {
+  TIndx_Search* c = id.empty() ? nullptr : New_Search_Get_Connection_By_Id(id, true);
+  bool created = false;
+  if (c == nullptr) {
+    std::unique_lock<std::recursive_mutex> guard(list_lock_);
+    std::string new_id = MakeConnectionId(list_.size(), platform::NowLocalDateTime());
+    // Two connections made in the same instant would share an id.
+    while (FindLocked(new_id) != nullptr) new_id = std::to_string(std::stoll(new_id) + 1);
+    auto owned = std::make_unique<TIndx_Search>(this, new_id);
+    c = owned.get();
+    c->user_ = user;
+    c->last_access_ = platform::NowLocalDateTime();
+    list_.push_back(std::move(owned));
+    guard.unlock();
+    // The engine takes its connections lock first, then each connection's lock.
+    index_->AddConnection(c);
+    (void)New_Search_Open_Files(c);
+    created = true;
+  }
+  c->Reset();
+  if (callbacks != nullptr) {
+    if (callbacks->on_connection) callbacks->on_connection(c);
+    if (created && callbacks->on_new_connection) callbacks->on_new_connection(c->id());
+  }
+  return c;
+}
+
+bool TSearchConnections::New_Search_Open_Files(TIndx_Search* connection) {
+  std::lock_guard<std::recursive_mutex> guard(connection->lock_);
+  return connection->OpenFilesLocked();
+}
+
+void TSearchConnections::New_search_Close_Files(TIndx_Search* connection) {
+  std::lock_guard<std::recursive_mutex> guard(connection->lock_);
+  connection->CloseFilesLocked();
+}
+
+bool TSearchConnections::CloseConnection(TIndx_Search* connection, bool terminate,
+                                         bool busy_check,
+                                         const std::function<void(TIndx_Search*)>& callback) {
+  if (connection == nullptr) {
+    if (callback) callback(nullptr);
+    return true;
+  }
+  const std::string id = connection->id();
+  if ((terminate || busy_check) && users_ != nullptr && users_->IsBusy(id)) {
+    if (!terminate) return false;
+    users_->TerminateAndWait(id);
+  }
+  index_->RemoveConnection(connection);
+  std::unique_ptr<TIndx_Search> owned;
+  {
+    std::lock_guard<std::recursive_mutex> guard(list_lock_);
+    auto it = std::find_if(list_.begin(), list_.end(),
+                           [&](const auto& c) { return c.get() == connection; });
+    if (it == list_.end()) return false;
+    {
+      std::lock_guard<std::recursive_mutex> conn_guard(connection->lock_);
+      if (callback) callback(nullptr);
+      connection->Reset();
+      connection->CloseFilesLocked();
+      connection->result_.Clear();
+    }
+    owned = std::move(*it);
+    list_.erase(it);
+  }
+  return true;
+}
+
+bool TSearchConnections::CloseConnection(std::string_view id, bool terminate, bool busy_check,
+                                         const std::function<void(TIndx_Search*)>& callback) {
+  return CloseConnection(New_Search_Get_Connection_By_Id(id, true), terminate, busy_check,
+                         callback);
+}
+
+void TSearchConnections::CloseAllConnections(std::string_view keep_id) {
+  std::vector<TIndx_Search*> victims;
+  {
+    std::lock_guard<std::recursive_mutex> guard(list_lock_);
+    for (const auto& c : list_)
+      if (keep_id.empty() || c->id() != keep_id) victims.push_back(c.get());
+  }
+  for (TIndx_Search* c : victims) (void)CloseConnection(c, true, true);
+}
+
+void TSearchConnections::New_search_InitSearchBins(TIndx_Search* c, size_t offsets,
+                                                   size_t citation, size_t compressed,
+                                                   size_t text) {
+  std::lock_guard<std::recursive_mutex> guard(c->lock_);
+  c->bins_.offsets.assign(offsets, 0);
+  c->bins_.citation.reserve(citation);
+  c->bins_.compressed.assign(compressed, 0);
+  c->bins_.text.assign(text, 0);
+}
+
+// -------------------------------------------------------------- date, stats
+
+std::optional<double> TSearchConnections::DocDate(int32_t doc_id) const {
+  const engine::TSearchDocsMemory* docs = index_->docs();
+  if (docs == nullptr) return std::nullopt;
+  const engine::TSearchDoc* r = docs->FindById(doc_id);
+  if (r == nullptr) return std::nullopt;
+  return r->date;
+}
+
+bool TSearchConnections::PassesDateFilter(const TDateFilter& filter, int32_t doc_id) const {
+  if (!filter.active) return true;
+  const engine::TSearchDocsMemory* docs = index_->docs();
+  if (docs == nullptr) return false;
+  return DateFilterPasses(filter, DocDate(doc_id), docs->earliest_date(), docs->latest_date());
+}
+
+TRankStats TSearchConnections::RankStats() const {
+  TRankStats stats;
+  if (const engine::TSearchDocsMemory* docs = index_->docs()) {
+    stats.live_docs = std::max<int64_t>(0, docs->count() - docs->deleted_count());
+  }
+  stats.total_text_length = index_->total_text_length();
+  return stats;
+}
+
+// ----------------------------------------------------------------- lookup
+
+namespace {
+
+// One block of postings (join level, main level or memory).
+struct PostingBlock {
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  bool from_file = true;
+};
+
+bool ReadLevelBlock(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
+                    std::string* buffer, foundation::TIndxLog* log) {
+  const int64_t size = level.postings()->Size();
+  if (record.offset < 0 || record.length < 0 ||
+      static_cast<uint32_t>(record.length) > kMaxPostingBlock ||
+      static_cast<int64_t>(record.offset) + record.length > size) {
+    LogWrite(log, "Exception TIndx.New_Search_Word: posting block outside filename=" +
+                      level.postings_path());
+    return false;
+  }
+  buffer->resize(static_cast<size_t>(record.length));
+  if (record.length == 0) return true;
+  if (!level.postings()->ReadExactAt(static_cast<uint64_t>(record.offset), buffer->data(),
+                                     static_cast<uint32_t>(record.length))) {
+    LogWrite(log, "Exception TIndx.New_Search_Word: read filename=" + level.postings_path());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMode mode) {
+  foundation::TIndxLog* log = index_->log();
+  word->postings.reset();
+  word->doc_count = 0;
+  word->pos_count = 0;
+  const bool positional = word->criterion_kind == 0;
+
+  // Holders in reading order: join level, main level, word memory.
+  struct Holder {
+    const engine::TINDXSTREAM* level = nullptr;
+    engine::WordRecord record;
+    int32_t memory_index = -1;
+  };
+  std::vector<Holder> holders;
+  for (const engine::TINDXSTREAM* level : {c->join_level_.get(), c->main_level_.get()}) {
+    if (level == nullptr || level->RecordCount() == 0) continue;
+    bool found = false;
+    const uint32_t k = engine::FindWordInFile(*level, word->term, 0, true, &found);
+    if (!found || k == 0) continue;
+    Holder h;
+    h.level = level;
+    if (!level->ReadRecord(k, &h.record)) continue;
+    holders.push_back(h);
+  }
+  const engine::TINDXMEMORY* memory = index_->memory();
+  if (memory != nullptr) {
+    const int32_t index = memory->FindWord(0, word->term);
+    if (index >= 0) {
+      Holder h;
+      h.memory_index = index;
+      holders.push_back(h);
+    }
+  }
+  if (holders.empty()) return false;
+
+  int64_t doc_count = 0;
+  int64_t pos_count = 0;
+  for (const Holder& h : holders) {
+    if (h.level != nullptr) {
+      doc_count += std::max(0, h.record.docs);
+      pos_count += std::max(0, h.record.positions);
+    } else {
+      const engine::TWordEntry& e = memory->entry(h.memory_index);
+      doc_count += std::max(0, e.doc_count);
+      pos_count += std::max(0, e.total_positions);
+    }
+  }
+  word->doc_count = static_cast<uint32_t>(std::min<int64_t>(doc_count, INT32_MAX));
+  word->pos_count = static_cast<uint32_t>(std::min<int64_t>(pos_count, INT32_MAX));
+
+  const bool hashed = mode == LookupMode::kNormal;
+  auto set = std::make_unique<TFINDDOCS>();
+  if (!set->InitSet(std::max<int64_t>(1, doc_count),
+                    positional ? std::max<int64_t>(1, pos_count) : TFINDDOCS::kNoPool, hashed)) {
+    word->doc_count = word->pos_count = 0;
+    return false;
+  }
+
+  const engine::TSearchDocsMemory* docs = index_->docs();
+  const int32_t inserting = index_->current_doc_id();
+  const bool realtime = index_->realtime();
+  std::string buffer;
+  std::vector<uint16_t> positions;
+  int32_t previous = INT32_MIN;
+  for (const Holder& h : holders) {
+    PostingBlock block;
+    if (h.level != nullptr) {
+      if (!ReadLevelBlock(*h.level, h.record, &buffer, log)) continue;
+      block.bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+      block.length = static_cast<uint32_t>(buffer.size());
+      block.from_file = true;
+    } else {
+      const engine::TWordEntry& e = memory->entry(h.memory_index);
+      if (e.postings == nullptr || e.used <= 0) continue;
+      block.bytes = e.postings;
+      block.length = static_cast<uint32_t>(std::min<uint32_t>(e.used, e.capacity));
+      block.from_file = false;
+    }
+    uint32_t pos = 0;
+    while (pos < block.length) {
+      const uint32_t entry_start = pos;
+      if (block.length - pos < 4) break;
+      const int32_t doc_id = static_cast<int32_t>(foundation::DecodeFixed32(reinterpret_cast<const char*>(block.bytes + pos)));
+      pos += 4;
+      positions.clear();
+      if (positional) {
+        if (block.length - pos < 4) {
+          LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
+          break;
+        }
+        const uint32_t n = foundation::DecodeFixed32(reinterpret_cast<const char*>(block.bytes + pos));
+        pos += 4;
+        if (n > (block.length - pos) / 2) {
+          LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
+          break;
+        }
+        positions.resize(n);
+        for (uint32_t i = 0; i < n; ++i)
+          positions[i] = foundation::DecodeFixed16(reinterpret_cast<const char*>(block.bytes + pos + 2 * i));
+        pos += 2 * n;
+      }
+      if (doc_id <= previous) {
+        LogWrite(log,
+                 std::string(positional ? "OOOOOOOO! Problem for word search bpos="
+                                        : "OOOOOOOO! Problem for word (notpos) search bpos=") +
+                     std::to_string(entry_start),
+                 0);
+      }
+      previous = std::max(previous, doc_id);
+      if (mode == LookupMode::kNormal) {
+        if (inserting != 0 && doc_id == inserting) continue;
+        if ((block.from_file || realtime) && docs != nullptr && docs->IsDeleted(doc_id)) continue;
+        if (!PassesDateFilter(c->date_filter_, doc_id)) continue;
+      }
+      (void)set->AppendEntry(doc_id, 1, hashed, positions);
+    }
+  }
+  if (set->empty()) {
+    word->doc_count = word->pos_count = 0;
+    return false;
+  }
+  word->postings = std::move(set);
+  return true;
+}
+
+// -------------------------------------------------------------- building
+
+void TSearchConnections::AllDocsAsSearchResult(TIndx_Search* c) {
+  const engine::TSearchDocsMemory* docs = index_->docs();
+  const int32_t n = docs != nullptr ? docs->count() : 0;
+  if (!c->result_.InitSet(std::max(1, n), TFINDDOCS::kNoPool, false)) return;
+  for (int32_t i = 0; i < n; ++i) {
+    const engine::TSearchDoc& r = docs->record(i);
+    if (docs->IsDeleted(r.id) || r.state == engine::kDocDeleted) continue;
+    if (!PassesDateFilter(c->date_filter_, r.id)) continue;
+    (void)c->result_.AppendEntry(r.id, 1, false);
+  }
+}
+
+TFINDDOCS* TSearchConnections::NegationBase(TIndx_Search* c) {
+  if (!c->negation_base_built_) {
+    c->negation_base_built_ = true;
+    auto base = std::make_unique<TFINDDOCS>();
+    const engine::TSearchDocsMemory* docs = index_->docs();
+    const int32_t n = docs != nullptr ? docs->count() : 0;
+    if (base->InitSet(std::max(1, n), TFINDDOCS::kNoPool, true)) {
+      for (int32_t i = 0; i < n; ++i) {
+        const engine::TSearchDoc& r = docs->record(i);
+        if (docs->IsDeleted(r.id) || r.state == engine::kDocDeleted) continue;
+        if (!PassesDateFilter(c->date_filter_, r.id)) continue;
+        (void)base->AppendEntry(r.id, 1, true);
+      }
+    }
+    c->negation_base_ = std::move(base);
+  }
+  return c->negation_base_.get();
+}
+
+std::unique_ptr<TFINDDOCS> TSearchConnections::ExecuteNode(TIndx_Search* c, TQueryNode* node,
+                                                           bool* none) {
+  // Returns an owned set, or null with *none false when the result is a set
+  // owned elsewhere (stored in `borrowed`) — simplified: always copy borrowed
+  // sets into owned ones only when needed by the caller.
+  *none = true;
+  if (node == nullptr) return nullptr;
+  int32_t type = node->type;
+  if (type == kNodeUndecided) {
+    if (node->children.size() > 1) return nullptr;
+    type = kNodeAnd;
+  }
+  std::vector<std::unique_ptr<TFINDDOCS>> temporaries;
+  std::vector<TFINDDOCS*> positive;
+  std::vector<TFINDDOCS*> negative;
+  bool all_negated = true;
+  for (TQueryChild& child : node->children) {
+    if (!child.negated) all_negated = false;
+    TFINDDOCS* set = nullptr;
+    if (child.word != nullptr) {
+      set = child.word->postings.get();
+    } else if (child.node) {
+      bool sub_none = true;
+      std::unique_ptr<TFINDDOCS> sub = ExecuteNode(c, child.node.get(), &sub_none);
+      if (sub && !sub->empty()) {
+        set = sub.get();
+        temporaries.push_back(std::move(sub));
+      }
+    }
+    if (set == nullptr || set->empty()) {
+      if (child.negated && type == kNodeAnd) continue;
+      if (!child.negated && type == kNodeOr) continue;
+      return nullptr;
+    }
+    auto& list = child.negated ? negative : positive;
+    if (std::find(list.begin(), list.end(), set) == list.end()) list.push_back(set);
+  }
+
+  auto own = [&](SetResult r) -> TFINDDOCS* {
+    if (r.temporary) temporaries.push_back(std::move(r.temporary));
+    return r.set;
+  };
+  TFINDDOCS* p = nullptr;
+  if (positive.size() == 1) {
+    p = positive[0];
+  } else if (!positive.empty()) {
+    p = own(type == kNodeAnd ? IntersectSets(positive) : UniteSets(positive));
+  }
+  TFINDDOCS* q = negative.empty() ? nullptr : own(UniteSets(negative));
+  TFINDDOCS* out = nullptr;
+  if (type == kNodeOr) {
+    out = p;
+  } else if (q != nullptr) {
+    if (p == nullptr) {
+      if (!all_negated) return nullptr;
+      p = NegationBase(c);
+    }
+    out = p != nullptr ? own(SubtractSet(p, q)) : nullptr;
+  } else if (p != nullptr) {
+    out = p;
+  } else if (all_negated) {
+    out = NegationBase(c);
+  }
+  if (out == nullptr || out->empty()) return nullptr;
+  // The caller gets its own set: a temporary moves, a borrowed one is copied
+  // (it belongs to a word or to the negation base).
+  for (auto& t : temporaries) {
+    if (t.get() == out) {
+      *none = false;
+      return std::move(t);
+    }
+  }
+  auto copy = std::make_unique<TFINDDOCS>();
+  if (!copy->InitSet(std::max<uint32_t>(1, out->count()), TFINDDOCS::kNoPool, true))
+    return nullptr;
+  for (const TFindDocEntry& e : out->entries()) (void)copy->AppendEntry(e.doc_id, 1, true);
+  *none = false;
+  return copy;
+}
+
+void TSearchConnections::SearchAndDocsFast(TIndx_Search* c) {
+  std::vector<TQueryWord*> weighting;
+  std::vector<TFINDDOCS*> sets;
+  uint32_t smallest = UINT32_MAX;
+  for (size_t i = 0; i < c->words_.size(); ++i) {
+    TQueryWord* w = c->words_[i].get();
+    w->list_index = static_cast<uint32_t>(i);
+    if (w->postings == nullptr) return;
+    w->postings->set_cursor(0);
+    sets.push_back(w->postings.get());
+    smallest = std::min(smallest, w->postings->count());
+    if (w->criterion_kind == 0) weighting.push_back(w);
+  }
+  if (sets.empty()) return;
+  const int64_t pool = weighting.empty()
+                           ? TFINDDOCS::kNoPool
+                           : static_cast<int64_t>(smallest) * (weighting.size() + 2);
+  if (!c->result_.InitSet(std::max<uint32_t>(1, smallest), pool, false)) return;
+  const TRankStats stats = RankStats();
+  const engine::TSearchDocsMemory* docs = index_->docs();
+  auto last_position = [&](int32_t doc_id) -> int64_t {
+    const engine::TSearchDoc* r = docs != nullptr ? docs->FindById(doc_id) : nullptr;
+    return r != nullptr ? r->last_position : -1;
+  };
+  if (sets.size() == 1) {
+    TFINDDOCS* only = sets[0];
+    for (uint32_t k = 0; k < only->count(); ++k) {
+      const int32_t doc = only->entry(k).doc_id;
+      if (!c->result_.AppendEntry(doc, 1, false)) break;
+      if (!weighting.empty()) {
+        only->set_cursor(k);
+        (void)WeighRow(&c->result_, c->result_.count() - 1, weighting, stats, last_position(doc));
+      }
+    }
+    return;
+  }
+  ForEachCommonDocument(sets, [&](int32_t doc) {
+    try {
+      if (!c->result_.AppendEntry(doc, 1, false)) return;
+      if (!weighting.empty())
+        (void)WeighRow(&c->result_, c->result_.count() - 1, weighting, stats, last_position(doc));
+    } catch (const std::exception&) {
+      Log("Exception TIndx.New_Search_SEARCH_AND_DOCS_Fast", 0);
+    }
+  });
+}
+
+void TSearchConnections::CalcWeights(TIndx_Search* c) {
+  std::vector<TQueryWord*> remaining;
+  for (size_t i = 0; i < c->words_.size(); ++i) {
+    TQueryWord* w = c->words_[i].get();
+    w->list_index = static_cast<uint32_t>(i);
+    if (w->criterion_kind == 0 && w->postings != nullptr && !w->negated_only)
+      remaining.push_back(w);
+  }
+  if (remaining.empty()) return;
+  const TRankStats stats = RankStats();
+  const engine::TSearchDocsMemory* docs = index_->docs();
+  std::vector<TQueryWord*> present;
+  for (uint32_t row = 0; row < c->result_.count() && !remaining.empty(); ++row) {
+    const int32_t doc = c->result_.entry(row).doc_id;
+    present.clear();
+    for (auto it = remaining.begin(); it != remaining.end();) {
+      uint32_t k = 0;
+      const FindResult found = (*it)->postings->Find(doc, &k);
+      if (found == FindResult::kBeyond) {
+        it = remaining.erase(it);
+        continue;
+      }
+      if (found == FindResult::kFound) {
+        (*it)->postings->set_cursor(k);
+        present.push_back(*it);
+      }
+      ++it;
+    }
+    if (present.empty()) continue;
+    const engine::TSearchDoc* r = docs != nullptr ? docs->FindById(doc) : nullptr;
+    (void)WeighRow(&c->result_, row, present, stats, r != nullptr ? r->last_position : -1);
+  }
+}
+
+void TSearchConnections::SortResult(TIndx_Search* c, int32_t sort_mode) {
+  std::lock_guard<std::recursive_mutex> guard(c->lock_);
+  if (sort_mode != kSortByWeight && sort_mode != kSortByDate) return;
+  TFINDDOCS& result = c->result_;
+  std::vector<std::pair<double, TFindDocEntry>> keyed;
+  keyed.reserve(result.count());
+  for (const TFindDocEntry& e : result.entries()) {
+    const double key = sort_mode == kSortByWeight ? static_cast<double>(e.weight)
+                                                  : DocDate(e.doc_id).value_or(0);
+    keyed.emplace_back(key, e);
+  }
+  // Newest or heaviest first; rows of equal key keep document id order.
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (uint32_t i = 0; i < keyed.size(); ++i) result.entry(i) = keyed[i].second;
+  c->sort_state_ = sort_mode;
+}
+
+// ----------------------------------------------------------- ordinary search
+
+int TSearchConnections::New_Search_Start_With_Empty(
+    const std::string& connection_id, const std::string& user, const THTMLVisualSC& display,
+    int32_t selected_row, int32_t sort_mode, const TSearchCriterias& criterias, int count,
+    const TDateFilter& date_filter, const TSearchCallbacks& callbacks) {
+  try {
+    Log("[SEARCH_START] New_Search_Start_With_Empty");
+    int32_t selected_doc = 0;
+    if (selected_row >= 0) {
+      Log("[SEARCH_START] Try Get Selected Doc Index");
+      if (TIndx_Search* old = New_Search_Get_Connection_By_Id(connection_id, true)) {
+        std::lock_guard<std::recursive_mutex> guard(old->lock_);
+        if (static_cast<uint32_t>(selected_row) < old->result_.count())
+          selected_doc = old->result_.entry(static_cast<uint32_t>(selected_row)).doc_id;
+      }
+      Log("[SEARCH_START] Get Selected Doc Index");
+    }
+    Log("[SEARCH_START] Try Get Connection By Id");
+    TIndx_Search* c = GetOrCreateConnection(connection_id, user, &callbacks);
+    Log("[SEARCH_START] Get Connection By Id");
+    auto close = [&] { (void)CloseConnection(c, false, false, callbacks.on_connection); };
+    if (c == nullptr) {
+      if (callbacks.on_connection) callbacks.on_connection(nullptr);
+      return kSearchNoConnection;
+    }
+    if (!c->open_) {
+      close();
+      return kSearchNoConnection;
+    }
+    Log("[SEARCH_START] Connection is Normal");
+    const TCriteriaQuery query = CriteriaToQuery(criterias, count, index_->log());
+    c->date_filter_ = date_filter;
+    c->search_kind_ = query.search_kind;
+    c->display_ = display;
+    c->words_.clear();
+
+    std::unique_ptr<TQueryNode> tree;
+    bool fastand = false;
+    if (!query.empty) {
+      Log("[SEARCH_START] QParser to parse criterias");
+      const language::TISPELL* ispell = index_->ispell();
+      if (ispell != nullptr) tree = QParser(query.text, *ispell, &c->words_, index_->log());
+      if (!tree || c->words_.empty()) {
+        close();
+        return kSearchNothingToSearch;
+      }
+      fastand = IsFastAnd(tree.get());
+      Log("[SEARCH_START] Begin Searching Words");
+      std::unique_lock<std::recursive_mutex> guard(c->lock_);
+      for (auto& w : c->words_) {
+        if (!LookupWord(c, w.get(), LookupMode::kNormal) && fastand) {
+          guard.unlock();
+          Log("[SEARCH_START] Word not found and fastand, so try Close and exit");
+          close();
+          Log("[SEARCH_START] Close and exit");
+          return kSearchNoResult;
+        }
+      }
+      guard.unlock();
+      Log("[SEARCH_START] End Searching Words");
+    }
+
+    std::unique_lock<std::recursive_mutex> guard(c->lock_);
+    c->negation_base_.reset();
+    c->negation_base_built_ = false;
+    if (query.empty) {
+      Log("[SEARCH_START] itsempty=true, Try All_Docs_As_Search_Result");
+      AllDocsAsSearchResult(c);
+      Log("[SEARCH_START] All_Docs_As_Search_Result");
+    } else if (fastand) {
+      Log("[SEARCH_START] fastand=true, Try New_Search_SEARCH_AND_DOCS_Fast");
+      SearchAndDocsFast(c);
+      Log("[SEARCH_START] fastand=true, New_Search_SEARCH_AND_DOCS_Fast");
+    } else {
+      Log("[SEARCH_START] try QParser_Execute");
+      bool none = true;
+      std::unique_ptr<TFINDDOCS> set = ExecuteNode(c, tree.get(), &none);
+      Log("[SEARCH_START] QParser_Execute");
+      if (set) {
+        Log("[SEARCH_START] Try making copy of finddocs to result, calc_weights");
+        if (c->result_.InitSet(std::max<uint32_t>(1, set->count()), TFINDDOCS::kNoPool, false)) {
+          for (const TFindDocEntry& e : set->entries()) (void)c->result_.AppendEntry(e.doc_id, 1, false);
+        }
+        set.reset();
+        c->negation_base_.reset();
+        CalcWeights(c);
+      } else {
+        Log("[SEARCH_START] Result nil, exit");
+      }
+    }
+    if (c->result_.empty()) {
+      guard.unlock();
+      close();
+      return kSearchNoResult;
+    }
+    if (c->id_ == current_id()) New_search_InitSearchBins(c, 8, 450, 3328, 3328);
+    for (auto& w : c->words_) w->postings.reset();
+    c->column_layout_ = callbacks.column_layout ? callbacks.column_layout(c->search_kind_)
+                                                : DefaultColumnLayout(c->search_kind_);
+    FieldWordTables(c);
+    guard.unlock();
+
+    Log("[SEARCH_START] End of search, try sort");
+    SortResult(c, sort_mode);
+    Log("[SEARCH_START] sort");
+    if (selected_doc != 0) {
+      Log("[SEARCH_START] Try Find Selected Doc_id");
+      std::lock_guard<std::recursive_mutex> sguard(c->lock_);
+      c->selected_row_ = -1;
+      for (uint32_t r = 0; r < c->result_.count(); ++r) {
+        if (c->result_.entry(r).doc_id == selected_doc) {
+          c->selected_row_ = static_cast<int32_t>(r);
+          break;
+        }
+      }
+      Log("[SEARCH_START] Find Selected Doc_id");
+    }
+    return kSearchResult;
+  } catch (const std::exception& e) {
+    Log(std::string("Exception TIndx.New_Search_Start_With_Empty ") + e.what(), 0);
+    return kSearchNoConnection;
+  }
+}
+
+// ------------------------------------------------------------ special search
+
+int TSearchConnections::NEW_SEARCH_SPECIAL(const std::string& connection_id,
+                                           const std::string& user, const std::string& folder,
+                                           const std::function<void(const TFINDDOCS*)>& receive) {
+  Log("[NEW_SEARCH_SPECIAL] Try Get Connection");
+  TIndx_Search* c = GetOrCreateConnection(connection_id, user, nullptr);
+  auto hand = [&](const TFINDDOCS* set) {
+    if (receive) receive(set);
+  };
+  if (c == nullptr || !c->open_) {
+    if (c != nullptr) (void)CloseConnection(c, false, false);
+    hand(nullptr);
+    return kSearchNoConnection;
+  }
+  Log("[NEW_SEARCH_SPECIAL] Get Connection");
+  TQueryWord word;
+  word.criterion_kind = 3;
+  word.term = static_cast<int32_t>(
+      language::TextCrc32("gfiledir1983:" + language::Cp1251LowerCopy(folder)));
+  Log("[NEW_SEARCH_SPECIAL] Try Search");
+  bool found;
+  {
+    std::lock_guard<std::recursive_mutex> guard(c->lock_);
+    found = LookupWord(c, &word, LookupMode::kRaw);
+  }
+  if (found && word.postings) {
+    Log("[NEW_SEARCH_SPECIAL] Try Run Special Proc");
+    hand(word.postings.get());
+    Log("[NEW_SEARCH_SPECIAL] Run Special Proc, clear PW");
+    word.postings.reset();
+    Log("[NEW_SEARCH_SPECIAL] Try Exit");
+    (void)CloseConnection(c, false, false);
+    Log("[NEW_SEARCH_SPECIAL] Exit");
+    return kSearchResult;
+  }
+  Log("[NEW_SEARCH_SPECIAL] Nothing Found, Try Exit");
+  (void)CloseConnection(c, false, false);
+  hand(nullptr);
+  Log("[NEW_SEARCH_SPECIAL] Exit");
+  return kSearchNoResult;
+}
+
+}  // namespace search

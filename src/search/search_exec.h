@@ -1,0 +1,327 @@
+#pragma once
+// Running one search: search connections with their own read-only handles on
+// the index files, the word lookups over the join level, the main level and
+// the word memory, the combination of the postings along the query tree, the
+// date filter and deleted documents, weighting, sorting, and the special search
+// that lists the documents below a folder.
+//
+// A connection reads through a TSearchIndex. Inside the engine process it is
+// backed by the engine object (word memory, document record buffer, views
+// buffer, the connection set lock); a separate read-only process (the
+// command-line search) uses TReadOnlyIndex, which reads only what is on disk
+// and never writes or locks anything but the shared level lock.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/big_file_stream.h"
+#include "engine/indx.h"
+#include "engine/indx_memory.h"
+#include "engine/indx_stream.h"
+#include "engine/search_docs_memory.h"
+#include "foundation/indx_log.h"
+#include "language/ispell.h"
+#include "search/criteria.h"
+#include "search/find_docs.h"
+#include "search/query_parser.h"
+#include "search/query_word.h"
+#include "search/ranking.h"
+
+namespace search {
+
+// Everything a search reads besides its own file handles.
+class TSearchIndex {
+ public:
+  virtual ~TSearchIndex() = default;
+  [[nodiscard]] virtual foundation::TIndxLog* log() const = 0;
+  [[nodiscard]] virtual const language::TISPELL* ispell() const = 0;
+  // Index folder with its trailing "/" and the index name ("1").
+  [[nodiscard]] virtual std::string index_folder() const = 0;
+  [[nodiscard]] virtual std::string index_name() const = 0;
+  // The index is in a state that allows searching.
+  [[nodiscard]] virtual bool CanSearch() const = 0;
+  // The document table; null when there is none.
+  [[nodiscard]] virtual const engine::TSearchDocsMemory* docs() const = 0;
+  // The word memory with the document record and views buffers; null outside
+  // the engine process.
+  [[nodiscard]] virtual const engine::TINDXMEMORY* memory() const { return nullptr; }
+  // The document being inserted right now (0: none).
+  [[nodiscard]] virtual int32_t current_doc_id() const { return 0; }
+  [[nodiscard]] virtual bool realtime() const { return false; }
+  [[nodiscard]] virtual int64_t total_text_length() const = 0;
+  // Whether the level files may be written by another process, so opening
+  // them must take the shared level lock.
+  [[nodiscard]] virtual bool shared_with_writer() const { return true; }
+  // The engine's list of connections whose lock it takes around its steps and
+  // whose files it closes while it replaces them.
+  virtual void AddConnection(engine::TSearchConnectionFiles* /*connection*/) {}
+  virtual void RemoveConnection(engine::TSearchConnectionFiles* /*connection*/) {}
+};
+
+// The engine object as a search index.
+class TEngineSearchIndex : public TSearchIndex {
+ public:
+  explicit TEngineSearchIndex(engine::TINDX* engine) : engine_(engine) {}
+  foundation::TIndxLog* log() const override { return engine_->log(); }
+  const language::TISPELL* ispell() const override { return engine_->ispell(); }
+  std::string index_folder() const override { return engine_->files()->folder(); }
+  std::string index_name() const override { return engine_->index_name(); }
+  bool CanSearch() const override { return engine_->files_open(); }
+  const engine::TSearchDocsMemory* docs() const override { return engine_->docs(); }
+  const engine::TINDXMEMORY* memory() const override { return engine_->memory(); }
+  int32_t current_doc_id() const override { return engine_->files()->current_doc_id(); }
+  bool realtime() const override { return engine_->realtime(); }
+  int64_t total_text_length() const override {
+    return engine_->files()->header().total_text_length;
+  }
+  bool shared_with_writer() const override { return false; }
+  void AddConnection(engine::TSearchConnectionFiles* c) override {
+    engine_->AddSearchConnection(c);
+  }
+  void RemoveConnection(engine::TSearchConnectionFiles* c) override {
+    engine_->RemoveSearchConnection(c);
+  }
+
+ private:
+  engine::TINDX* engine_;
+};
+
+// An index read by a process that does not write it: header, document table
+// and morphology loaded from the index folder; no word memory.
+class TReadOnlyIndex : public TSearchIndex {
+ public:
+  // `index_folder` ends with "/". Nothing is created or changed there.
+  TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* log,
+                 std::string_view index_name = "1");
+  foundation::TIndxLog* log() const override { return log_; }
+  const language::TISPELL* ispell() const override { return &ispell_; }
+  std::string index_folder() const override { return folder_; }
+  std::string index_name() const override { return name_; }
+  bool CanSearch() const override { return loaded_; }
+  const engine::TSearchDocsMemory* docs() const override { return loaded_ ? &docs_ : nullptr; }
+  int64_t total_text_length() const override { return header_.total_text_length; }
+  // Why the index could not be loaded (empty when it was).
+  [[nodiscard]] const std::string& problem() const { return problem_; }
+
+ private:
+  std::string folder_;
+  std::string name_;
+  foundation::TIndxLog* log_;
+  language::TISPELL ispell_;
+  engine::TSearchDocsMemory docs_;
+  engine::TIndxHeader header_;
+  bool loaded_ = false;
+  std::string problem_;
+};
+
+// Search result codes.
+inline constexpr int kSearchNothingToSearch = 1;  // empty word list or parse failure
+inline constexpr int kSearchNoConnection = 2;
+inline constexpr int kSearchNoResult = 3;
+inline constexpr int kSearchResult = 4;
+
+// Sort modes and states.
+inline constexpr int32_t kSortNone = 0;
+inline constexpr int32_t kSortByWeight = 1;
+inline constexpr int32_t kSortByDate = 2;
+
+inline constexpr int kDisplayFields = 20;  // column ids 1-20
+inline constexpr size_t kMaxFieldWords = 101;
+
+// Query word indexes highlighted in one display column.
+using TFieldWordTable = std::vector<uint16_t>;
+using TFieldWordTables = std::array<TFieldWordTable, kDisplayFields + 1>;  // by column id
+
+// Work buffers of the citation reader.
+struct TSearch_Bins {
+  std::vector<char> offsets;     // two chunk offsets
+  std::vector<char> compressed;  // one compressed chunk
+  std::vector<char> text;        // one inflated chunk
+  std::string citation;
+  [[nodiscard]] bool allocated() const { return !offsets.empty(); }
+};
+
+// Display settings passed through to result delivery unchanged.
+struct THTMLVisualSC {
+  bool citations = true;
+};
+
+class TSearchConnections;
+
+// TIndx_Search: one search context with its own read handles and result.
+class TIndx_Search : public engine::TSearchConnectionFiles {
+ public:
+  TIndx_Search(TSearchConnections* owner, std::string id);
+  ~TIndx_Search() override;
+  TIndx_Search(const TIndx_Search&) = delete;
+  TIndx_Search& operator=(const TIndx_Search&) = delete;
+
+  // engine::TSearchConnectionFiles
+  void Lock() override { lock_.lock(); }
+  void Unlock() override { lock_.unlock(); }
+  void CloseFiles() override;
+  void OpenFiles() override;
+
+  [[nodiscard]] const std::string& id() const { return id_; }
+  [[nodiscard]] bool is_open() const { return open_; }
+  [[nodiscard]] const TFINDDOCS& result() const { return result_; }
+  TFINDDOCS& mutable_result() { return result_; }
+  [[nodiscard]] const TQueryWordList& words() const { return words_; }
+  [[nodiscard]] int32_t sort_state() const { return sort_state_; }
+  [[nodiscard]] int32_t selected_row() const { return selected_row_; }
+  [[nodiscard]] int32_t search_kind() const { return search_kind_; }
+  [[nodiscard]] const TDateFilter& date_filter() const { return date_filter_; }
+  [[nodiscard]] const TFieldWordTables& field_tables() const { return field_tables_; }
+  TFieldWordTables& mutable_field_tables() { return field_tables_; }
+  [[nodiscard]] const std::vector<int>& column_layout() const { return column_layout_; }
+  [[nodiscard]] const THTMLVisualSC& display() const { return display_; }
+  [[nodiscard]] const std::string& user() const { return user_; }
+  [[nodiscard]] int32_t visible_rows() const { return visible_rows_; }
+  void set_visible_rows(int32_t rows) { visible_rows_ = rows; }
+  [[nodiscard]] double last_access() const { return last_access_; }
+  TSearch_Bins& bins() { return bins_; }
+  [[nodiscard]] TSearchConnections* owner() const { return owner_; }
+  std::recursive_mutex& lock() { return lock_; }
+
+  // Read handles; null when closed or when the file does not exist.
+  engine::TBigFileStream* docs_file() { return docs_file_.get(); }
+  engine::TBigFileStream* views_file() { return views_file_.get(); }
+
+ private:
+  friend class TSearchConnections;
+  [[nodiscard]] bool OpenFilesLocked();
+  void CloseFilesLocked();
+  void Reset();
+
+  TSearchConnections* owner_;
+  std::string id_;
+  std::recursive_mutex lock_;
+  TQueryWordList words_;
+  std::unique_ptr<TFINDDOCS> negation_base_;
+  bool negation_base_built_ = false;
+  TDateFilter date_filter_;
+  int32_t sort_state_ = kSortNone;
+  TFINDDOCS result_;
+  THTMLVisualSC display_;
+  std::string user_;
+  std::unique_ptr<engine::TINDXSTREAM> main_level_;
+  std::unique_ptr<engine::TINDXSTREAM> join_level_;
+  std::unique_ptr<engine::TBigFileStream> docs_file_;
+  std::unique_ptr<engine::TBigFileStream> views_file_;
+  bool open_ = false;
+  TSearch_Bins bins_;
+  int32_t selected_row_ = -1;
+  std::vector<int> column_layout_;
+  int32_t visible_rows_ = 0;
+  int32_t search_kind_ = 0;
+  TFieldWordTables field_tables_;
+  double last_access_ = 0;
+};
+
+// Callbacks of a search run (the search thread supplies them).
+struct TSearchCallbacks {
+  // The connection the search works on (none when there is none).
+  std::function<void(TIndx_Search*)> on_connection;
+  // A connection was created: its id becomes the current one.
+  std::function<void(const std::string&)> on_new_connection;
+  // Filled by the results grid: the columns shown for a search kind.
+  std::function<std::vector<int>(int32_t search_kind)> column_layout;
+};
+
+// Whether a search thread works on a connection, and stopping it; provided by
+// the search thread list.
+class TConnectionUsers {
+ public:
+  virtual ~TConnectionUsers() = default;
+  [[nodiscard]] virtual bool IsBusy(const std::string& connection_id) = 0;
+  virtual void TerminateAndWait(const std::string& connection_id) = 0;
+};
+
+// Word lookup modes.
+enum class LookupMode { kNormal, kRaw };
+
+// The list of search connections over one index.
+class TSearchConnections {
+ public:
+  explicit TSearchConnections(TSearchIndex* index);
+  ~TSearchConnections();
+  TSearchConnections(const TSearchConnections&) = delete;
+  TSearchConnections& operator=(const TSearchConnections&) = delete;
+
+  [[nodiscard]] TSearchIndex* index() const { return index_; }
+  foundation::TIndxLog* log() const { return index_->log(); }
+  void set_users(TConnectionUsers* users) { users_ = users; }
+
+  // The id of the connection the main window searches on ("" when none yet).
+  [[nodiscard]] std::string current_id() const;
+  void SetCurrentConnection(std::string_view id);
+
+  [[nodiscard]] int New_Search_Start_With_Empty(
+      const std::string& connection_id, const std::string& user, const THTMLVisualSC& display,
+      int32_t selected_row, int32_t sort_mode, const TSearchCriterias& criterias, int count,
+      const TDateFilter& date_filter, const TSearchCallbacks& callbacks);
+
+  [[nodiscard]] TIndx_Search* New_Search_Get_Connection_By_Id(std::string_view id, bool touch);
+  TIndx_Search* GetOrCreateConnection(const std::string& id, const std::string& user,
+                                      const TSearchCallbacks* callbacks);
+  [[nodiscard]] bool New_Search_Open_Files(TIndx_Search* connection);
+  void New_search_Close_Files(TIndx_Search* connection);
+  // Removes a connection; false when refused because a thread works on it.
+  bool CloseConnection(TIndx_Search* connection, bool terminate, bool busy_check,
+                       const std::function<void(TIndx_Search*)>& callback = {});
+  bool CloseConnection(std::string_view id, bool terminate, bool busy_check,
+                       const std::function<void(TIndx_Search*)>& callback = {});
+  // Closes every connection except the one with `keep_id` (all when empty).
+  void CloseAllConnections(std::string_view keep_id = {});
+  [[nodiscard]] size_t connection_count() const;
+
+  // The documents below `folder` (lower case, trailing "/"): `receive` gets the
+  // raw postings of the folder term, or none.
+  int NEW_SEARCH_SPECIAL(const std::string& connection_id, const std::string& user,
+                         const std::string& folder,
+                         const std::function<void(const TFINDDOCS*)>& receive);
+
+  void New_search_InitSearchBins(TIndx_Search* connection, size_t offsets, size_t citation,
+                                 size_t compressed, size_t text);
+
+  // Looks one word up in the connection's levels and the word memory; false
+  // when no document remains. Call under the connection's lock.
+  bool LookupWord(TIndx_Search* connection, TQueryWord* word, LookupMode mode);
+
+  // Orders the result rows (sort modes above).
+  void SortResult(TIndx_Search* connection, int32_t sort_mode);
+
+  // Figures for weighting.
+  [[nodiscard]] TRankStats RankStats() const;
+  // A document's date from the document table, none when it is not there.
+  [[nodiscard]] std::optional<double> DocDate(int32_t doc_id) const;
+  [[nodiscard]] bool PassesDateFilter(const TDateFilter& filter, int32_t doc_id) const;
+
+ private:
+  [[nodiscard]] TIndx_Search* FindLocked(std::string_view id) const;
+  std::unique_ptr<TFINDDOCS> ExecuteNode(TIndx_Search* c, TQueryNode* node, bool* failed);
+  TFINDDOCS* NegationBase(TIndx_Search* c);
+  void AllDocsAsSearchResult(TIndx_Search* c);
+  void SearchAndDocsFast(TIndx_Search* c);
+  void CalcWeights(TIndx_Search* c);
+  void Log(std::string_view message, int level = 7) const;
+
+  TSearchIndex* index_;
+  TConnectionUsers* users_ = nullptr;
+  mutable std::recursive_mutex list_lock_;
+  std::vector<std::unique_ptr<TIndx_Search>> list_;
+  std::string current_id_;
+  friend class TIndx_Search;
+};
+
+// The connection id made from the number of connections and the time.
+[[nodiscard]] std::string MakeConnectionId(size_t existing, double now);
+
+}  // namespace search
