@@ -35,8 +35,7 @@ bool ReadViewsBytes(TIndx_Search* c, int64_t offset, uint32_t n, std::string* ou
   const int64_t file_size = views != nullptr ? views->Size() : 0;
   uint32_t done = 0;
   if (offset < file_size) {
-    const uint32_t from_file =
-        static_cast<uint32_t>(std::min<int64_t>(n, file_size - offset));
+    const uint32_t from_file = static_cast<uint32_t>(std::min<int64_t>(n, file_size - offset));
     if (!views->ReadExactAt(static_cast<uint64_t>(offset), out->data(), from_file)) return false;
     done = from_file;
   }
@@ -392,8 +391,8 @@ bool New_Search_READDOCFRAGMENT_Bool(TIndx_Search* c, uint32_t row, TDocView* vi
       return false;
     }
     std::string& compressed = piece;
-    if (!ReadViewsBytes(c, static_cast<int64_t>(r.views_offset) + r.coords_length + from,
-                        to - from, &compressed)) {
+    if (!ReadViewsBytes(c, static_cast<int64_t>(r.views_offset) + r.coords_length + from, to - from,
+                        &compressed)) {
       Log(c, "Exception TINDX.New_Search_READDOCFRAGMENT_Bool 12", 0);
       view->Reset();
       return false;
@@ -407,8 +406,7 @@ bool New_Search_READDOCFRAGMENT_Bool(TIndx_Search* c, uint32_t row, TDocView* vi
     return false;
   }
   uint32_t length = 0;
-  const uint32_t s =
-      CitationStart(lo, hi, b1, static_cast<uint32_t>(chunk.size()), &length);
+  const uint32_t s = CitationStart(lo, hi, b1, static_cast<uint32_t>(chunk.size()), &length);
   view->text = CleanCitationBlanks(std::string_view(chunk).substr(s, length));
   view->fragment_start = static_cast<int32_t>(s + kChunkChars * (b1 - 1));
   if (has_row_data) {
@@ -474,7 +472,7 @@ void HighlightWords(const TQueryWordList& words, const TFieldWordTable& indexes,
         bool go = false;
         if (m.next > e) {
           if (!m.exact && language::TISPELL::RussianEndingFits(m.term, m.lang, m.matched + 1,
-                                                                m.start - 1, e, lower)) {
+                                                               m.start - 1, e, lower)) {
             go = true;
             if (m.lang == 1) m.inexact = true;
           }
@@ -608,9 +606,9 @@ void FieldWordTables(TIndx_Search* c) {
   TFieldWordTables& tables = c->mutable_field_tables();
   for (auto& t : tables) t.clear();
   const TQueryWordList& words = c->words();
-  const std::vector<int> layout =
-      c->column_layout().empty() || c->search_kind() == 0 ? DefaultColumnLayout(c->search_kind())
-                                                          : c->column_layout();
+  const std::vector<int> layout = c->column_layout().empty() || c->search_kind() == 0
+                                      ? DefaultColumnLayout(c->search_kind())
+                                      : c->column_layout();
   for (int column : layout) {
     if (column < 1 || column > kDisplayFields) continue;
     for (int kind : CriterionKindsOfColumn(column)) {
@@ -682,9 +680,9 @@ TDisplayFields FormatResultRow(const TDocView& view) {
     }
     case 2: {
       const size_t id_mark = name.find('\x01', 2);
-      f[1] = name.size() > 2 ? name.substr(2, id_mark == std::string::npos ? std::string::npos
-                                                                            : id_mark - 2)
-                             : std::string();
+      f[1] = name.size() > 2
+                 ? name.substr(2, id_mark == std::string::npos ? std::string::npos : id_mark - 2)
+                 : std::string();
       const size_t to_mark = desc.find('\x02');
       const std::string sender = desc.substr(0, to_mark);
       if (to_mark != 1) {
@@ -695,9 +693,9 @@ TDisplayFields FormatResultRow(const TDocView& view) {
       }
       if (to_mark != std::string::npos) {
         const size_t folder_mark = desc.find('\x03', to_mark + 1);
-        f[8] = desc.substr(to_mark + 1, folder_mark == std::string::npos
-                                            ? std::string::npos
-                                            : folder_mark - to_mark - 1);
+        f[8] =
+            desc.substr(to_mark + 1, folder_mark == std::string::npos ? std::string::npos
+                                                                      : folder_mark - to_mark - 1);
         if (folder_mark != std::string::npos) f[3] = desc.substr(folder_mark + 1);
       }
       break;

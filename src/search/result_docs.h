@@ -105,8 +105,7 @@ struct TResultRow {
   std::vector<TCellRecStr> cells;
   TDocView view;
 };
-[[nodiscard]] bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only,
-                                  TResultRow* out);
+[[nodiscard]] bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only, TResultRow* out);
 [[nodiscard]] bool CitationCell(TIndx_Search* c, uint32_t row, bool header_only, TCellRecStr* cell);
 
 // Facts the preview needs to open an item; see ItemInfo's questions.

@@ -8,10 +8,10 @@
 #include "foundation/coding.h"
 #include "language/case_fold.h"
 #include "language/text_crc32.h"
-#include "search/result_docs.h"
 #include "platform/files.h"
 #include "platform/index_lock.h"
 #include "platform/local_time.h"
+#include "search/result_docs.h"
 
 namespace search {
 
@@ -33,7 +33,8 @@ std::unique_ptr<engine::TBigFileStream> OpenIfExists(const std::string& path,
 
 // Opens a dictionary level for reading without creating anything; null when
 // its words file is missing.
-std::unique_ptr<engine::TINDXSTREAM> OpenLevel(const std::string& words, const std::string& postings,
+std::unique_ptr<engine::TINDXSTREAM> OpenLevel(const std::string& words,
+                                               const std::string& postings,
                                                foundation::TIndxLog* log, bool* failed) {
   if (!platform::FileExists(words)) return nullptr;
   if (!platform::FileExists(postings)) {
@@ -198,15 +199,13 @@ TIndx_Search* TSearchConnections::FindLocked(std::string_view id) const {
   return nullptr;
 }
 
-TIndx_Search* TSearchConnections::New_Search_Get_Connection_By_Id(std::string_view id,
-                                                                  bool touch) {
+TIndx_Search* TSearchConnections::New_Search_Get_Connection_By_Id(std::string_view id, bool touch) {
   Log("[New_Search_Get_Connection_By_Id] Before " + std::string(id), 0);
   std::lock_guard<std::recursive_mutex> guard(list_lock_);
   Log("[New_Search_Get_Connection_By_Id] In " + std::string(id), 0);
   TIndx_Search* c = FindLocked(id);
   if (c != nullptr && touch) c->last_access_ = platform::NowLocalDateTime();
-  Log(std::string("[New_Search_Get_Connection_By_Id] After ") + (c ? "1 " : "2 ") +
-          std::string(id),
+  Log(std::string("[New_Search_Get_Connection_By_Id] After ") + (c ? "1 " : "2 ") + std::string(id),
       0);
   return c;
 }
@@ -250,8 +249,7 @@ void TSearchConnections::New_search_Close_Files(TIndx_Search* connection) {
   connection->CloseFilesLocked();
 }
 
-bool TSearchConnections::CloseConnection(TIndx_Search* connection, bool terminate,
-                                         bool busy_check,
+bool TSearchConnections::CloseConnection(TIndx_Search* connection, bool terminate, bool busy_check,
                                          const std::function<void(TIndx_Search*)>& callback) {
   if (connection == nullptr) {
     if (callback) callback(nullptr);
@@ -298,9 +296,8 @@ void TSearchConnections::CloseAllConnections(std::string_view keep_id) {
   for (TIndx_Search* c : victims) (void)CloseConnection(c, true, true);
 }
 
-void TSearchConnections::New_search_InitSearchBins(TIndx_Search* c, size_t offsets,
-                                                   size_t citation, size_t compressed,
-                                                   size_t text) {
+void TSearchConnections::New_search_InitSearchBins(TIndx_Search* c, size_t offsets, size_t citation,
+                                                   size_t compressed, size_t text) {
   std::lock_guard<std::recursive_mutex> guard(c->lock_);
   c->bins_.offsets.assign(offsets, 0);
   c->bins_.citation.reserve(citation);
@@ -449,7 +446,8 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
     while (pos < block.length) {
       const uint32_t entry_start = pos;
       if (block.length - pos < 4) break;
-      const int32_t doc_id = static_cast<int32_t>(foundation::DecodeFixed32(reinterpret_cast<const char*>(block.bytes + pos)));
+      const int32_t doc_id = static_cast<int32_t>(
+          foundation::DecodeFixed32(reinterpret_cast<const char*>(block.bytes + pos)));
       pos += 4;
       positions.clear();
       if (positional) {
@@ -457,7 +455,8 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
           LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
           break;
         }
-        const uint32_t n = foundation::DecodeFixed32(reinterpret_cast<const char*>(block.bytes + pos));
+        const uint32_t n =
+            foundation::DecodeFixed32(reinterpret_cast<const char*>(block.bytes + pos));
         pos += 4;
         if (n > (block.length - pos) / 2) {
           LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
@@ -465,7 +464,8 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
         }
         positions.resize(n);
         for (uint32_t i = 0; i < n; ++i)
-          positions[i] = foundation::DecodeFixed16(reinterpret_cast<const char*>(block.bytes + pos + 2 * i));
+          positions[i] =
+              foundation::DecodeFixed16(reinterpret_cast<const char*>(block.bytes + pos + 2 * i));
         pos += 2 * n;
       }
       if (doc_id <= previous) {
@@ -598,8 +598,7 @@ std::unique_ptr<TFINDDOCS> TSearchConnections::ExecuteNode(TIndx_Search* c, TQue
     }
   }
   auto copy = std::make_unique<TFINDDOCS>();
-  if (!copy->InitSet(std::max<uint32_t>(1, out->count()), TFINDDOCS::kNoPool, true))
-    return nullptr;
+  if (!copy->InitSet(std::max<uint32_t>(1, out->count()), TFINDDOCS::kNoPool, true)) return nullptr;
   for (const TFindDocEntry& e : out->entries()) (void)copy->AppendEntry(e.doc_id, 1, true);
   *none = false;
   return copy;
@@ -619,9 +618,8 @@ void TSearchConnections::SearchAndDocsFast(TIndx_Search* c) {
     if (w->criterion_kind == 0) weighting.push_back(w);
   }
   if (sets.empty()) return;
-  const int64_t pool = weighting.empty()
-                           ? TFINDDOCS::kNoPool
-                           : static_cast<int64_t>(smallest) * (weighting.size() + 2);
+  const int64_t pool = weighting.empty() ? TFINDDOCS::kNoPool
+                                         : static_cast<int64_t>(smallest) * (weighting.size() + 2);
   if (!c->result_.InitSet(std::max<uint32_t>(1, smallest), pool, false)) return;
   const TRankStats stats = RankStats();
   const engine::TSearchDocsMemory* docs = index_->docs();
@@ -693,8 +691,8 @@ void TSearchConnections::SortResult(TIndx_Search* c, int32_t sort_mode) {
   std::vector<std::pair<double, TFindDocEntry>> keyed;
   keyed.reserve(result.count());
   for (const TFindDocEntry& e : result.entries()) {
-    const double key = sort_mode == kSortByWeight ? static_cast<double>(e.weight)
-                                                  : DocDate(e.doc_id).value_or(0);
+    const double key =
+        sort_mode == kSortByWeight ? static_cast<double>(e.weight) : DocDate(e.doc_id).value_or(0);
     keyed.emplace_back(key, e);
   }
   // Newest or heaviest first; rows of equal key keep document id order.
@@ -786,7 +784,8 @@ int TSearchConnections::New_Search_Start_With_Empty(
       if (set) {
         Log("[SEARCH_START] Try making copy of finddocs to result, calc_weights");
         if (c->result_.InitSet(std::max<uint32_t>(1, set->count()), TFINDDOCS::kNoPool, false)) {
-          for (const TFindDocEntry& e : set->entries()) (void)c->result_.AppendEntry(e.doc_id, 1, false);
+          for (const TFindDocEntry& e : set->entries())
+            (void)c->result_.AppendEntry(e.doc_id, 1, false);
         }
         set.reset();
         c->negation_base_.reset();

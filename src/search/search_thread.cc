@@ -100,9 +100,7 @@ void TSearchThread::RunSearch() {
     has_connection_ = c != nullptr;
     request_.connection_id = c != nullptr ? c->id() : std::string();
   };
-  callbacks.on_new_connection = [this](const std::string& id) {
-    owner_->SetCurrentConnection(id);
-  };
+  callbacks.on_new_connection = [this](const std::string& id) { owner_->SetCurrentConnection(id); };
   const auto search = [&] {
     return connections->New_Search_Start_With_Empty(
         request_.connection_id, request_.user, request_.display, request_.selected_row,
@@ -341,11 +339,13 @@ std::string TypeKey(const engine::TDocRecord& r) {
     case 2:
       return "\xFFmail";
     case 6:
-      return "\xFF" "fav";
+      return "\xFF"
+             "fav";
     case 7:
       return "\xFFhist";
     case 8:
-      return "\xFF" "contact";
+      return "\xFF"
+             "contact";
     default: {
       const size_t slash = r.name.rfind('/');
       const size_t dot = r.name.rfind('.');
@@ -475,8 +475,8 @@ void TSearchThreads::WaitAll() {
 
 size_t TSearchThreads::running() const {
   std::lock_guard<std::mutex> guard(list_lock_);
-  return static_cast<size_t>(std::count_if(all_.begin(), all_.end(),
-                                           [](const auto& t) { return !t->finished(); }));
+  return static_cast<size_t>(
+      std::count_if(all_.begin(), all_.end(), [](const auto& t) { return !t->finished(); }));
 }
 
 bool TSearchThreads::IsBusy(const std::string& connection_id) {

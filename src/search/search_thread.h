@@ -154,8 +154,7 @@ class TSearchThreads : public TConnectionUsers {
   void ChangeResultView(int view_mode);
   void SortResults(int column, bool descending);
   void StartSpecialSearch(const std::string& connection_id, const std::string& user,
-                          const std::string& folder,
-                          std::function<void(const TFINDDOCS*)> receive);
+                          const std::string& folder, std::function<void(const TFINDDOCS*)> receive);
   void SetCurrentConnection(const std::string& id) { connections_->SetCurrentConnection(id); }
 
   // Waits until every thread started so far has ended.

@@ -129,7 +129,8 @@ void TSmartFolders::Load() {
     TDateFilter filter{from, to, 0};
     if (!error && preset != 0) {
       const int cls = DatePresetClass(preset);
-      if (cls == 1 || (cls == 2 && have_to) || (cls == 3 && have_from && have_to)) filter.active = 1;
+      if (cls == 1 || (cls == 2 && have_to) || (cls == 3 && have_from && have_to))
+        filter.active = 1;
     }
     AddFolder(name, criterias, count, filter, preset, false, false);
     folders_.back().loaded_flag = 1;
