@@ -851,8 +851,8 @@ TItemInfo ItemInfo(const TDocView& view, int question) {
         info.number = name[1] - '0';
       break;
     case 4:
-      if (r.kind == 2 && name.size() > 2 && name[2] == '\x01') {
-        info.text = name.substr(3);
+      if (const size_t mark = name.find('\x01', 2); r.kind == 2 && mark != std::string::npos) {
+        info.text = name.substr(mark + 1);
         if (name[0] == '\x02') {
           const size_t blank = info.text.find(' ');
           if (blank != std::string::npos) {
