@@ -1,0 +1,100 @@
+#include "search/smart_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+search::TSearchCriterias Criteria(std::initializer_list<search::TSearchCriteria> list) {
+  search::TSearchCriterias c{};
+  size_t i = 0;
+  for (const auto& x : list) c[i++] = x;
+  return c;
+}
+
+TEST(SmartFolders, SaveAndLoadKeepCriteriaAndDatePresets) {
+  testutil::TempDir dir;
+  const std::string path = dir.path() + "sf.txt";
+  const double s = search::EncodeDate(2024, 3, 1);
+  const double d = search::EncodeDate(2024, 3, 20);
+  {
+    search::TSmartFolders store(path);
+    store.AddFolder("Reports", Criteria({{"quarterly report", 0}, {"/home/u/docs/", 3}}), 2,
+                    search::DatePresetRange(search::kDateBetween, s, d), search::kDateBetween,
+                    false, true);
+    store.AddFolder("Today", Criteria({{"1", 2}}), 1,
+                    search::DatePresetRange(search::kDateToday, -1, -1), search::kDateToday,
+                    false, true);
+    store.AddFolder("After", Criteria({{"x", 0}}), 1,
+                    search::DatePresetRange(search::kDateAfter, -1, s), search::kDateAfter, true,
+                    true);
+  }
+  const std::string text = dir.Read("sf.txt");
+  EXPECT_NE(text.find("d_1=01/03/2024"), std::string::npos);
+  EXPECT_NE(text.find("d_2=20/03/2024"), std::string::npos);
+  EXPECT_NE(text.find("d_2=01/03/2024"), std::string::npos);  // "After" keeps its own day
+
+  search::TSmartFolders loaded(path);
+  ASSERT_EQ(loaded.size(), 3u);
+  const auto reports = loaded.GetFolder(0, true);
+  ASSERT_TRUE(reports);
+  EXPECT_EQ(reports->name, "Reports");
+  ASSERT_EQ(reports->count, 2);
+  EXPECT_EQ(reports->criterias[0].value, "quarterly report");
+  EXPECT_EQ(reports->criterias[1].kind, 3);
+  EXPECT_EQ(reports->date_preset, search::kDateBetween);
+  const double now = search::EncodeDate(2024, 6, 1) + 0.5;
+  const search::TDateFilter between = search::SmartFolderDateFilter(*reports, now);
+  EXPECT_EQ(between.active, 1);
+  EXPECT_DOUBLE_EQ(between.from, s);
+  EXPECT_DOUBLE_EQ(between.to, d + search::kDayEnd);
+
+  const auto today = loaded.GetFolder(1, true);
+  ASSERT_TRUE(today);
+  EXPECT_EQ(today->date_preset, search::kDateToday);
+  EXPECT_DOUBLE_EQ(search::SmartFolderDateFilter(*today, now).from, search::EncodeDate(2024, 6, 1));
+  const auto after = loaded.GetFolder(2, true);
+  EXPECT_DOUBLE_EQ(search::SmartFolderDateFilter(*after, now).from, s + search::kDayEnd);
+  EXPECT_FALSE(loaded.GetFolder(3, true));
+  EXPECT_FALSE(loaded.GetFolder(-1, true));
+}
+
+TEST(SmartFolders, BrokenLinesDropOnlyWhatIsBroken) {
+  testutil::TempDir dir;
+  dir.Write("sf.txt",
+            "[folders]\nBadPreset=\nBadNumber=\nTwice=\nBadDate=\n"
+            "[BadPreset]\nc_n=1\n0=alpha\nd=11\n"
+            "[BadNumber]\n0=beta\n8=high\n8=1\nd=x\n"
+            "[Twice]\n0=first\n0=second\n"
+            "[BadDate]\n0=gamma\nd=10\nd_1=31/02/2024\nd_2=01/03/2024\n");
+  search::TSmartFolders store(dir.path() + "sf.txt");
+  ASSERT_EQ(store.size(), 4u);
+  const auto bad_preset = store.GetFolder(0, true);
+  EXPECT_EQ(bad_preset->count, 1);
+  EXPECT_EQ(bad_preset->date_filter.active, 0);
+  const auto bad_number = store.GetFolder(1, true);
+  ASSERT_EQ(bad_number->count, 1);  // the importance line is not a number, the second is a repeat
+  EXPECT_EQ(bad_number->date_filter.active, 0);
+  const auto twice = store.GetFolder(2, true);
+  ASSERT_EQ(twice->count, 1);
+  EXPECT_EQ(twice->criterias[0].value, "first");
+  const auto bad_date = store.GetFolder(3, true);
+  EXPECT_EQ(bad_date->count, 1);
+  EXPECT_EQ(bad_date->date_filter.active, 0);
+}
+
+TEST(SmartFolders, EmptyListLeavesTheFileAlone) {
+  testutil::TempDir dir;
+  dir.Write("sf.txt", "not an ini file at all");
+  search::TSmartFolders store(dir.path() + "sf.txt");
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_FALSE(store.Save());
+  EXPECT_EQ(dir.Read("sf.txt"), "not an ini file at all");
+  search::TSmartFolders missing(dir.path() + "none.txt");
+  EXPECT_EQ(missing.size(), 0u);
+}
+
+}  // namespace
