@@ -242,3 +242,47 @@ TEST(SearchExecMemory, LookupsJoinLevelsAndWordMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+class QuietUi : public engine::TIndxUi {
+ public:
+  bool Confirm(std::string_view) override { return true; }
+  void StatusChanged(const engine::TINDX&) override {}
+  void StatusText(std::string_view) override {}
+};
+
+TEST(SearchExecEngine, ConnectionsFollowTheEnginesFileChanges) {
+  TestIndex disk({{"one.txt", "engine side search", LocalNoon(2020, 1, 1)}});
+  QuietUi ui;
+  engine::TIndxOptions options;
+  options.program_dir = disk.home();
+  options.use_timers = false;
+  options.ui = &ui;
+  engine::TINDX engine(std::move(options));
+  ASSERT_TRUE(engine.files_open());
+  search::TEngineSearchIndex index(&engine);
+  search::TSearchConnections list(&index);
+  search::TSearchCriterias criterias{};
+  criterias[0] = {"engine", 0};
+  search::TIndx_Search* c = nullptr;
+  search::TSearchCallbacks callbacks;
+  callbacks.on_connection = [&](search::TIndx_Search* got) { c = got; };
+  ASSERT_EQ(list.New_Search_Start_With_Empty("", "", {}, -1, 0, criterias, 1, {}, callbacks),
+            search::kSearchResult);
+  ASSERT_NE(c, nullptr);
+  // The engine closes every connection's files around a file change and
+  // reopens them afterwards, under its connection set lock.
+  engine.Lock(engine::TINDX::kLockConnectionSet);
+  engine.CloseSearchFiles();
+  EXPECT_FALSE(c->is_open());
+  engine.OpenSearchFiles();
+  engine.Unlock(engine::TINDX::kLockConnectionSet);
+  EXPECT_TRUE(c->is_open());
+  ASSERT_EQ(list.New_Search_Start_With_Empty(c->id(), "", {}, -1, 0, criterias, 1, {}, callbacks),
+            search::kSearchResult);
+  EXPECT_EQ(c->result().count(), 1u);
+  EXPECT_TRUE(list.CloseConnection(c, true, true));
+}
+
+}  // namespace
