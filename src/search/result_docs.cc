@@ -28,11 +28,17 @@ void Log(TIndx_Search* c, std::string_view message, int level = 7) {
 // Reads `n` bytes of views data at `offset`: from the views file, and what lies
 // beyond its end from the engine's views buffer.
 bool ReadViewsBytes(TIndx_Search* c, int64_t offset, uint32_t n, std::string* out) {
-  out->assign(n, '\0');
+  out->clear();
   if (n == 0) return true;
   if (offset < 0) return false;
   engine::TBigFileStream* views = c->views_file();
   const int64_t file_size = views != nullptr ? views->Size() : 0;
+  const engine::TINDXMEMORY* in_memory = c->owner()->index()->memory();
+  const int64_t available =
+      file_size + (in_memory != nullptr && in_memory->views() != nullptr ? in_memory->views_used() : 0);
+  // A damaged record must not make us allocate what is not there.
+  if (offset + static_cast<int64_t>(n) > available) return false;
+  out->assign(n, '\0');
   uint32_t done = 0;
   if (offset < file_size) {
     const uint32_t from_file = static_cast<uint32_t>(std::min<int64_t>(n, file_size - offset));
@@ -233,7 +239,9 @@ bool ReadDocumentText(TIndx_Search* c, const engine::TDocRecord& r, std::string*
   Log(c, "[SEARCH_READDOCFULL] Try Decompress Bin To Text");
   const size_t chunks = coords.size() / 4;
   const uint32_t limit = static_cast<uint32_t>(r.body_length) + kMaxInflateSlack;
-  text->reserve(static_cast<size_t>(r.body_length));
+  // Deflate never shrinks text more than about 1000 to 1: a larger body length is damage.
+  text->reserve(static_cast<size_t>(std::min<int64_t>(
+      r.body_length, static_cast<int64_t>(data.size()) * 1032 + kMaxInflateSlack)));
   std::string piece;
   for (size_t k = 0; k < chunks; ++k) {
     const uint32_t from = foundation::DecodeFixed32(coords.data() + 4 * k);

@@ -1,0 +1,143 @@
+// Searches over a generated index: a few thousand small documents indexed once
+// by the engine, then queries of different shapes through a read-only
+// connection, citations, and the highlighter on a chunk of text.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "engine/indx.h"
+#include "foundation/indx_conf.h"
+#include "foundation/indx_log.h"
+#include "platform/files.h"
+#include "search/result_docs.h"
+#include "search/search_exec.h"
+
+namespace {
+
+class QuietUi : public engine::TIndxUi {
+ public:
+  bool Confirm(std::string_view) override { return true; }
+  void StatusChanged(const engine::TINDX&) override {}
+  void StatusText(std::string_view) override {}
+};
+
+constexpr int kDocuments = 3000;
+
+struct Corpus {
+  std::string root;
+  foundation::TIndxLog log{"/nonexistent/"};
+  std::unique_ptr<search::TReadOnlyIndex> index;
+  std::unique_ptr<search::TSearchConnections> connections;
+
+  Corpus() {
+    char pattern[] = "/tmp/varudara-query-bench-XXXXXX";
+    root = std::string(::mkdtemp(pattern)) + "/";
+    const std::string docs = root + "docs/";
+    const std::string home = root + "home/";
+    (void)platform::MakeDirs(docs);
+    (void)platform::MakeDirs(home);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> word(0, 1999);
+    for (int d = 0; d < kDocuments; ++d) {
+      std::string text;
+      while (text.size() < 4000) text += "w" + std::to_string(word(rng)) + " ";
+      if (d % 10 == 0) text += "rare common ";
+      if (d % 2 == 0) text += "common ";
+      (void)platform::WriteFileAtomic(docs + "d" + std::to_string(d) + ".txt", text);
+    }
+    {
+      foundation::TINDXCONF::Options options;
+      options.program_dir = home;
+      foundation::TINDXCONF conf(foundation::TINDXCONF::Kind::kFull, options);
+      (void)conf.LoadFromFile(false, false, false);
+      (void)conf.AddFileDir(docs);
+      (void)conf.SaveToFile();
+    }
+    {
+      QuietUi ui;
+      engine::TIndxOptions options;
+      options.program_dir = home;
+      options.use_timers = false;
+      options.ui = &ui;
+      engine::TINDX engine(std::move(options));
+      (void)engine.New_Indx_Run(false, engine.index_name(), false, engine::kWorkRebuild);
+      while (engine.New_Indx_Busy(0)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      engine.WaitForThreads();
+    }
+    index = std::make_unique<search::TReadOnlyIndex>(home + "INDX/", &log);
+    connections = std::make_unique<search::TSearchConnections>(index.get());
+  }
+  ~Corpus() {
+    connections.reset();
+    index.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+};
+
+Corpus& TheCorpus() {
+  static Corpus corpus;
+  return corpus;
+}
+
+void RunQuery(benchmark::State& state, const std::string& query) {
+  Corpus& corpus = TheCorpus();
+  search::TSearchCriterias criterias{};
+  criterias[0] = {query, 0};
+  std::string id;
+  search::TSearchCallbacks callbacks;
+  search::TIndx_Search* c = nullptr;
+  callbacks.on_connection = [&](search::TIndx_Search* got) { c = got; };
+  int64_t rows = 0;
+  for (auto _ : state) {
+    const int code = corpus.connections->New_Search_Start_With_Empty(
+        id, "", {}, -1, search::kSortByWeight, criterias, 1, {}, callbacks);
+    if (code == search::kSearchResult && c != nullptr) {
+      id = c->id();
+      rows = c->result().count();
+    }
+    benchmark::DoNotOptimize(code);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_RareWord(benchmark::State& state) { RunQuery(state, "rare"); }
+void BM_CommonWord(benchmark::State& state) { RunQuery(state, "common"); }
+void BM_AndRareCommon(benchmark::State& state) { RunQuery(state, "rare common"); }
+void BM_OrAndNot(benchmark::State& state) { RunQuery(state, "(w1 | w2 | w3) common -rare"); }
+BENCHMARK(BM_RareWord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommonWord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AndRareCommon)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrAndNot)->Unit(benchmark::kMicrosecond);
+
+void BM_Citations(benchmark::State& state) {
+  Corpus& corpus = TheCorpus();
+  search::TSearchCriterias criterias{};
+  criterias[0] = {"rare common", 0};
+  search::TIndx_Search* c = nullptr;
+  search::TSearchCallbacks callbacks;
+  callbacks.on_connection = [&](search::TIndx_Search* got) { c = got; };
+  if (corpus.connections->New_Search_Start_With_Empty("", "", {}, -1, 1, criterias, 1, {},
+                                                      callbacks) != search::kSearchResult) {
+    state.SkipWithError("no result");
+    return;
+  }
+  uint32_t row = 0;
+  search::TDocView view;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(search::New_Search_READDOCFRAGMENT_Bool(c, row, &view));
+    row = (row + 1) % c->result().count();
+  }
+}
+BENCHMARK(BM_Citations)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
