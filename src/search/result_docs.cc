@@ -35,7 +35,8 @@ bool ReadViewsBytes(TIndx_Search* c, int64_t offset, uint32_t n, std::string* ou
   const int64_t file_size = views != nullptr ? views->Size() : 0;
   const engine::TINDXMEMORY* in_memory = c->owner()->index()->memory();
   const int64_t available =
-      file_size + (in_memory != nullptr && in_memory->views() != nullptr ? in_memory->views_used() : 0);
+      file_size +
+      (in_memory != nullptr && in_memory->views() != nullptr ? in_memory->views_used() : 0);
   // A damaged record must not make us allocate what is not there.
   if (offset + static_cast<int64_t>(n) > available) return false;
   out->assign(n, '\0');

@@ -17,8 +17,9 @@ class SearchCommandTest : public ::testing::Test {
     dir_ = new testutil::TempDir();
     dir_->Write("docs/plain.txt", "the orange cat sleeps on the warm mat\n");
     dir_->Write("docs/quote\"name.txt", "orange juice with \"quotes\" and a back\\slash\n");
-    dir_->Write("docs/russian.txt", "\xd0\xba\xd1\x80\xd0\xb0\xd1\x81\xd0\xbd\xd0\xb0\xd1\x8f "
-                                    "orange \xd0\xba\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0\n");
+    dir_->Write("docs/russian.txt",
+                "\xd0\xba\xd1\x80\xd0\xb0\xd1\x81\xd0\xbd\xd0\xb0\xd1\x8f "
+                "orange \xd0\xba\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0\n");
     home_ = dir_->path() + "home/";
     ::mkdir(home_.c_str(), 0700);
     ASSERT_EQ(Cli({"folders", "add", dir_->path() + "docs"}).exit_code, 0);
@@ -76,9 +77,11 @@ TEST_F(SearchCommandTest, JsonIsEscapedUtf8) {
   EXPECT_NE(j.find("quote\\\"name.txt"), std::string::npos) << j;
   EXPECT_NE(j.find("back\\\\slash"), std::string::npos) << j;
 
-  const RunResult ru = Cli({"search", "--json", "--citations", "\xd0\xba\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0"});
+  const RunResult ru =
+      Cli({"search", "--json", "--citations", "\xd0\xba\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0"});
   ASSERT_EQ(ru.exit_code, 0) << ru.err;
-  EXPECT_NE(ru.out.find("\xd0\xba\xd1\x80\xd0\xb0\xd1\x81\xd0\xbd\xd0\xb0\xd1\x8f"), std::string::npos);
+  EXPECT_NE(ru.out.find("\xd0\xba\xd1\x80\xd0\xb0\xd1\x81\xd0\xbd\xd0\xb0\xd1\x8f"),
+            std::string::npos);
 }
 
 TEST_F(SearchCommandTest, ExitCodesAndCriteria) {

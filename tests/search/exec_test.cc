@@ -125,11 +125,12 @@ TEST_F(SearchExecTest, CriteriaFolderAndSpecialSearch) {
   EXPECT_EQ(index_->SearchCriteria(criterias, count).names.size(), 5u);
 
   std::vector<int32_t> listed;
-  const int code = index_->connections().NEW_SEARCH_SPECIAL(
-      "", "", index_->docs(), [&](const search::TFINDDOCS* set) {
-        if (set != nullptr)
-          for (const auto& e : set->entries()) listed.push_back(e.doc_id);
-      });
+  const int code = index_->connections().NEW_SEARCH_SPECIAL("", "", index_->docs(),
+                                                            [&](const search::TFINDDOCS* set) {
+                                                              if (set != nullptr)
+                                                                for (const auto& e : set->entries())
+                                                                  listed.push_back(e.doc_id);
+                                                            });
   EXPECT_EQ(code, search::kSearchResult);
   EXPECT_EQ(listed.size(), 5u);
   EXPECT_EQ(index_->connections().NEW_SEARCH_SPECIAL("", "", "/no/such/folder/", {}),
@@ -283,6 +284,52 @@ TEST(SearchExecEngine, ConnectionsFollowTheEnginesFileChanges) {
             search::kSearchResult);
   EXPECT_EQ(c->result().count(), 1u);
   EXPECT_TRUE(list.CloseConnection(c, true, true));
+}
+
+}  // namespace
+
+namespace {
+
+void Overwrite(const std::string& path, size_t at, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr) << path;
+  std::fseek(f, static_cast<long>(at), SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST(SearchExecHostile, DamagedFilesGiveNoResultsButNeverCrash) {
+  std::string body;
+  while (body.size() < 7000) body += "sturdy words about storage ";
+  TestIndex index({{"one.txt", body, LocalNoon(2020, 1, 1)},
+                   {"two.txt", "sturdy second file", LocalNoon(2020, 1, 2)}});
+  const std::string folder = index.home() + "INDX/";
+  // Views garbage: records still read, citations and full text fail cleanly.
+  Overwrite(folder + "1_b", 0, std::string(4, '\xEE'));
+  auto out = index.Search("sturdy");
+  ASSERT_EQ(out.code, search::kSearchResult);
+  int readable = 0;
+  for (uint32_t row = 0; row < out.connection->result().count(); ++row) {
+    search::TDocView view;
+    (void)search::New_Search_READDOCFRAGMENT_Bool(out.connection, row, &view);
+    if (search::New_Search_READDOCFULL(out.connection, row, &view)) {
+      ++readable;
+    } else {
+      EXPECT_EQ(view.record.description, search::kItemUnavailable);
+    }
+  }
+  EXPECT_EQ(readable, 1);  // the first document's views were overwritten
+  // A document record claiming huge views.
+  Overwrite(folder + "1_d", 12, std::string(16, '\x7F'));
+  search::TDocView view;
+  for (uint32_t row = 0; row < out.connection->result().count(); ++row)
+    (void)search::New_Search_READDOCFULL(out.connection, row, &view);
+  // Word records pointing outside the postings file, and garbage postings.
+  Overwrite(folder + "1_w", 4, std::string(8, '\x7F'));
+  Overwrite(folder + "1_c", 0, std::string(32, '\xFF'));
+  index.Open();
+  for (const char* q : {"sturdy", "words storage", "-sturdy", "sturdy | second", ""})
+    (void)index.Search(q);
 }
 
 }  // namespace

@@ -160,8 +160,12 @@ TEST_F(QueryParserTest, CriterionAtomsBecomeCriterionTerms) {
 
 TEST_F(QueryParserTest, FastAndOnlyForPlainIntersections) {
   const std::pair<const char*, bool> cases[] = {
-      {"cat", true},          {"cat dog", true},        {"cat (dog fox)", true},
-      {"cat | dog", false},   {"cat -dog", false},      {"(cat | dog) fox", false},
+      {"cat", true},
+      {"cat dog", true},
+      {"cat (dog fox)", true},
+      {"cat | dog", false},
+      {"cat -dog", false},
+      {"(cat | dog) fox", false},
       {"cat (dog -fox)", false},
   };
   for (const auto& [query, fast] : cases) {
@@ -185,7 +189,8 @@ TEST_F(QueryParserTest, GroupDepthIsLimited) {
 
 TEST_F(QueryParserTest, LargeQueriesParse) {
   std::string text;
-  for (int i = 0; text.size() < 100000; ++i) text += "w" + std::to_string(i) + (i % 7 ? " " : " | ");
+  for (int i = 0; text.size() < 100000; ++i)
+    text += "w" + std::to_string(i) + (i % 7 ? " " : " | ");
   text += "end";
   auto tree = Parse(text);
   ASSERT_NE(tree, nullptr);

@@ -21,14 +21,14 @@ TEST(CitationWindow, StartAndLengthFollowTheBestWindow) {
     uint32_t start, length;
   };
   const std::vector<Case> cases = {
-      {1, 1, 1, 3000, 0, 250},         // window at the very start
-      {30, 31, 1, 3000, 2750, 250},    // across two chunks, near the end of the first
-      {28, 31, 1, 3000, 2625, 250},    // across two chunks: 75 characters before the block
-      {5, 5, 1, 3000, 341, 250},       // one word: centred, 100 * (l - 1) - 59
-      {1, 1, 1, 3000, 0, 250},         // centring never goes below 0
-      {7, 12, 1, 3000, 600, 250},      // a wide window starts at its first block
-      {40, 40, 2, 120, 0, 120},        // a short last chunk is cited whole
-      {75, 75, 2, 5000, 4341, 250},    // a long last chunk holds later positions
+      {1, 1, 1, 3000, 0, 250},       // window at the very start
+      {30, 31, 1, 3000, 2750, 250},  // across two chunks, near the end of the first
+      {28, 31, 1, 3000, 2625, 250},  // across two chunks: 75 characters before the block
+      {5, 5, 1, 3000, 341, 250},     // one word: centred, 100 * (l - 1) - 59
+      {1, 1, 1, 3000, 0, 250},       // centring never goes below 0
+      {7, 12, 1, 3000, 600, 250},    // a wide window starts at its first block
+      {40, 40, 2, 120, 0, 120},      // a short last chunk is cited whole
+      {75, 75, 2, 5000, 4341, 250},  // a long last chunk holds later positions
   };
   for (const Case& c : cases) {
     uint32_t length = 0;

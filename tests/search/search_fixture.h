@@ -88,8 +88,8 @@ class TestIndex {
     Outcome out;
     search::TSearchCallbacks callbacks;
     callbacks.on_connection = [&](search::TIndx_Search* c) { out.connection = c; };
-    out.code = connections_->New_Search_Start_With_Empty(id, "", {}, selected_row, sort,
-                                                         criterias, count, dates, callbacks);
+    out.code = connections_->New_Search_Start_With_Empty(id, "", {}, selected_row, sort, criterias,
+                                                         count, dates, callbacks);
     if (out.connection != nullptr) {
       for (const auto& e : out.connection->result().entries()) {
         search::TDocView view;

@@ -83,8 +83,8 @@ class SearchThreadTest : public ::testing::Test {
   static void SetUpTestSuite() {
     std::vector<searchtest::FileSpec> files;
     for (int i = 0; i < 6; ++i)
-      files.push_back({"f" + std::to_string(i) + ".txt", "common word" + std::to_string(i) +
-                                                             " text of file " + std::to_string(i),
+      files.push_back({"f" + std::to_string(i) + ".txt",
+                       "common word" + std::to_string(i) + " text of file " + std::to_string(i),
                        LocalNoon(2020, 1, 1 + i)});
     index_ = new TestIndex(files);
   }
@@ -184,8 +184,8 @@ TEST_F(SearchThreadTest, PreviewAndColumnSort) {
   };
   threads.SortResults(4, false);  // file name, ascending
   threads.WaitAll();
-  EXPECT_EQ(names(), (std::vector<std::string>{"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt",
-                                               "f5.txt"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"}));
   threads.SortResults(6, true);  // date, newest first
   threads.WaitAll();
   EXPECT_EQ(names().front(), "f5.txt");

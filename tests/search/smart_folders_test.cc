@@ -26,8 +26,8 @@ TEST(SmartFolders, SaveAndLoadKeepCriteriaAndDatePresets) {
                     search::DatePresetRange(search::kDateBetween, s, d), search::kDateBetween,
                     false, true);
     store.AddFolder("Today", Criteria({{"1", 2}}), 1,
-                    search::DatePresetRange(search::kDateToday, -1, -1), search::kDateToday,
-                    false, true);
+                    search::DatePresetRange(search::kDateToday, -1, -1), search::kDateToday, false,
+                    true);
     store.AddFolder("After", Criteria({{"x", 0}}), 1,
                     search::DatePresetRange(search::kDateAfter, -1, s), search::kDateAfter, true,
                     true);
