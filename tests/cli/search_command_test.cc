@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -116,6 +119,47 @@ TEST_F(SearchCommandTest, ShowPrintsRecordAndText) {
       << json.out;
   EXPECT_EQ(Cli({"show", "99999"}).exit_code, 3);
   EXPECT_EQ(Cli({"show", "abc"}).exit_code, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Searches keep answering (results, nothing, or no index yet) while another
+// process rebuilds the index under them.
+TEST(SearchWhileIndexing, ReadersNeverCrashDuringARebuild) {
+  testutil::TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    std::string text = "shared token" + std::to_string(i % 7) + " ";
+    while (text.size() < 2000) text += "padding words " + std::to_string(i) + " ";
+    dir.Write("docs/f" + std::to_string(i) + ".txt", text);
+  }
+  const std::string home = dir.path() + "home/";
+  ::mkdir(home.c_str(), 0700);
+  ASSERT_EQ(RunCli({"--home", home, "folders", "add", dir.path() + "docs"}).exit_code, 0);
+  ASSERT_EQ(RunCli({"--home", home, "update"}).exit_code, 0);
+
+  std::atomic<bool> done{false};
+  RunResult writer;
+  std::thread rebuild([&] {
+    writer = RunCli({"--home", home, "rebuild"});
+    done = true;
+  });
+  int searches = 0;
+  while (!done || searches < 2) {
+    const RunResult r =
+        RunCli({"--home", home, "search", "--citations", "--limit", "0", "shared", "token3"});
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1 || r.exit_code == 3)
+        << r.exit_code << " " << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    ++searches;
+  }
+  rebuild.join();
+  EXPECT_EQ(writer.exit_code, 0) << writer.err;
+  const RunResult after = RunCli({"--home", home, "search", "--limit", "0", "token3"});
+  EXPECT_EQ(after.exit_code, 0);
+  EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'), 43);  // i % 7 == 3 below 300
 }
 
 }  // namespace
