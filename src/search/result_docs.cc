@@ -844,13 +844,44 @@ bool CitationCell(TIndx_Search* c, uint32_t row, bool header_only, TCellRecStr* 
 
 // ------------------------------------------------------------- item facts
 
-TItemInfo ItemInfo(const TDocView& view, int question) {
+ArchiveExtensionTest ArchiveExtensions(const foundation::TINDXCONF& conf) {
+  std::vector<std::string> exts;
+  for (const foundation::TConfFmtFltItem& item : conf.ext_table())
+    if (item.group == 9 && item.format_id == 13) exts.push_back(item.ext);
+  return [exts = std::move(exts)](std::string_view ext) {
+    return std::find(exts.begin(), exts.end(), ext) != exts.end();
+  };
+}
+
+namespace {
+
+// The innermost path level of `name` (below the file itself) whose extension is
+// an archive format; the name itself when there is none.
+std::string EnclosingArchive(const std::string& name, const ArchiveExtensionTest& is_archive) {
+  if (!is_archive) return name;
+  size_t end = name.rfind('/');
+  while (end != std::string::npos && end > 0) {
+    const std::string level = name.substr(0, end);
+    const size_t slash = level.rfind('/');
+    const size_t dot = level.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        is_archive(language::Cp1251LowerCopy(level.substr(dot))))
+      return level;
+    end = slash;
+  }
+  return name;
+}
+
+}  // namespace
+
+TItemInfo ItemInfo(const TDocView& view, int question, const ArchiveExtensionTest& is_archive) {
   TItemInfo info;
   const engine::TDocRecord& r = view.record;
   const std::string& name = r.name;
   switch (question) {
     case 1:
-      if (r.kind == 1 || r.kind == 3 || r.kind == 4 || r.kind == 5) info.text = name;
+      if (r.kind == 1 || r.kind == 3 || r.kind == 4 || r.kind == 5)
+        info.text = r.in_archive == 1 ? EnclosingArchive(name, is_archive) : name;
       break;
     case 2:
       if (r.kind == 6 || r.kind == 7) info.text = name;

@@ -5,11 +5,13 @@
 // and description into the display fields of a grid row.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/index_records.h"
+#include "foundation/indx_conf.h"
 #include "language/ispell.h"
 #include "search/search_exec.h"
 
@@ -113,6 +115,13 @@ struct TItemInfo {
   std::string text;
   int32_t number = 0;
 };
-[[nodiscard]] TItemInfo ItemInfo(const TDocView& view, int question);
+// `is_archive` tells whether a lower-case extension (with its dot) is an
+// archive format of the extension table; it finds the archive that holds an
+// archive member (question 1).
+using ArchiveExtensionTest = std::function<bool(std::string_view lower_ext)>;
+[[nodiscard]] TItemInfo ItemInfo(const TDocView& view, int question,
+                                 const ArchiveExtensionTest& is_archive = {});
+// The archive test of a configuration's extension table (source group 9, format 13).
+[[nodiscard]] ArchiveExtensionTest ArchiveExtensions(const foundation::TINDXCONF& conf);
 
 }  // namespace search

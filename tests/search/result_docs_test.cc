@@ -119,6 +119,14 @@ TEST(DisplayFields, NamesAndDescriptionsSplitByKind) {
   EXPECT_EQ(f[7], "jane@acme.org");
   EXPECT_EQ(f[20], "3");
   EXPECT_EQ(search::ItemInfo(view, 6).text, "ID");
+
+  r.kind = 1;
+  r.in_archive = 1;
+  r.name = "/d/outer.ZIP/inner.tar/dir/doc.txt";
+  const auto archives = [](std::string_view ext) { return ext == ".zip" || ext == ".tar"; };
+  EXPECT_EQ(search::ItemInfo(view, 1, archives).text, "/d/outer.ZIP/inner.tar");
+  r.in_archive = 0;
+  EXPECT_EQ(search::ItemInfo(view, 1, archives).text, r.name);
 }
 
 TEST(ResultDocuments, FullTextCitationAndRows) {
