@@ -794,8 +794,10 @@ bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only, TResultRow*
       out->icon = 0;
   }
   const TDisplayFields fields = FormatResultRow(out->view);
-  const std::vector<int> layout =
-      c->column_layout().empty() ? DefaultColumnLayout(r.kind) : c->column_layout();
+  // A search over every kind shows each row with the columns of its own kind.
+  const std::vector<int> layout = c->search_kind() != 0 && !c->column_layout().empty()
+                                      ? c->column_layout()
+                                      : DefaultColumnLayout(r.kind);
   const language::TISPELL* ispell = c->owner()->index()->ispell();
   for (int column : layout) {
     if (column < 1 || column > kDisplayFields) continue;
