@@ -22,8 +22,8 @@ double NowLocalDateTime() {
     return kUnixEpochDay + static_cast<double>(seconds) / kSecondsPerDay;
   }
   // tm_gmtoff is the offset of local time from UTC, daylight saving included.
-  const double local_seconds = static_cast<double>(seconds + local.tm_gmtoff) +
-                               static_cast<double>(now.tv_usec) / 1e6;
+  const double local_seconds =
+      static_cast<double>(seconds + local.tm_gmtoff) + static_cast<double>(now.tv_usec) / 1e6;
   return kUnixEpochDay + local_seconds / kSecondsPerDay;
 }
 

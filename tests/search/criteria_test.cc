@@ -29,19 +29,29 @@ TEST(CriteriaToQueryTest, BuildsQueryTextAndSearchKind) {
   };
   const Case cases[] = {
       // Free text with the mail category: text as typed, the category as an atom.
-      {Make({{"report", 0}, {"2", 2}}), 2, "(report) (\"2\x01" "2\") ", 2, false},
+      {Make({{"report", 0}, {"2", 2}}), 2,
+       "(report) (\"2\x01"
+       "2\") ",
+       2, false},
       {Make({{"a (b", -1}}), 1, "(a (b) ", 0, false},
       // A subject implies mail even without the category.
       {Make({{"hello", 4}}), 1, "(\"4\x01hello\") ", 2, false},
       // A folder is one exact atom; quotes inside become 0x02.
-      {Make({{"/home/a \"b\"/", 3}}), 1, "(\"3\x01/home/a \x02" "b\x02/\") ", 0, false},
+      {Make({{"/home/a \"b\"/", 3}}), 1,
+       "(\"3\x01/home/a \x02"
+       "b\x02/\") ",
+       0, false},
       // Words of a field become atoms, the separators between them stay.
       {Make({{"jean-luc", 5}}), 1, "(\"5\x01jean\"-\"5\x01luc\") ", 2, false},
       {Make({{"John Smith|Doe", 5}}), 1,
-       "(\"5\x01John\" \"5\x01Smith\"|\"5\x01" "Doe\") ", 2, false},
+       "(\"5\x01John\" \"5\x01Smith\"|\"5\x01"
+       "Doe\") ",
+       2, false},
       // The category overrides an earlier group; the first group wins otherwise.
       {Make({{"x", 9}, {"y", 4}, {"3", 2}}), 3,
-       "(\"9\x01x\") (\"4\x01y\") (\"2\x01" "3\") ", 3, false},
+       "(\"9\x01x\") (\"4\x01y\") (\"2\x01"
+       "3\") ",
+       3, false},
       // Empty values add nothing but still decide the search kind.
       {Make({{"", 16}, {"", 0}}), 2, "", 8, true},
       {Make({{"skipped", 0}}), 0, "", 0, true},
@@ -84,8 +94,8 @@ TEST(CriteriaToQueryTest, CriterionFieldsParseIntoTheirTerms) {
 
 TEST(SizeClassTest, ThresholdsAreInclusiveUpperBounds) {
   const std::pair<int64_t, int> cases[] = {
-      {0, 1}, {10, 1}, {11, 2}, {50, 2}, {51, 3}, {100, 3}, {101, 4},
-      {500, 4}, {501, 5}, {1000, 5}, {1001, 6}, {5000000, 6},
+      {0, 1},   {10, 1},  {11, 2},  {50, 2},   {51, 3},   {100, 3},
+      {101, 4}, {500, 4}, {501, 5}, {1000, 5}, {1001, 6}, {5000000, 6},
   };
   for (const auto& [kb, size_class] : cases) EXPECT_EQ(SizeClassOf(kb), size_class) << kb;
   EXPECT_EQ(kSizeClassNames[6], "More than 1 MB");

@@ -110,7 +110,8 @@ TEST(FindDocsTest, HashHoldsEveryIdUnderCollisionsAndGrowth) {
 
   // A tiny exact table where every id collides.
   auto small = MakeSet({5, 10, 15, 20, 25, 30});
-  for (int32_t id : {5, 10, 15, 20, 25, 30}) EXPECT_EQ(small->Find(id, nullptr), FindResult::kFound);
+  for (int32_t id : {5, 10, 15, 20, 25, 30})
+    EXPECT_EQ(small->Find(id, nullptr), FindResult::kFound);
   for (int32_t id : {6, 11, 29}) EXPECT_EQ(small->Find(id, nullptr), FindResult::kNotFound);
 }
 

@@ -24,12 +24,12 @@ TEST(BestWindowTest, SmallestSpanHoldingEveryWord) {
     uint16_t first, last;
   };
   const Case cases[] = {
-      {{{5, 9, 30}}, 0, 5, 5},                  // one word: span 0
-      {{{3}, {3}}, 0, 3, 3},                    // same block
-      {{{1, 20}, {11}}, 9, 11, 20},             // the later pair is closer
-      {{{1, 50}, {10, 45}, {48}}, 5, 45, 50},   // three words
+      {{{5, 9, 30}}, 0, 5, 5},                 // one word: span 0
+      {{{3}, {3}}, 0, 3, 3},                   // same block
+      {{{1, 20}, {11}}, 9, 11, 20},            // the later pair is closer
+      {{{1, 50}, {10, 45}, {48}}, 5, 45, 50},  // three words
       {{{0, 100}, {10}}, 10, 0, 10},
-      {{{7}, {}, {9}}, 2, 7, 9},                // a word without positions is left out
+      {{{7}, {}, {9}}, 2, 7, 9},  // a word without positions is left out
       {{}, 0, 0, 0},
   };
   for (const auto& c : cases) {
