@@ -1,0 +1,126 @@
+#include "search/ranking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace search {
+
+TBestWindow FindBestWindow(std::span<const std::span<const uint16_t>> positions) {
+  std::vector<std::span<const uint16_t>> lists;
+  lists.reserve(positions.size());
+  for (const auto& list : positions)
+    if (!list.empty()) lists.push_back(list);
+  TBestWindow best;
+  if (lists.empty()) return best;
+
+  std::vector<size_t> cursor(lists.size(), 0);
+  bool have_best = false;
+  int windows = 0;
+  size_t lo_word = 0;
+  int lo = 0;
+  int hi = 0;
+  auto measure = [&] {
+    lo_word = 0;
+    lo = lists[0][cursor[0]];
+    hi = lo;
+    for (size_t i = 1; i < lists.size(); ++i) {
+      const int p = lists[i][cursor[i]];
+      if (p < lo) {
+        lo = p;
+        lo_word = i;
+      }
+      hi = std::max(hi, p);
+    }
+  };
+  // Returns true when the window just recorded ends the search (span 0).
+  auto record = [&] {
+    const int span = hi - lo;
+    if (!have_best || span < best.span) {
+      best = {span, static_cast<uint16_t>(lo), static_cast<uint16_t>(hi)};
+      have_best = true;
+    }
+    ++windows;
+    return span == 0;
+  };
+
+  for (;;) {
+    measure();
+    const auto& lo_list = lists[lo_word];
+    if (cursor[lo_word] + 1 >= lo_list.size()) break;
+    const int next = lo_list[cursor[lo_word] + 1];
+    if (next > hi) {
+      // The window lo..hi cannot shrink further by moving lo within it.
+      if (record() || windows >= kMaxWindows - 1) break;
+    }
+    ++cursor[lo_word];
+  }
+  measure();
+  record();
+  return best;
+}
+
+double Bm25Term(int64_t live_docs, uint32_t doc_count, uint32_t term_frequency, double doc_length,
+                double average_length) {
+  const double n = static_cast<double>(std::max<int64_t>(live_docs, 1));
+  const double df = static_cast<double>(std::max<uint32_t>(doc_count, 1));
+  const double tf = term_frequency;
+  const double norm = kBm25K1 * (1.0 - kBm25B + kBm25B * doc_length / average_length);
+  return std::log10(n / df) * tf * (kBm25K1 + 1.0) / (tf + norm);
+}
+
+bool WeighRow(TFINDDOCS* result, uint32_t row, std::span<TQueryWord* const> words,
+              const TRankStats& stats, int64_t last_position) {
+  if (result == nullptr || row >= result->count()) return false;
+  const size_t used = std::min(words.size(), kMaxWeighWords);
+
+  std::vector<std::span<const uint16_t>> positions;
+  positions.reserve(used);
+  for (size_t i = 0; i < used; ++i) {
+    const TFINDDOCS* postings = words[i] != nullptr ? words[i]->postings.get() : nullptr;
+    if (postings == nullptr || postings->cursor() >= postings->count()) {
+      positions.emplace_back();
+      continue;
+    }
+    positions.push_back(postings->values(postings->cursor()));
+  }
+  const TBestWindow window = FindBestWindow(positions);
+
+  const int64_t live = std::max<int64_t>(stats.live_docs, 1);
+  const double average_length =
+      static_cast<double>(std::max<int64_t>(stats.total_text_length, 0) / 100 + 1) /
+      static_cast<double>(live);
+  double doc_length = static_cast<double>(last_position);
+  if (last_position < 0) doc_length = kUnknownLastPosition;
+  if (last_position == 0) doc_length = 1;
+
+  double score = 0;
+  for (size_t i = 0; i < used; ++i) {
+    if (words[i] == nullptr) continue;
+    score += Bm25Term(live, words[i]->doc_count, static_cast<uint32_t>(positions[i].size()),
+                      doc_length, average_length);
+  }
+  const double weight = std::nearbyint(kWeightScale * score / std::exp(kSpanDamping * window.span));
+  // Many rare words can push the product past 32 bits; such a row simply has
+  // the greatest weight there is rather than a wrapped one.
+  int32_t stored = 0;
+  if (weight >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    stored = std::numeric_limits<int32_t>::max();
+  } else if (weight <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
+    stored = std::numeric_limits<int32_t>::min();
+  } else if (std::isfinite(weight)) {
+    stored = static_cast<int32_t>(weight);
+  }
+  result->entry(row).weight = stored;
+
+  std::vector<uint16_t> data;
+  data.reserve(used + 2);
+  for (size_t i = 0; i < used; ++i)
+    data.push_back(words[i] != nullptr ? static_cast<uint16_t>(words[i]->list_index) : 0);
+  data.push_back(window.first);
+  data.push_back(window.last);
+  return result->SetRowData(row, data);
+}
+
+}  // namespace search
