@@ -213,7 +213,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
     if (final) {
       memory_->MEM_CLEAR(false, true, false);
     } else {
-      (void)memory_->SetSize(0, kMaxWords, false, 0, true, false, false);
+      (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
     }
     UnlockConnectionSet();
     Log("[INDX_PROC_WORDS_TO_FILE] Exit");
@@ -318,7 +318,9 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   last_flush_time_ = std::max(0.0, SecondsSince(started) - waited);
   JoinCounters c = counters();
   ++c.flush_count;
-  const bool join_due = force_join_ || JoinDue(c, last_flush_time_, nullptr);
+  const bool join_due =
+      force_join_ || (options_.join_every > 0 ? c.flush_count % options_.join_every == 0
+                                              : JoinDue(c, last_flush_time_, nullptr));
   force_join_ = false;
 
   Log("[INDX_PROC_WORDS_TO_FILE] Words Saved To File, Try Rename It To Indx Dict File");
@@ -353,7 +355,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   if (final || join_due) {
     if (!preserve || final) {
       memory_->MEM_CLEAR(false, true, false);
-      if (!final) (void)memory_->SetSize(0, kMaxWords, false, 0, true, false, false);
+      if (!final) (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
     } else {
       Log("[INDX_PROC_WORDS_TO_FILE] PreserveWordsForLastDocId Before Join", 4);
       memory_->PreserveWordsForLastDocId(current_doc, false);
@@ -365,7 +367,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
     Log("[INDX_PROC_WORDS_TO_FILE] PreserveWordsForLastDocId", 4);
     memory_->PreserveWordsForLastDocId(current_doc, true);
   } else {
-    (void)memory_->SetSize(0, kMaxWords, false, 0, true, false, false);
+    (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
   }
   Log("[INDX_PROC_WORDS_TO_FILE] Realloc Words Mem");
   UnlockConnectionSet();
@@ -380,7 +382,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
       Log("[INDX_PROC_WORDS_TO_FILE] after JOIN, ReallocMem");
       Log("[INDX_WORDS_TO_FILE] Try ReAlloc Words Mem");
       LockConnectionSet();
-      (void)memory_->SetSize(0, kMaxWords, false, 0, true, false, false);
+      (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
       if (reload_preserved) WORDS_FROM_FILE_TO_MEM(current_doc);
       UnlockConnectionSet();
       Log("[INDX_WORDS_TO_FILE] ReAlloc Words Mem");

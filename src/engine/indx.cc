@@ -86,7 +86,11 @@ bool TempFileExpired(int64_t age_ms) { return age_ms < 0 || age_ms > kTempSweepM
 
 // ---------------------------------------------------------------- construction
 
-TINDX::TINDX(TIndxOptions options) : options_(std::move(options)) { Construct(); }
+TINDX::TINDX(TIndxOptions options) : options_(std::move(options)) {
+  options_.word_capacity = std::clamp(options_.word_capacity, 2000, kMaxWords);
+  options_.join_every = std::max(options_.join_every, 0);
+  Construct();
+}
 
 void TINDX::Construct() {
   foundation::TINDXCONF::Options conf_options;
@@ -544,7 +548,7 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
   LockConnectionSet();
   Log("[INDX_START] Try Alloc Indx Mem");
   const bool check_words = realtime_ && work_mode != kWorkRebuild;
-  bool ok = memory_->SetSize(kMaxDocRecords, kMaxWords, check_words, kMaxViewsBytes, true, true,
+  bool ok = memory_->SetSize(kMaxDocRecords, options_.word_capacity, check_words, kMaxViewsBytes, true, true,
                              true) &&
             memory_->BinTemp_SetSize(kInitialCoordsScratch, kInitialDataScratch);
   if (!ok) {

@@ -86,6 +86,11 @@ struct TIndxOptions {
   bool use_timers = true;
   changes::IdleSource* idle = nullptr;  // not owned; null: idle time unknown
   TIndxUi* ui = nullptr;                // not owned
+  // Words the word memory holds before it is flushed (at most kMaxWords).
+  // Smaller values make flushes frequent, for tests and measurements.
+  int32_t word_capacity = kMaxWords;
+  // Above 0: a join after every that many flushes instead of the timing policy.
+  int32_t join_every = 0;
   // Optional: the collector's non-file sources (mail, contacts, history).
   std::function<collection::SpiderSources()> make_sources;
 };

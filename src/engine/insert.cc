@@ -326,7 +326,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   }
   if (record.name.size() > kDocNameMax) record.name.resize(kDocNameMax);
 
-  if (memory_->word_count() > kPredictFullWords) {
+  if (memory_->word_count() > options_.word_capacity - (kMaxWords - kPredictFullWords)) {
     Log("[INDX_PROC_INSERT_DOC] Predict WORDS Full, Try Save To File");
     bool stopped = false;
     (void)INDX_WORDS_TO_FILE(thread, false, &stopped, true, false);

@@ -95,12 +95,17 @@ class IndexCommandsTest : public ::testing::Test {
     for (size_t i = 0; i + 4 <= sdd.size(); i += 4) {
       deleted.insert(static_cast<int32_t>(foundation::DecodeFixed32(sdd.data() + i)));
     }
-    std::set<int32_t> live;
+    // A search skips the deleted list; everything else that is stored counts.
+    const auto stored = static_cast<int32_t>(docs.size() / engine::kDocRecordSize);
+    auto live = [&](int32_t id) { return id >= 1 && id <= stored && deleted.count(id) == 0; };
+    int32_t in_table = 0;
     for (size_t i = 0; i + engine::kSearchDocRecordSize <= sd.size();
          i += engine::kSearchDocRecordSize) {
       const engine::TSearchDoc r = engine::DecodeSearchDoc(sd.data() + i);
-      if (r.state != engine::kDocDeleted && deleted.count(r.id) == 0) live.insert(r.id);
+      EXPECT_TRUE(live(r.id)) << "document " << r.id << " of the table is not searchable";
+      ++in_table;
     }
+    EXPECT_EQ(in_table, count);
     language::TISPELL ispell;
     ispell.Load(folder + "ISPELL/");
     int wrong = 0;
@@ -109,7 +114,7 @@ class IndexCommandsTest : public ::testing::Test {
       ASSERT_TRUE(engine::ReadTermPostings(paths, ispell.WordTerm(UniqueWord(i)).term, &postings));
       std::vector<int32_t> ids;
       for (const auto& p : postings) {
-        if (live.count(p.doc_id) != 0) ids.push_back(p.doc_id);
+        if (live(p.doc_id)) ids.push_back(p.doc_id);
       }
       if (ids.size() != 1) {
         ADD_FAILURE() << "file " << i << " is found " << ids.size() << " times";
@@ -230,9 +235,23 @@ TEST_F(IndexCommandsTest, SigtermStopsTheRunAndSavesWhatItCollected) {
   ExpectEachFileOnce(3000);
 }
 
+// Small word memory and frequent joins for the runs this test starts.
+class TuningEnv {
+ public:
+  TuningEnv() {
+    setenv("VARUDARA_WORD_MEMORY", "4000", 1);
+    setenv("VARUDARA_JOIN_EVERY", "2", 1);
+  }
+  ~TuningEnv() {
+    unsetenv("VARUDARA_WORD_MEMORY");
+    unsetenv("VARUDARA_JOIN_EVERY");
+  }
+};
+
 TEST_F(IndexCommandsTest, KilledWriterLosesNothingAndDoublesNothing) {
+  TuningEnv tuning;
   // Enough distinct words that the word memory flushes many times.
-  constexpr int kFiles = 2500;
+  constexpr int kFiles = 1000;
   MakeFolders(kFiles);
   MakeCorpus(kFiles, 60);
   AddFolder();
@@ -243,7 +262,8 @@ TEST_F(IndexCommandsTest, KilledWriterLosesNothingAndDoublesNothing) {
   const std::vector<Moment> moments = {
       {"during insertion", [&] { return SizeOf("1_d") > 0; }},
       {"during a flush", [&] { return Exists("1_xx_d") && SizeOf("1_w") > 0; }},
-      {"during a join", [&] { return Exists("1_jc") || SizeOf("1_w_j") > 0; }},
+      {"during a join", [&] { return Exists("1_xx_d") && SizeOf("1_w_j") > 0; }},
+      {"while a join is published", [&] { return Exists("1_jc"); }},
   };
   int killed = 0;
   for (const Moment& m : moments) {
@@ -254,7 +274,9 @@ TEST_F(IndexCommandsTest, KilledWriterLosesNothingAndDoublesNothing) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ExpectEachFileOnce(kFiles);
   }
-  EXPECT_GE(killed, 2);
+  EXPECT_GE(killed, 3);
+  const auto stats = RunCli({"--home", home_, "stats", "--json"});
+  EXPECT_EQ(stats.out.find("\"join_count\":0,"), std::string::npos) << stats.out;
 
   // A crash in the middle of an update of changed files.
   for (int i = 0; i < kFiles; i += 7) {
