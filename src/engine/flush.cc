@@ -160,7 +160,7 @@ void TINDX::WriteCounters() {
 
 // ---------------------------------------------------------------- INDX_WORDS_TO_FILE
 
-bool TINDX::SaveRecordsBeforeWords() {
+bool TINDX::SaveViewsAndRecords() {
   // Postings must never name a document whose record is not stored: the
   // views go first (a record is only valid with its views), then the records.
   if (memory_->views_used() > 0 && !files_->ViewsFlush(false, false, false)) return false;
@@ -184,7 +184,7 @@ bool TINDX::INDX_WORDS_TO_FILE(TStopCheck* stop, bool final, bool* stopped, bool
   bool result = false;
   if (temp_file) {
     result = WORDS_FAST_FROM_MEM_TO_FILE();
-  } else if (!SaveRecordsBeforeWords()) {
+  } else if (!SaveViewsAndRecords()) {
     Log("[INDX_WORDS_TO_FILE] documents could not be saved; the words stay in memory");
   } else {
     Log("[INDX_WORDS_TO_FILE] Try SortWLists");
@@ -209,6 +209,8 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   last_flush_time_ = 0;
   if (memory_->word_count() == 0) {
     Log("[INDX_PROC_WORDS_TO_FILE] NO WORDS, Try ReAlloc Words");
+    (void)WriteWordsSaved(paths.words_saved,
+                          current_doc != 0 ? current_doc - 1 : files_->last_doc_id());
     LockConnectionSet();
     if (final) {
       memory_->MEM_CLEAR(false, true, false);
@@ -350,6 +352,11 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   }
   SetCounters(c);
   WriteCounters();
+  // Everything but the unfinished current document now has its postings stored.
+  if (!WriteWordsSaved(paths.words_saved,
+                       current_doc != 0 ? current_doc - 1 : files_->last_doc_id())) {
+    Log("[INDX_PROC_WORDS_TO_FILE] the words-saved mark could not be written");
+  }
   Log("[INDX_PROC_WORDS_TO_FILE] Try Realloc Words Mem");
   bool reload_preserved = false;
   if (final || join_due) {

@@ -166,9 +166,12 @@ void TINDX::Construct() {
 
 bool TINDX::OpenMainIndex() {
   const std::string header = index_dir_ + "1_i";
-  if (!platform::FileExists(header) && !files_->CreateHeader("1", "MAIN_INDEX", true)) {
-    Log("[INDX_CREATE] no index: the header cannot be created");
-    return false;
+  if (!platform::FileExists(header)) {
+    if (!files_->CreateHeader("1", "MAIN_INDEX", true)) {
+      Log("[INDX_CREATE] no index: the header cannot be created");
+      return false;
+    }
+    (void)WriteWordsSaved(index_dir_ + "1_ws", 0);
   }
   const IndexOpenResult result = files_->OpenIndexByName("1", kWorkRebuild, true);
   if (result == IndexOpenResult::kBroken) {
@@ -502,18 +505,25 @@ bool TINDX::SetWorkMode(int32_t mode) {
 }
 
 void TINDX::MarkOrphanDocuments() {
-  // Documents that reached the documents file in a run that never finished
-  // are not in the document table: their postings may be in the dictionary,
-  // and the items are indexed again under new ids, so the old ids go to the
-  // deleted list.
+  // Documents of a run that never finished: those that reached the documents
+  // file but not the document table, and those past the words-saved mark,
+  // whose postings were still in memory. They are left out of searches and,
+  // not being in the table as live documents, indexed again by the next update.
   LockConnectionSet();
   const auto stored = static_cast<int32_t>(files_->FileDocCount());
+  const int32_t words_saved = ReadWordsSaved(files_->paths().words_saved);
   int32_t marked = 0;
   for (int32_t id = 1; id <= stored; ++id) {
-    if (docs_->FindById(id) == nullptr && !docs_->IsDeleted(id)) {
-      if (!docs_->AddDeletedId(id)) break;
-      ++marked;
-    }
+    if (docs_->IsDeleted(id)) continue;
+    int32_t index = -1;
+    const TSearchDoc* doc = docs_->FindById(id, &index);
+    if (doc != nullptr && (words_saved < 0 || id <= words_saved)) continue;
+    const bool ok = doc != nullptr && doc->state != kDocDeleted &&
+                            (docs_->mode() == kWorkLive || docs_->mode() == kWorkUpdate)
+                        ? docs_->MarkDeleted(index)
+                        : docs_->AddDeletedId(id);
+    if (!ok) break;
+    ++marked;
   }
   UnlockConnectionSet();
   if (marked > 0) {
@@ -540,7 +550,8 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
     if (!files_->New_Indx_Empty()) return false;
     files_->set_work_mode(kWorkRebuild);
     if (!docs_->Init(files_->paths().search_docs, files_->paths().deleted_docs, realtime_,
-                     kWorkRebuild)) {
+                     kWorkRebuild) ||
+        !WriteWordsSaved(files_->paths().words_saved, 0)) {
       return false;
     }
     Log("[INDX_START] Indx Cleared");

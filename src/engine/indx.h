@@ -270,7 +270,7 @@ class TINDX : public TIndexHost {
   void UndoDocument(collection::TSpiderFile* item, bool words);
 
   // Flush pieces.
-  bool SaveRecordsBeforeWords();
+  bool SaveViewsAndRecords();
   bool MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, bool* stopped);
   bool FinishJoinCommit();
   void WriteCounters();

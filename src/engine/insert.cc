@@ -595,7 +595,10 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   Log("[INDX_PROC_INSERT_DOC] Try Add Doc to Docs");
   if (memory_->AddDocRecord(encoded) < 0) {
     Log("[INDX_PROC_INSERT_DOC] Can't, try Save Docs To File");
-    if (!files_->DocsFlush(false) || memory_->AddDocRecord(encoded) < 0) {
+    // Views first: a stored record whose views are not stored would be cut
+    // off again when the index is opened after a crash.
+    if (!files_->ViewsFlush(false, false, false) || !files_->DocsFlush(false) ||
+        memory_->AddDocRecord(encoded) < 0) {
       Log("[INDX_PROC_INSERT_DOC] Can't, exit");
       // Document ids stay consecutive in the documents file, so the id is given
       // back; the stored views of the document are simply never referenced.

@@ -289,4 +289,18 @@ TEST_F(IndexCommandsTest, KilledWriterLosesNothingAndDoublesNothing) {
   ExpectEachFileOnce(kFiles);
 }
 
+TEST_F(IndexCommandsTest, KilledAfterTheDocumentTableWasWrittenMidRun) {
+  // Few words per file: the document table is written out (every 2000
+  // documents) long before the word memory is full, so it names documents
+  // whose postings exist only in memory.
+  constexpr int kFiles = 2600;
+  MakeFolders(kFiles);
+  MakeCorpus(kFiles, 1);
+  AddFolder();
+  ASSERT_TRUE(KillUpdateWhen([&] { return SizeOf("1_sd") > 0; }));
+  const auto r = RunCli({"--home", home_, "update"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ExpectEachFileOnce(kFiles);
+}
+
 }  // namespace

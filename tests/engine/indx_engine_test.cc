@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <tuple>
 
@@ -320,6 +321,71 @@ TEST_F(EngineTest, StopInsideTheBodyLeavesMemoryAsBefore) {
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(e->files()->last_doc_id(), 1);
   EXPECT_EQ(e->memory()->doc_count(), 1);
+}
+
+TEST_F(EngineTest, RecordsReachTheFileOnlyWithTheirViews) {
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->New_Indx_Start(kWorkRebuild));
+  NoStop stop;
+  // Small documents: the record buffer fills several times while the views
+  // buffer still has room.
+  for (int i = 0; i < 2500; ++i) {
+    TSpiderFile item = Doc(data_ + "f" + std::to_string(i) + ".txt", "tiny text " + std::to_string(i));
+    ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &item, -1));
+  }
+  const int64_t stored = e->files()->FileDocCount();
+  EXPECT_GE(stored, 2000);
+  e.reset();  // gone without the final save, as in a crash
+  e = MakeEngine();
+  ASSERT_TRUE(e->files_open()) << "the index must not be taken for damaged";
+  EXPECT_FALSE(e->wiped());
+  EXPECT_EQ(e->files()->FileDocCount(), stored);
+  // None of them is in the document table, so none may be found.
+  for (int32_t id = 1; id <= stored; ++id) ASSERT_TRUE(e->docs()->IsDeleted(id)) << id;
+}
+
+TEST_F(EngineTest, StopWithDiscardEmptiesTheIndex) {
+  for (int i = 0; i < 200; ++i) WriteData("f" + std::to_string(i) + ".txt", "word" + std::to_string(i));
+  ConfigureFolder();
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->New_Indx_Run(false, "1", false, kWorkRebuild));
+  while (e->stat().items < 3 && e->New_Indx_Busy(0)) usleep(1000);
+  ASSERT_TRUE(e->New_Indx_Run_Stop(true));
+  e->WaitForThreads();
+  EXPECT_EQ(e->work_mode(), kWorkLive);
+  EXPECT_EQ(e->files()->FileDocCount(), 0);
+  EXPECT_EQ(e->docs()->count(), 0);
+  EXPECT_EQ(e->files()->main_level()->RecordCount(), 0u);
+}
+
+TEST_F(EngineTest, StartMarkerWipesOnlyAnOldIndex) {
+  {
+    auto e = MakeEngine();
+    Index(*e, {Doc(data_ + "a.txt", "alpha")});
+  }
+  const std::string header = home_ + "INDX/1_i";
+  std::ofstream(home_ + "start.txt") << "x";
+  std::ofstream(home_ + "update") << "x";
+  {
+    auto e = MakeEngine();
+    EXPECT_FALSE(e->wiped());
+    EXPECT_EQ(e->files()->FileDocCount(), 1);
+  }
+  EXPECT_FALSE(platform::FileExists(home_ + "start.txt"));
+  EXPECT_FALSE(platform::FileExists(home_ + "update"));
+
+  // A version 2 header: the index and the settings go.
+  std::string bytes;
+  ASSERT_TRUE(platform::ReadFile(header, &bytes, 1 << 16));
+  bytes.resize(kHeaderVersionEnd);
+  foundation::EncodeFixed32(bytes.data() + 88, 2);
+  ASSERT_TRUE(platform::WriteFileAtomic(header, bytes));
+  std::ofstream(home_ + "start.txt") << "x";
+  auto e = MakeEngine();
+  EXPECT_TRUE(e->wiped());
+  EXPECT_TRUE(e->files_open());
+  EXPECT_EQ(e->files()->FileDocCount(), 0);
+  EXPECT_FALSE(platform::FileExists(home_ + "start.txt"));
 }
 
 // ---------------------------------------------------------------- flush and join
