@@ -48,7 +48,8 @@ class ConsoleUi : public engine::TIndxUi {
 
 int32_t EnvNumber(const char* name, int32_t fallback) {
   const std::string text = platform::GetEnv(name);
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return fallback;
   }
   return std::stoi(text);

@@ -135,8 +135,8 @@ uint32_t RecordCountOf(TINDXSTREAM* level) { return level == nullptr ? 0 : level
 
 JoinCounters TINDX::counters() const {
   const TIndxHeader& h = files_->header();
-  return JoinCounters{h.reference_flush_time, h.flush_count, h.join_count,
-                      h.join_sum,             h.join_step,   h.first_join};
+  return JoinCounters{
+      h.reference_flush_time, h.flush_count, h.join_count, h.join_sum, h.join_step, h.first_join};
 }
 
 void TINDX::SetCounters(const JoinCounters& c) {
@@ -294,8 +294,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
         }
         blocks.FlushPending();
         check(5);
-        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() &&
-             out_postings->Sync();
+        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() && out_postings->Sync();
       } catch (const MergeAbandoned& a) {
         if (a.check_point > 0) {
           Log("[INDX_PROC_WORDS_TO_FILE] Teminated = " + std::to_string(a.check_point), 5);
@@ -471,14 +470,14 @@ void TINDX::WORDS_FROM_FILE_TO_MEM(int32_t last_doc) {
   }
   for (uint64_t i = 0; i < n; ++i) {
     const WordRecord r = DecodeWordRecord(records.data() + i * kWordRecordSize);
-    if (r.offset < 0 || r.length <= 0 || static_cast<uint64_t>(r.offset) + r.length > blocks.size()) {
+    if (r.offset < 0 || r.length <= 0 ||
+        static_cast<uint64_t>(r.offset) + r.length > blocks.size()) {
       Log("[WORDS_FROM_FILE_TO_MEM] a record points outside the postings; loading ends");
       break;
     }
-    if (!memory_->AppendLoadedWord(r.term,
-                                   reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
-                                   r.length, r.positions, r.docs, last_doc,
-                                   last_doc < 0 ? 0 : r.positions)) {
+    if (!memory_->AppendLoadedWord(
+            r.term, reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset, r.length,
+            r.positions, r.docs, last_doc, last_doc < 0 ? 0 : r.positions)) {
       Log("[WORDS_FROM_FILE_TO_MEM] Excep: do not alloc mem, when parsing files");
       break;
     }
@@ -505,8 +504,8 @@ void TINDX::TO_FILE_FROM_MEM(TStopCheck* stop, bool interrupted, bool fast) {
   }
   LockConnectionSet();
   if (!files_->WriteIndxHeaderInfo(files_->index_name(), files_->header().total_text_length,
-                                   interrupted || !words_saved || !other_saved,
-                                   files_->work_mode(), platform::NowLocalDateTime())) {
+                                   interrupted || !words_saved || !other_saved, files_->work_mode(),
+                                   platform::NowLocalDateTime())) {
     Log("[TO_FILE_FROM_MEM] the header could not be written");
   }
   if (words_saved) files_->set_saved_words(true);
@@ -517,7 +516,7 @@ void TINDX::TO_FILE_FROM_MEM(TStopCheck* stop, bool interrupted, bool fast) {
 // ---------------------------------------------------------------- join
 
 bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool* stopped) {
-  (void)final;
+  (void) final;
   *last_join_time = 0;
   *stopped = false;
   Log("[INDX_JOIN] Start", 5);
@@ -595,8 +594,7 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
         }
         blocks.FlushPending();
         check(2);
-        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() &&
-             out_postings->Sync();
+        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() && out_postings->Sync();
       } catch (const MergeAbandoned& abandoned) {
         if (abandoned.check_point > 0) {
           Log("[INDX_JOIN][CheckTerminateJoin] Call Terminate Join, jj_only=0", 5);
@@ -623,9 +621,8 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
   Log("[INDX_JOIN] Finish Join, Try Close Search Conns Files");
   LockConnectionSet();
   CloseSearchFiles();
-  Log("[INDX_JOIN] Recalc pars: firstjoin=" + std::to_string(c.first_join) +
-          ", sumjoin=" + std::to_string(c.join_sum) +
-          ", historyjointcount=" + std::to_string(c.join_count) +
+  Log("[INDX_JOIN] Recalc pars: firstjoin=" + std::to_string(c.first_join) + ", sumjoin=" +
+          std::to_string(c.join_sum) + ", historyjointcount=" + std::to_string(c.join_count) +
           ", sumjoinstep=" + std::to_string(c.join_step),
       3);
   Log("[INDX_JOIN] Close Search Conns Files");

@@ -447,8 +447,8 @@ bool IndexFiles::FinishCommittedJoin(std::string* why) {
   header_.join_sum = c.join_sum;
   header_.join_step = c.join_step;
   header_.first_join = c.first_join;
-  if (!WriteIndxHeaderInfo(index_name_, header_.total_text_length, header_.interrupted,
-                           kWorkLive, 0) ||
+  if (!WriteIndxHeaderInfo(index_name_, header_.total_text_length, header_.interrupted, kWorkLive,
+                           0) ||
       !platform::RemoveFile(paths_.join_commit)) {
     *why = "the header cannot be written after a join";
     return false;

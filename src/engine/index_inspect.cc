@@ -45,9 +45,9 @@ bool ReadTermPostings(const TINDX_FILE_INFO& paths, int32_t term, std::vector<Te
     WordRecord r;
     if (!level.ReadRecord(k, &r) || r.length < 0 || r.offset < 0) return false;
     std::vector<uint8_t> block(static_cast<size_t>(r.length));
-    if (r.length > 0 && !level.postings()->ReadExactAt(static_cast<uint64_t>(r.offset),
-                                                       block.data(),
-                                                       static_cast<uint32_t>(r.length))) {
+    if (r.length > 0 &&
+        !level.postings()->ReadExactAt(static_cast<uint64_t>(r.offset), block.data(),
+                                       static_cast<uint32_t>(r.length))) {
       return false;
     }
     if (!DecodePostingBlock(block.data(), r.length, r.positions > 0, out)) return false;

@@ -125,8 +125,8 @@ class IndexCommandsTest : public ::testing::Test {
       ASSERT_LE(at + engine::kDocRecordSize, docs.size());
       engine::TDocRecord record;
       ASSERT_TRUE(engine::DecodeDocRecord(docs.data() + at, &record));
-      const std::string expected = data_ + "d" + std::to_string(i / 100) + "/f" +
-                                   std::to_string(i) + ".txt";
+      const std::string expected =
+          data_ + "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt";
       if (record.name != expected) {
         ADD_FAILURE() << "the word of file " << i << " finds " << record.name;
         ++wrong;

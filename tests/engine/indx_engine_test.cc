@@ -1,8 +1,6 @@
 // The engine object: insertion, dictionary flush and join, runs, deletion,
 // the one-writer lock and the scheduling arithmetic.
 
-#include "engine/indx.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <tuple>
 
 #include "engine/index_inspect.h"
+#include "engine/indx.h"
 #include "foundation/coding.h"
 #include "language/text_crc32.h"
 #include "platform/files.h"
@@ -62,9 +61,7 @@ class EngineTest : public ::testing::Test {
     return item;
   }
 
-  int32_t Term(TINDX& e, const std::string& word) {
-    return e.ispell()->WordTerm(word).term;
-  }
+  int32_t Term(TINDX& e, const std::string& word) { return e.ispell()->WordTerm(word).term; }
 
   std::vector<TermPosting> Postings(TINDX& e, int32_t term) {
     std::vector<TermPosting> out;
@@ -92,7 +89,9 @@ class EngineTest : public ::testing::Test {
     const std::string path = data_ + name;
     std::ofstream(path, std::ios::binary) << text;
     if (mtime != 0) {
-      struct utimbuf times {mtime, mtime};
+      struct utimbuf times {
+        mtime, mtime
+      };
       ASSERT_EQ(::utime(path.c_str(), &times), 0);
     }
   }
@@ -217,10 +216,10 @@ TEST_F(EngineTest, PositionsNameBlocksOfAHundredCharacters) {
   auto e = MakeEngine();
   ASSERT_TRUE(e->files_open());
   std::string body(300, ' ');
-  body.replace(0, 5, "alpha");     // character 1
-  body.replace(98, 4, "beta");     // character 99
+  body.replace(0, 5, "alpha");       // character 1
+  body.replace(98, 4, "beta");       // character 99
   body.replace(99 + 5, 5, "gamma");  // character 105 (block 2)
-  body.replace(249, 5, "delta");   // character 250
+  body.replace(249, 5, "delta");     // character 250
   Index(*e, {Doc(data_ + "report.doc", body)});
   auto first = [&](const std::string& w) {
     const auto p = Postings(*e, Term(*e, w));
@@ -236,9 +235,8 @@ TEST_F(EngineTest, PositionsNameBlocksOfAHundredCharacters) {
   EXPECT_EQ(report[0].positions, std::vector<uint16_t>{0xFFFF});
   EXPECT_EQ(Ids(Postings(*e, e->ispell()->WordTerm("report", 6).term)), std::vector<int32_t>{1});
   // Special terms: folder, size class, kind, format.
-  for (const std::string& text :
-       {"filedir1983:" + data_, std::string("size1983:1"), std::string("fileext1983:1"),
-        std::string("filter1983:1")}) {
+  for (const std::string& text : {"filedir1983:" + data_, std::string("size1983:1"),
+                                  std::string("fileext1983:1"), std::string("filter1983:1")}) {
     const auto p = Postings(*e, static_cast<int32_t>(language::TextCrc32(text)));
     EXPECT_EQ(Ids(p), std::vector<int32_t>{1}) << text;
   }
@@ -254,7 +252,8 @@ TEST_F(EngineTest, ViewsAreChunksOfThreeThousandCharactersCompressedOneByOne) {
   while (short_rest.size() < 3000) short_rest += "cd ";
   short_rest.resize(3001);  // a chunk is cut only at a separator past 3000 characters
   short_rest.back() = ' ';
-  Index(*e, {Doc(data_ + "a.txt", body), Doc(data_ + "b.txt", short_rest), Doc(data_ + "c.txt", "")});
+  Index(*e,
+        {Doc(data_ + "a.txt", body), Doc(data_ + "b.txt", short_rest), Doc(data_ + "c.txt", "")});
   auto chunks = [&](int32_t id) {
     TDocRecord r;
     EXPECT_TRUE(e->files()->ReadDocRecord(id, &r));
@@ -263,9 +262,8 @@ TEST_F(EngineTest, ViewsAreChunksOfThreeThousandCharactersCompressedOneByOne) {
     std::vector<size_t> sizes;
     for (size_t i = 0; i < coords.size(); i += 4) {
       const uint32_t start = foundation::DecodeFixed32(coords.data() + i);
-      const uint32_t end = i + 4 < coords.size()
-                               ? foundation::DecodeFixed32(coords.data() + i + 4)
-                               : static_cast<uint32_t>(data.size());
+      const uint32_t end = i + 4 < coords.size() ? foundation::DecodeFixed32(coords.data() + i + 4)
+                                                 : static_cast<uint32_t>(data.size());
       std::string out(10000, '\0');
       uLongf out_len = out.size();
       EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
@@ -299,9 +297,9 @@ TEST_F(EngineTest, StopInsideTheBodyLeavesMemoryAsBefore) {
     std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t, std::string>> words;
     for (int32_t i = 0; i < e->memory()->word_count(); ++i) {
       const TWordEntry& w = e->memory()->entry(i);
-      words.emplace_back(w.term, w.used, w.doc_count, w.total_positions,
-                         std::string(reinterpret_cast<const char*>(w.postings),
-                                     static_cast<size_t>(w.used)));
+      words.emplace_back(
+          w.term, w.used, w.doc_count, w.total_positions,
+          std::string(reinterpret_cast<const char*>(w.postings), static_cast<size_t>(w.used)));
     }
     std::sort(words.begin(), words.end());
     return words;
@@ -330,7 +328,8 @@ TEST_F(EngineTest, RecordsReachTheFileOnlyWithTheirViews) {
   // Small documents: the record buffer fills several times while the views
   // buffer still has room.
   for (int i = 0; i < 2500; ++i) {
-    TSpiderFile item = Doc(data_ + "f" + std::to_string(i) + ".txt", "tiny text " + std::to_string(i));
+    TSpiderFile item =
+        Doc(data_ + "f" + std::to_string(i) + ".txt", "tiny text " + std::to_string(i));
     ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &item, -1));
   }
   const int64_t stored = e->files()->FileDocCount();
@@ -345,7 +344,8 @@ TEST_F(EngineTest, RecordsReachTheFileOnlyWithTheirViews) {
 }
 
 TEST_F(EngineTest, StopWithDiscardEmptiesTheIndex) {
-  for (int i = 0; i < 200; ++i) WriteData("f" + std::to_string(i) + ".txt", "word" + std::to_string(i));
+  for (int i = 0; i < 200; ++i)
+    WriteData("f" + std::to_string(i) + ".txt", "word" + std::to_string(i));
   ConfigureFolder();
   auto e = MakeEngine();
   ASSERT_TRUE(e->New_Indx_Run(false, "1", false, kWorkRebuild));
@@ -525,7 +525,8 @@ TEST_F(EngineTest, UpdateReindexesChangedAndDropsVanishedDocuments) {
 }
 
 TEST_F(EngineTest, StopRequestSavesWhatWasCollectedAndMarksTheRunInterrupted) {
-  for (int i = 0; i < 300; ++i) WriteData("f" + std::to_string(i) + ".txt", "word" + std::to_string(i));
+  for (int i = 0; i < 300; ++i)
+    WriteData("f" + std::to_string(i) + ".txt", "word" + std::to_string(i));
   ConfigureFolder();
   auto e = MakeEngine();
   ASSERT_TRUE(e->New_Indx_Run(false, "1", false, kWorkRebuild));
@@ -561,7 +562,9 @@ TEST_F(EngineTest, TempSweepKeepsFilesThatAreOpen) {
   auto make_old = [&](const std::string& name) {
     const std::string path = temp + name;
     std::ofstream(path) << "x";
-    struct utimbuf old {1000000, 1000000};
+    struct utimbuf old {
+      1000000, 1000000
+    };
     EXPECT_EQ(::utime(path.c_str(), &old), 0);
     return path;
   };
