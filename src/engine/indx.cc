@@ -776,6 +776,7 @@ double TINDXThread::IdleWait() {
                                   static_cast<uint32_t>(conf->indx_system_idle_passive()));
   };
   std::optional<uint32_t> idle_ms = idle->IdleMilliseconds();
+  if (!idle_ms) return 0;
   uint32_t limit = threshold();
   while (idle_ms && *idle_ms < limit) {
     if (Terminated() || !conf->check_system_idle()) {

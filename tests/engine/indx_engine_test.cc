@@ -8,9 +8,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "engine/index_inspect.h"
@@ -539,6 +542,43 @@ TEST_F(EngineTest, StopRequestSavesWhatWasCollectedAndMarksTheRunInterrupted) {
   const int32_t saved = e->docs()->count();
   EXPECT_GT(saved, 0);
   EXPECT_EQ(e->files()->FileDocCount(), saved);
+}
+
+class FakeIdle : public changes::IdleSource {
+ public:
+  std::optional<uint32_t> IdleMilliseconds() const override { return idle_ms; }
+  bool ProgramWindowActive() const override { return false; }
+  std::optional<uint32_t> idle_ms = 0;
+};
+
+TEST_F(EngineTest, IdleWaitPausesWhileTheUserWorksAndEndsAtAStop) {
+  FakeIdle idle;
+  TIndxOptions options;
+  options.program_dir = home_;
+  options.use_timers = false;
+  options.idle = &idle;
+  TINDX e(std::move(options));
+  ASSERT_NE(e.work_mode(), kWorkLive);
+  TINDXThread thread(&e, kThreadRun, kWorkUpdate);
+
+  idle.idle_ms = std::nullopt;  // idle time unknown: no pause
+  EXPECT_EQ(thread.IdleWait(), 0);
+  idle.idle_ms = 3600000;  // away long enough
+  EXPECT_LT(thread.IdleWait(), 1);
+
+  idle.idle_ms = 0;  // the user is working: waits until stopped
+  double waited = -1;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread waiter([&] { waited = thread.IdleWait(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  thread.Terminate();
+  e.SignalEvent();
+  waiter.join();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(waited, 0.15);
+  EXPECT_LT(elapsed, 5);            // far below the 30-second threshold
+  EXPECT_EQ(thread.IdleWait(), 0);  // a stopped thread never waits
 }
 
 TEST_F(EngineTest, OnlyOneWriterPerIndex) {
