@@ -581,6 +581,37 @@ TEST_F(EngineTest, IdleWaitPausesWhileTheUserWorksAndEndsAtAStop) {
   EXPECT_EQ(thread.IdleWait(), 0);  // a stopped thread never waits
 }
 
+TEST_F(EngineTest, RebuildNeedsAYes) {
+  class Answer : public TIndxUi {
+   public:
+    bool Confirm(std::string_view question) override {
+      asked = std::string(question);
+      return yes;
+    }
+    void StatusChanged(const TINDX&) override {}
+    void StatusText(std::string_view) override {}
+    bool yes = false;
+    std::string asked;
+  } ui;
+  TIndxOptions options;
+  options.program_dir = home_;
+  options.use_timers = false;
+  options.ui = &ui;
+  TINDX e(std::move(options));
+  EXPECT_FALSE(e.New_Indx_Run(true, "1", false, kWorkRebuild));
+  EXPECT_NE(ui.asked.find("Are you sure you want to choose \"Index Rebuild\" option?"),
+            std::string::npos);
+  EXPECT_FALSE(e.New_Indx_Busy(0));
+  ui.asked.clear();
+  ui.yes = true;
+  EXPECT_TRUE(e.New_Indx_Run(false, "1", false, kWorkUpdate));  // no question for an update
+  e.WaitForThreads();
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_TRUE(e.New_Indx_Run(true, "1", false, kWorkRebuild));
+  e.WaitForThreads();
+  EXPECT_FALSE(ui.asked.empty());
+}
+
 TEST_F(EngineTest, OnlyOneWriterPerIndex) {
   auto first = MakeEngine();
   ASSERT_TRUE(first->files_open());
