@@ -74,7 +74,52 @@ std::string ShortString(const char* field, size_t max_len) {
   return std::string(field + 1, n);
 }
 
+constexpr char kJoinCommitMagic[4] = {'J', 'C', 'M', '1'};
+constexpr size_t kJoinCommitSize = 4 + 8 + 5 * 4;
+
 }  // namespace
+
+bool WriteJoinCommit(const std::string& path, const TJoinCommit& c) {
+  char buf[kJoinCommitSize];
+  std::memcpy(buf, kJoinCommitMagic, 4);
+  foundation::EncodeDouble(buf + 4, c.reference_flush_time);
+  const int32_t values[5] = {c.flush_count, c.join_count, c.join_sum, c.join_step, c.first_join};
+  for (int i = 0; i < 5; ++i) {
+    foundation::EncodeFixed32(buf + 12 + 4 * i, static_cast<uint32_t>(values[i]));
+  }
+  return platform::WriteFileAtomic(path, std::string_view(buf, kJoinCommitSize));
+}
+
+bool ReadJoinCommit(const std::string& path, TJoinCommit* c) {
+  std::string bytes;
+  if (!platform::ReadFile(path, &bytes, 1024) || bytes.size() != kJoinCommitSize ||
+      std::memcmp(bytes.data(), kJoinCommitMagic, 4) != 0) {
+    return false;
+  }
+  const char* p = bytes.data();
+  c->reference_flush_time = foundation::DecodeDouble(p + 4);
+  int32_t* fields[5] = {&c->flush_count, &c->join_count, &c->join_sum, &c->join_step,
+                        &c->first_join};
+  for (int i = 0; i < 5; ++i) {
+    *fields[i] = static_cast<int32_t>(foundation::DecodeFixed32(p + 12 + 4 * i));
+  }
+  return c->join_count >= 2 && c->join_step >= 2;
+}
+
+bool WriteWordsSaved(const std::string& path, int32_t doc_id) {
+  char buf[4];
+  foundation::EncodeFixed32(buf, static_cast<uint32_t>(doc_id));
+  return platform::WriteFileAtomic(path, std::string_view(buf, 4));
+}
+
+int32_t ReadWordsSaved(const std::string& path) {
+  std::string bytes;
+  if (!platform::FileExists(path) || !platform::ReadFile(path, &bytes, 64) || bytes.size() != 4) {
+    return -1;
+  }
+  const auto id = static_cast<int32_t>(foundation::DecodeFixed32(bytes.data()));
+  return id < 0 ? -1 : id;
+}
 
 TINDX_FILE_INFO TINDX_FILE_INFO::Make(std::string_view folder, std::string_view name) {
   const std::string base = std::string(folder) + std::string(name);
@@ -93,6 +138,8 @@ TINDX_FILE_INFO TINDX_FILE_INFO::Make(std::string_view folder, std::string_view 
   p.fast_words = base + "_tt";
   p.fast_postings = base + "_tt_d";
   p.users = base + "_u";
+  p.join_commit = base + "_jc";
+  p.words_saved = base + "_ws";
   return p;
 }
 
@@ -247,6 +294,10 @@ IndexOpenResult IndexFiles::OpenFilesLocked() {
     return header_damaged_ ? Broken(broken_reason_) : IndexOpenResult::kFailed;
   }
   files_open_ = false;
+  {
+    std::string why;
+    if (!FinishCommittedJoin(&why)) return Broken(why);
+  }
   if (header_.join_count == 0) {
     for (const std::string& path :
          {ReplaceJournalPath(paths_.words_join), paths_.words_join, paths_.postings_join}) {
@@ -357,6 +408,54 @@ bool IndexFiles::RepairDocumentTail(std::string* why) {
   return true;
 }
 
+bool IndexFiles::FinishCommittedJoin(std::string* why) {
+  if (!platform::FileExists(paths_.join_commit)) return true;
+  TJoinCommit c;
+  if (!ReadJoinCommit(paths_.join_commit, &c)) {
+    *why = "the note of an interrupted join is damaged";
+    return false;
+  }
+  LogWrite(log_, "[INDX_OPEN] Finishing a join that was interrupted");
+  // The new join level is either in place, half renamed (the replace journal
+  // finishes it) or still in the merge outputs.
+  if (!RecoverLevelReplace(paths_.words_join, log_)) {
+    *why = "an interrupted join cannot be finished";
+    return false;
+  }
+  if (platform::FileExists(paths_.merge_words) && platform::FileExists(paths_.merge_postings)) {
+    TINDXSTREAM join(log_);
+    if (!join.Create(paths_.words_join, false, paths_.postings_join) ||
+        !join.ReplaceBy(paths_.merge_words, paths_.merge_postings)) {
+      *why = "an interrupted join cannot be finished";
+      return false;
+    }
+  }
+  // Everything of the main level is in the join level now.
+  if (!RecoverLevelReplace(paths_.words, log_)) {
+    *why = "an interrupted dictionary replace cannot be finished";
+    return false;
+  }
+  TINDXSTREAM main(log_);
+  if (!main.Create(paths_.words, false, paths_.postings) || !main.Empty()) {
+    *why = "the main dictionary cannot be emptied after a join";
+    return false;
+  }
+  main.Close();
+  header_.reference_flush_time = c.reference_flush_time;
+  header_.flush_count = c.flush_count;
+  header_.join_count = c.join_count;
+  header_.join_sum = c.join_sum;
+  header_.join_step = c.join_step;
+  header_.first_join = c.first_join;
+  if (!WriteIndxHeaderInfo(index_name_, header_.total_text_length, header_.interrupted, kWorkLive,
+                           0) ||
+      !platform::RemoveFile(paths_.join_commit)) {
+    *why = "the header cannot be written after a join";
+    return false;
+  }
+  return true;
+}
+
 void IndexFiles::CloseFilesLocked() {
   if (files_open_ && host_ != nullptr) host_->CloseSearchFiles();
   docs_file_.reset();
@@ -400,13 +499,13 @@ bool IndexFiles::New_Indx_Empty() {
          {ReplaceJournalPath(paths_.words), paths_.words, paths_.postings,
           ReplaceJournalPath(paths_.words_join), paths_.words_join, paths_.postings_join,
           paths_.docs, paths_.views, paths_.search_docs, paths_.deleted_docs, paths_.merge_words,
-          paths_.merge_postings, paths_.fast_words, paths_.fast_postings}) {
+          paths_.merge_postings, paths_.fast_words, paths_.fast_postings, paths_.join_commit}) {
       if (!RemoveIfPresent(path)) {
         LogWrite(log_, "Exception TINDX.New_Indx_Empty filename=" + path);
       }
     }
     (void)platform::SyncDir(folder_);
-    if (CreateHeader(index_name_, "MAIN_INDEX", false)) {
+    if (CreateHeader(index_name_, "MAIN_INDEX", false) && WriteWordsSaved(paths_.words_saved, 0)) {
       LogWrite(log_, "[INDX_INDX_EMPTY] Try New_Indx_Open_Files");
       ok = New_Indx_Open_Files(true) == IndexOpenResult::kOpened;
       LogWrite(log_, "[INDX_INDX_EMPTY] New_Indx_Open_Files");

@@ -37,10 +37,32 @@ struct TINDX_FILE_INFO {
   std::string fast_words;      // "_tt"
   std::string fast_postings;   // "_tt_d"
   std::string users;           // "_u"
+  std::string join_commit;     // "_jc": a join being published
+  std::string words_saved;     // "_ws": the last document whose postings are all stored
 
   // `folder` ends with "/".
   [[nodiscard]] static TINDX_FILE_INFO Make(std::string_view folder, std::string_view name);
 };
+
+// The counters a join publishes with its result.
+struct TJoinCommit {
+  double reference_flush_time = -2;
+  int32_t flush_count = 0;
+  int32_t join_count = 0;
+  int32_t join_sum = 0;
+  int32_t join_step = 1;
+  int32_t first_join = 0;
+};
+// The commit note of a join: written (durably) before the join level is
+// replaced and removed once the main level is empty and the header holds the
+// counters. Opening the index finishes a join whose note is still there.
+[[nodiscard]] bool WriteJoinCommit(const std::string& path, const TJoinCommit& commit);
+[[nodiscard]] bool ReadJoinCommit(const std::string& path, TJoinCommit* commit);
+
+// The words-saved mark: every posting of documents up to this id is in the
+// dictionary files. Missing (an index of an older version): -1, no limit known.
+[[nodiscard]] bool WriteWordsSaved(const std::string& path, int32_t doc_id);
+[[nodiscard]] int32_t ReadWordsSaved(const std::string& path);
 
 // Engine work modes.
 inline constexpr int32_t kWorkNone = 0;
@@ -162,6 +184,7 @@ class IndexFiles {
   [[nodiscard]] IndexOpenResult OpenFilesLocked();
   void CloseFilesLocked();
   [[nodiscard]] bool RepairDocumentTail(std::string* why);
+  [[nodiscard]] bool FinishCommittedJoin(std::string* why);
   [[nodiscard]] bool AppendToFile(TBigFileStream* file, const void* data, uint64_t n,
                                   const char* what);
   void LoadUsers();

@@ -411,6 +411,21 @@ bool TSearchDocsMemory::MarkDeleted(int32_t index) {
   return true;
 }
 
+bool TSearchDocsMemory::AddDeletedId(int32_t doc_id) {
+  if (doc_id <= 0 || IsDeleted(doc_id)) return doc_id > 0;
+  if (static_cast<int32_t>(deleted_.size()) >= deleted_capacity_) {
+    const int64_t capacity = static_cast<int64_t>(deleted_capacity_) + kDocTableGrowth;
+    if (capacity > kMaxDocTableCapacity) return false;
+    deleted_capacity_ = static_cast<int32_t>(capacity);
+    del_hash_.assign(static_cast<size_t>(2 * capacity), kEmpty);
+    for (int32_t d : deleted_) (void)DelHashInsert(d);
+  }
+  deleted_.push_back(doc_id);
+  (void)DelHashInsert(doc_id);
+  ++deleted_count_;
+  return true;
+}
+
 bool TSearchDocsMemory::IsDeleted(int32_t doc_id) const {
   if (del_hash_.empty()) return false;
   const size_t size = del_hash_.size();

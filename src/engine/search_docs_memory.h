@@ -46,6 +46,9 @@ class TSearchDocsMemory {
                                             int32_t* slot = nullptr, bool* deleted = nullptr) const;
   [[nodiscard]] bool SetState(int32_t index, uint8_t state);
   [[nodiscard]] bool MarkDeleted(int32_t index);
+  // Adds an id that has no record in the table (a document of an unfinished
+  // run) to the deleted list.
+  [[nodiscard]] bool AddDeletedId(int32_t doc_id);
   [[nodiscard]] bool IsDeleted(int32_t doc_id) const;
 
   // Whether every document lies inside [from, to]; true for an empty table or

@@ -1,0 +1,131 @@
+// varudara-cli update / rebuild: an indexing run in the foreground, on the same
+// engine thread the desktop program uses.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "engine/indx.h"
+#include "platform/encoding.h"
+#include "platform/files.h"
+#include "platform/index_lock.h"
+
+namespace cli {
+namespace {
+
+constexpr char kUpdateHelp[] =
+    "Usage: varudara-cli update\n"
+    "\n"
+    "Indexes what is new or changed in the indexed folders and drops documents that\n"
+    "are gone. Runs in the foreground; Ctrl-C stops the run and saves what it\n"
+    "collected so far (exit status 1).\n"
+    "\n"
+    "Exit status: 0 done, 1 stopped or failed, 4 the index is in use by another process.\n"
+    "\n"
+    "Environment (for tests and measurements): VARUDARA_WORD_MEMORY=N flushes the word\n"
+    "memory after N words (2000-40000); VARUDARA_JOIN_EVERY=N joins the dictionary\n"
+    "levels after every N flushes.\n";
+
+constexpr char kRebuildHelp[] =
+    "Usage: varudara-cli rebuild\n"
+    "\n"
+    "Deletes the index and indexes all data over again. Runs in the foreground;\n"
+    "Ctrl-C stops the run and saves what it collected so far (exit status 1).\n"
+    "\n"
+    "Exit status: 0 done, 1 stopped or failed, 4 the index is in use by another process.\n";
+
+// The console stands in for the windows: no questions (the command itself is
+// the answer), progress drawn by the waiting loop below.
+class ConsoleUi : public engine::TIndxUi {
+ public:
+  bool Confirm(std::string_view) override { return true; }
+  void StatusChanged(const engine::TINDX&) override {}
+  void StatusText(std::string_view) override {}
+};
+
+int32_t EnvNumber(const char* name, int32_t fallback) {
+  const std::string text = platform::GetEnv(name);
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return fallback;
+  }
+  return std::stoi(text);
+}
+
+void DrawProgress(const engine::TINDX& engine, bool final) {
+  const engine::TINDXStat stat = engine.stat();
+  std::string file = platform::Cp1251ToUtf8(engine.current_file());
+  constexpr size_t kShown = 60;
+  if (file.size() > kShown) file = "..." + file.substr(file.size() - kShown);
+  std::fprintf(stderr, "\r\033[K%d items, %d KB  %s", stat.items, stat.kilobytes, file.c_str());
+  if (final) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t work_mode,
+                const char* name) {
+  if (!args.empty()) return UsageError(name, "takes no arguments");
+  platform::InstallStopSignals();
+  ConsoleUi ui;
+  engine::TIndxOptions options;
+  options.program_dir = context.home;
+  options.log_enabled = context.log_enabled;
+  options.use_timers = false;
+  options.ui = &ui;
+  options.word_capacity = EnvNumber("VARUDARA_WORD_MEMORY", engine::kMaxWords);
+  options.join_every = EnvNumber("VARUDARA_JOIN_EVERY", 0);
+  engine::TINDX engine(std::move(options));
+  if (engine.index_in_use()) {
+    std::fprintf(stderr, "varudara-cli %s: index is in use by another process\n", name);
+    return kExitIndexInUse;
+  }
+  if (!engine.files_open()) {
+    std::fprintf(stderr, "varudara-cli %s: the index cannot be opened\n", name);
+    return kExitFailure;
+  }
+  if (!engine.New_Indx_Run(false, engine.index_name(), false, work_mode)) {
+    std::fprintf(stderr, "varudara-cli %s: the run could not be started\n", name);
+    return kExitFailure;
+  }
+  const bool progress = platform::StderrIsTerminal();
+  bool stop_requested = false;
+  while (engine.New_Indx_Busy(0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!stop_requested && platform::StopSignalCount() > 0) {
+      // Further signals change nothing: the run finishes saving what it has.
+      stop_requested = true;
+      if (progress) std::fputc('\n', stderr);
+      std::fprintf(stderr, "varudara-cli %s: stopping, saving what was collected...\n", name);
+      (void)engine.New_Indx_Run_Stop(false);
+    }
+    if (progress) DrawProgress(engine, false);
+  }
+  engine.WaitForThreads();
+  if (progress) DrawProgress(engine, true);
+  if (engine.last_run_interrupted()) {
+    std::fprintf(stderr, "varudara-cli %s: the run was interrupted; %d items indexed\n", name,
+                 engine.last_run_items());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int RunUpdate(Context& context, const std::vector<std::string>& args) {
+  return RunIndexing(context, args, engine::kWorkUpdate, "update");
+}
+
+int RunRebuild(Context& context, const std::vector<std::string>& args) {
+  return RunIndexing(context, args, engine::kWorkRebuild, "rebuild");
+}
+
+}  // namespace
+
+VARUDARA_CLI_COMMAND(update, "update", "index new and changed data (foreground)", kUpdateHelp,
+                     RunUpdate);
+VARUDARA_CLI_COMMAND(rebuild, "rebuild", "delete the index and index everything again",
+                     kRebuildHelp, RunRebuild);
+
+}  // namespace cli

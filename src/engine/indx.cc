@@ -1,0 +1,816 @@
+#include "engine/indx.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/app_paths.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/registry.h"
+
+namespace engine {
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+constexpr uint32_t kTempSweepMs = 600000;
+constexpr uint32_t kRunStartDelayMs = 5000;
+constexpr char kLockFileName[] = "lock";
+constexpr char kThreadStateName[] = "rozore_indx_thread_state";
+constexpr char kRebuildQuestion[] =
+    "If you choose \"Index Rebuild\" option existing index would be deleted and all data would be "
+    "indexed over again. If you choose \"Index Update\" option the index would not be deleted, "
+    "only new data would be indexed.\r\n\r\nAre you sure you want to choose \"Index Rebuild\" "
+    "option?";
+
+}  // namespace
+
+// ---------------------------------------------------------------- pure policy
+
+bool JoinDue(const JoinCounters& c, double last_flush_time, bool* first) {
+  if (first != nullptr) *first = false;
+  if (c.reference_flush_time > 0 && c.first_join == 0) {
+    if (first != nullptr) *first = true;
+    return last_flush_time / c.reference_flush_time > 3;
+  }
+  if (c.first_join > 0) {
+    const double target =
+        std::nearbyint(c.join_sum * 11.0 / 13.0 + static_cast<double>(c.first_join) * c.join_count);
+    return target == static_cast<double>(c.flush_count);
+  }
+  return false;
+}
+
+void AdvanceJoinCounters(JoinCounters* c) {
+  if (c->first_join == 0) c->first_join = c->flush_count;
+  c->join_sum += c->join_step;
+  if (c->join_count == 0) c->join_count = 1;
+  ++c->join_count;
+  ++c->join_step;
+}
+
+ScheduleDecision DecideSchedule(bool immediate_rebuild, bool interrupted, double now,
+                                double last_update, double last_rebuild, int64_t update_interval_ms,
+                                int64_t rebuild_interval_ms, bool periodic_rebuild) {
+  ScheduleDecision d;
+  d.rebuild_delay_ms = kRunStartDelayMs;
+  if (!immediate_rebuild) {
+    if (interrupted) {
+      d.start_update = true;
+      d.update_delay_ms = kRunStartDelayMs;
+      d.clear_interrupted = true;
+      return d;
+    }
+    const auto update_delay = static_cast<int64_t>(static_cast<double>(update_interval_ms) -
+                                                   (now - last_update) * kMsPerDay);
+    const auto rebuild_delay = static_cast<int64_t>(static_cast<double>(rebuild_interval_ms) -
+                                                    (now - last_rebuild) * kMsPerDay);
+    d.rebuild_delay_ms = rebuild_delay;
+    if (rebuild_delay < 0 && periodic_rebuild) {
+      d.rebuild_delay_ms = kRunStartDelayMs;
+    } else {
+      d.start_update = true;
+      if (update_delay < 0) {
+        d.update_delay_ms = kRunStartDelayMs;
+        return d;
+      }
+      d.update_delay_ms = update_delay;
+      if (!periodic_rebuild) return d;
+    }
+  }
+  d.start_rebuild = true;
+  return d;
+}
+
+bool TempFileExpired(int64_t age_ms) { return age_ms < 0 || age_ms > kTempSweepMs; }
+
+// ---------------------------------------------------------------- construction
+
+TINDX::TINDX(TIndxOptions options) : options_(std::move(options)) {
+  options_.word_capacity = std::clamp(options_.word_capacity, 2000, kMaxWords);
+  options_.join_every = std::max(options_.join_every, 0);
+  Construct();
+}
+
+void TINDX::Construct() {
+  foundation::TINDXCONF::Options conf_options;
+  conf_options.program_dir = options_.program_dir;
+  conf_options.log_enabled = options_.log_enabled;
+  conf_ = std::make_unique<foundation::TINDXCONF>(foundation::TINDXCONF::Kind::kFull, conf_options);
+  (void)conf_->LoadFromFile(true, true, false);
+  log_ = conf_->log();
+  if (options_.use_timers) timers_ = std::make_unique<changes::TMyTimers>(log_);
+
+  index_dir_ = options_.index_dir.empty() ? conf_->indx_dir()
+                                          : platform::WithTrailingSlash(options_.index_dir);
+  (void)platform::MakeDirs(index_dir_);
+  memory_ = std::make_unique<TINDXMEMORY>(log_);
+  docs_ = std::make_unique<TSearchDocsMemory>(log_);
+  files_ = std::make_unique<IndexFiles>(index_dir_, log_, memory_.get(), docs_.get(), this);
+
+  // One writer per index: without the lock nothing below touches the files.
+  if (!write_lock_.TryAcquire(index_dir_ + kLockFileName)) {
+    index_in_use_ = true;
+    Log("[INDX_CREATE] index is in use by another process: " + index_dir_);
+  }
+
+  // The start-up marker left by an installation: an index of an older format
+  // (or an unreadable header) is wiped with everything else.
+  const std::string start_marker = options_.program_dir + "start.txt";
+  if (!index_in_use_ && platform::FileExists(start_marker)) {
+    if (!files_->ReadIndxInfo("1") || files_->header().version < 3) {
+      WipePersistentState();
+      wiped_ = true;
+      (void)conf_->LoadFromFile(true, true, false);
+    } else {
+      (void)platform::RemoveFile(start_marker);
+      (void)platform::RemoveFile(options_.program_dir + "update");
+    }
+  }
+
+  // Parent of the index folder: the application data folder.
+  std::string trimmed = index_dir_;
+  if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  app_data_dir_ = trimmed.substr(0, trimmed.rfind('/') + 1);
+
+  // Folder monitors do not exist yet, so the index folder is never real-time
+  // capable and the index opens in rebuild mode.
+  realtime_ = false;
+  files_->set_realtime(false);
+  files_->ResetIdentity();
+
+  ispell_ = std::make_unique<language::TISPELL>(log_);
+  ispell_->Load(conf_->ispell_dir());
+
+  if (!index_in_use_) (void)OpenMainIndex();
+
+  collection::SpiderCallbacks callbacks;
+  callbacks.FlashIfDocChanged = [this](const collection::TSpiderFile& item) {
+    return FlashIfDocChanged(item);
+  };
+  spider_ = std::make_unique<collection::TINDXSPIDER>(
+      conf_.get(), std::move(callbacks), &flash_list_,
+      options_.make_sources ? options_.make_sources() : collection::SpiderSources{});
+
+  if (!index_in_use_) {
+    TempDirSvap();
+    if (timers_) {
+      timers_->Start(changes::kTimerTempSweep, kTempSweepMs, [this](int) {
+        TempDirSvap();
+        return true;
+      });
+    }
+  }
+  if (timers_ && !index_in_use_) Schedule(false, wiped_);
+}
+
+bool TINDX::OpenMainIndex() {
+  const std::string header = index_dir_ + "1_i";
+  if (!platform::FileExists(header)) {
+    if (!files_->CreateHeader("1", "MAIN_INDEX", true)) {
+      Log("[INDX_CREATE] no index: the header cannot be created");
+      return false;
+    }
+    (void)WriteWordsSaved(index_dir_ + "1_ws", 0);
+  }
+  const IndexOpenResult result = files_->OpenIndexByName("1", kWorkRebuild, true);
+  if (result == IndexOpenResult::kBroken) {
+    // Damaged files cannot be searched or extended: start over with a rebuild.
+    Log("[INDX_CREATE] the index is damaged (" + files_->broken_reason() + "); it is emptied");
+    if (!files_->New_Indx_Empty()) return false;
+    files_->set_work_mode(kWorkRebuild);
+    wiped_ = true;
+  } else if (result != IndexOpenResult::kOpened) {
+    return false;
+  }
+  MarkOrphanDocuments();
+  return files_->files_open();
+}
+
+void TINDX::WipePersistentState() {
+  Log("[INDX_CREATE] old or unreadable index: wiping the index and the settings");
+  for (const char* name : {"start.txt", "update", "conf.txt"}) {
+    (void)platform::RemoveFile(options_.program_dir + name);
+  }
+  for (const std::string& dir : {options_.program_dir + "INDX/", index_dir_}) {
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDir(dir, &entries)) continue;
+    for (const platform::DirEntry& e : entries) {
+      if (e.is_dir || !e.convertible || e.name == kLockFileName) continue;
+      (void)platform::RemoveFile(dir + e.name);
+    }
+  }
+  platform::Registry registry(options_.program_dir + "registry.ini");
+  (void)registry.DeleteAll();
+}
+
+TINDX::~TINDX() {
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    for (auto* slot : {&indexer_slot_, &stop_slot_, &params_slot_}) {
+      if (*slot) (*slot)->Terminate();
+    }
+  }
+  SignalEvent();
+  WaitForThreads();
+  timers_.reset();
+  spider_.reset();
+  files_->New_Indx_Close_Files(true);
+  if (zstream_ready_) deflateEnd(&zstream_);
+  write_lock_.Release();
+}
+
+// ---------------------------------------------------------------- small helpers
+
+void TINDX::Log(std::string_view message, int level) const {
+  foundation::LogWrite(log_, message, level);
+}
+
+void TINDX::NotifyStatus() {
+  if (options_.ui != nullptr) options_.ui->StatusChanged(*this);
+}
+
+void TINDX::SetStatusText(std::string_view text) {
+  if (options_.ui != nullptr) options_.ui->StatusText(text);
+}
+
+TINDXStat TINDX::stat() const {
+  std::lock_guard<std::mutex> guard(stat_mutex_);
+  return stat_;
+}
+
+std::string TINDX::current_file() const {
+  std::lock_guard<std::mutex> guard(stat_mutex_);
+  return current_file_;
+}
+
+void TINDX::SignalEvent() {
+  std::lock_guard<std::mutex> guard(event_mutex_);
+  event_set_ = true;
+  event_cv_.notify_all();
+}
+
+void TINDX::WaitEvent(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(event_mutex_);
+  event_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return event_set_; });
+  event_set_ = false;
+}
+
+void TINDX::SetThreadStateFile(bool on) {
+  const std::string folder = platform::RuntimeFolder();
+  if (folder.empty()) return;
+  const std::string path = platform::WithTrailingSlash(folder) + kThreadStateName;
+  if (on) {
+    (void)platform::WriteFileAtomic(path, std::to_string(platform::ProcessId()));
+  } else {
+    (void)platform::RemoveFile(path);
+  }
+}
+
+// ---------------------------------------------------------------- locks
+
+void TINDX::Lock(int kind) {
+  if (kind == kLockUsers) {
+    users_lock_.lock();
+    return;
+  }
+  connections_lock_.lock();
+  if (kind == kLockConnectionSet) {
+    for (TSearchConnectionFiles* c : connections_) c->Lock();
+  }
+}
+
+void TINDX::Unlock(int kind) {
+  if (kind == kLockUsers) {
+    users_lock_.unlock();
+    return;
+  }
+  if (kind == kLockConnectionSet) {
+    for (TSearchConnectionFiles* c : connections_) c->Unlock();
+  }
+  connections_lock_.unlock();
+}
+
+void TINDX::CloseSearchFiles() {
+  std::lock_guard<std::recursive_mutex> guard(connections_lock_);
+  for (TSearchConnectionFiles* c : connections_) c->CloseFiles();
+}
+
+void TINDX::OpenSearchFiles() {
+  std::lock_guard<std::recursive_mutex> guard(connections_lock_);
+  for (TSearchConnectionFiles* c : connections_) c->OpenFiles();
+}
+
+void TINDX::AddSearchConnection(TSearchConnectionFiles* connection) {
+  std::lock_guard<std::recursive_mutex> guard(connections_lock_);
+  connections_.push_back(connection);
+}
+
+void TINDX::RemoveSearchConnection(TSearchConnectionFiles* connection) {
+  std::lock_guard<std::recursive_mutex> guard(connections_lock_);
+  std::erase(connections_, connection);
+}
+
+// ---------------------------------------------------------------- schedule
+
+void TINDX::Schedule(bool stop_all, bool immediate_rebuild) {
+  if (timers_) {
+    timers_->Stop(changes::kTimerUpdate);
+    timers_->Stop(changes::kTimerRebuild);
+  }
+  if (stop_all) {
+    conf_->TimersStoppedChange(true);
+    return;
+  }
+  if (conf_->timers_stopped() || !timers_) return;
+  TIndxHeader& h = files_->header();
+  const ScheduleDecision d =
+      DecideSchedule(immediate_rebuild, h.interrupted, platform::NowLocalDateTime(),
+                     h.last_update_date, h.last_rebuild_date, conf_->indx_update_intr(),
+                     conf_->indx_rebuild_intr(), conf_->indx_rebuild());
+  if (d.clear_interrupted) h.interrupted = false;
+  auto clamp_ms = [](int64_t ms) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(ms, 1, UINT32_MAX));
+  };
+  if (d.start_update) {
+    timers_->Start(changes::kTimerUpdate, clamp_ms(d.update_delay_ms), [this](int) {
+      (void)New_Indx_Run(false, index_name(), false, kWorkUpdate);
+      return true;
+    });
+  }
+  if (d.start_rebuild) {
+    timers_->Start(changes::kTimerRebuild, clamp_ms(d.rebuild_delay_ms), [this](int) {
+      (void)New_Indx_Run(false, index_name(), false, kWorkRebuild);
+      return true;
+    });
+  }
+}
+
+// ---------------------------------------------------------------- TEMP sweep
+
+void TINDX::TempDirSvap() {
+  const std::string temp = index_dir_ + "TEMP/";
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListDir(temp, &entries)) return;
+  const int64_t now_ns = platform::NowUnixNanos();
+  for (const platform::DirEntry& e : entries) {
+    try {
+      if (e.is_dir || e.is_symlink) continue;
+      const std::string path = temp + (e.convertible ? e.name : e.sys_name);
+      const platform::FileInfo info = platform::GetFileInfo(path);
+      if (!info.exists || info.is_dir) continue;
+      if (!platform::NobodyHasOpen(path)) continue;
+      const int64_t age_ms = info.mtime_ns > 0 ? (now_ns - info.mtime_ns) / 1000000 : -1;
+      if (TempFileExpired(age_ms)) (void)platform::RemoveFile(path);
+    } catch (...) {
+      Log("Exception TINDX.TempDirSvap");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- threads
+
+bool TINDX::New_Indx_Busy(int thread_mode) const {
+  std::lock_guard<std::mutex> guard(slots_mutex_);
+  return indexer_slot_ && !indexer_slot_->finished() && indexer_slot_->mode() != thread_mode;
+}
+
+int TINDX::current_thread_mode() const {
+  std::lock_guard<std::mutex> guard(slots_mutex_);
+  return indexer_slot_ ? indexer_slot_->mode() : 0;
+}
+
+void TINDX::ReapFinished() {
+  std::vector<std::shared_ptr<TINDXThread>> done;
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    done.swap(finished_);
+  }
+  for (auto& t : done) t->WaitFor();
+}
+
+void TINDX::StartThread(std::shared_ptr<TINDXThread>* slot, std::shared_ptr<TINDXThread> thread) {
+  *slot = thread;
+  thread->Start();
+}
+
+void TINDX::ThreadEnded(TINDXThread* thread) {
+  std::function<void()> done;
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    for (auto* slot : {&indexer_slot_, &stop_slot_, &params_slot_}) {
+      if (slot->get() == thread) {
+        finished_.push_back(std::move(*slot));
+        slot->reset();
+      }
+    }
+    if (thread->mode() == kThreadStop) done.swap(stop_done_);
+    slots_changed_.notify_all();
+  }
+  if (thread->mode() == kThreadRun || thread->mode() == kThreadRealtime) NotifyStatus();
+  if (done) done();
+}
+
+void TINDX::WaitForThreads() {
+  {
+    std::unique_lock<std::mutex> lock(slots_mutex_);
+    slots_changed_.wait(lock, [this] { return !indexer_slot_ && !stop_slot_ && !params_slot_; });
+  }
+  ReapFinished();
+}
+
+bool TINDX::New_Indx_Run(bool ask, std::string_view index_name, bool from_params,
+                         int32_t work_mode) {
+  ReapFinished();
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (indexer_slot_ || stop_slot_ || (params_slot_ && !from_params)) return false;
+  }
+  if (ask && work_mode == kWorkRebuild && options_.ui != nullptr &&
+      !options_.ui->Confirm(kRebuildQuestion)) {
+    return false;
+  }
+  (void)index_name;
+  try {
+    auto thread = std::make_shared<TINDXThread>(this, kThreadRun, work_mode);
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (indexer_slot_ || stop_slot_) return false;
+    StartThread(&indexer_slot_, std::move(thread));
+  } catch (...) {
+    Log("Exception TIndx.New_Indx_Run 2");
+    return false;
+  }
+  return true;
+}
+
+bool TINDX::New_Indx_Run_Stop(bool discard, std::function<void()> done) {
+  ReapFinished();
+  try {
+    auto thread = std::make_shared<TINDXThread>(this, kThreadStop, 0);
+    thread->stop_discard = discard;
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (stop_slot_) return false;
+    stop_done_ = std::move(done);
+    StartThread(&stop_slot_, std::move(thread));
+  } catch (...) {
+    Log("Exception TIndx.New_Indx_Run_Stop 1");
+    return false;
+  }
+  return true;
+}
+
+void TINDX::StopBody(TINDXThread* thread) {
+  std::shared_ptr<TINDXThread> running;
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (indexer_slot_ && !indexer_slot_->finished()) running = indexer_slot_;
+  }
+  if (running) {
+    running->discard.store(thread->stop_discard);
+    running->Terminate();
+    SetThreadStateFile(false);
+    SignalEvent();
+    std::unique_lock<std::mutex> lock(slots_mutex_);
+    slots_changed_.wait(lock, [&] { return indexer_slot_ != running; });
+  } else {
+    Schedule(true, false);
+    NotifyStatus();
+  }
+}
+
+void TINDX::New_Indx_Run_UpPars() {
+  ReapFinished();
+  std::lock_guard<std::mutex> guard(slots_mutex_);
+  if (params_slot_) return;
+  try {
+    StartThread(&params_slot_, std::make_shared<TINDXThread>(this, kThreadParams, 0));
+  } catch (...) {
+    Log("Exception TIndx.New_Indx_Run_UpPars");
+  }
+}
+
+void TINDX::Flash_Indx_Run_Save_Last_Changes(std::function<void()> done) {
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (indexer_slot_ || stop_slot_) return;
+  }
+  // Folder monitors do not exist yet: the engine is never real-time capable,
+  // so memory holds nothing between runs.
+  if (!realtime_ && done) done();
+}
+
+// ---------------------------------------------------------------- run start and finish
+
+bool TINDX::SetWorkMode(int32_t mode) {
+  LockConnectionSet();
+  bool ok = true;
+  if (mode != files_->work_mode()) {
+    const auto last_id = static_cast<int32_t>(files_->FileDocCount());
+    ok = docs_->Init(files_->paths().search_docs, files_->paths().deleted_docs, realtime_, mode,
+                     last_id);
+    if (ok) files_->set_work_mode(mode);
+  }
+  UnlockConnectionSet();
+  return ok;
+}
+
+void TINDX::MarkOrphanDocuments() {
+  // Documents of a run that never finished: those that reached the documents
+  // file but not the document table, and those past the words-saved mark,
+  // whose postings were still in memory. They are left out of searches and,
+  // not being in the table as live documents, indexed again by the next update.
+  LockConnectionSet();
+  const auto stored = static_cast<int32_t>(files_->FileDocCount());
+  const int32_t words_saved = ReadWordsSaved(files_->paths().words_saved);
+  int32_t marked = 0;
+  for (int32_t id = 1; id <= stored; ++id) {
+    if (docs_->IsDeleted(id)) continue;
+    int32_t index = -1;
+    const TSearchDoc* doc = docs_->FindById(id, &index);
+    if (doc != nullptr && (words_saved < 0 || id <= words_saved)) continue;
+    const bool ok = doc != nullptr && doc->state != kDocDeleted &&
+                            (docs_->mode() == kWorkLive || docs_->mode() == kWorkUpdate)
+                        ? docs_->MarkDeleted(index)
+                        : docs_->AddDeletedId(id);
+    if (!ok) break;
+    ++marked;
+  }
+  UnlockConnectionSet();
+  if (marked > 0) {
+    Log("[INDX_OPEN] " + std::to_string(marked) +
+        " documents of an unfinished run are left out of searches");
+  }
+}
+
+bool TINDX::New_Indx_Start(int32_t work_mode) {
+  Log("[INDX_START] New_Indx_Start, work_mode=" + std::to_string(work_mode), 3);
+  if (!files_->files_open()) {
+    Log("[INDX_START] Indx Connection Failed");
+    return false;
+  }
+  Log("[INDX_START] Try change Indx Mode");
+  if (!SetWorkMode(work_mode)) {
+    Log("[INDX_START] Cannot change Indx Mode");
+    return false;
+  }
+  Log("[INDX_START] Change Indx Mode");
+  if (conf_->timers_stopped()) conf_->TimersStoppedChange(false);
+  if (work_mode == kWorkRebuild) {
+    Log("[INDX_START] Try Clear Indx");
+    if (!files_->New_Indx_Empty()) return false;
+    files_->set_work_mode(kWorkRebuild);
+    if (!docs_->Init(files_->paths().search_docs, files_->paths().deleted_docs, realtime_,
+                     kWorkRebuild) ||
+        !WriteWordsSaved(files_->paths().words_saved, 0)) {
+      return false;
+    }
+    Log("[INDX_START] Indx Cleared");
+  }
+  LockConnectionSet();
+  Log("[INDX_START] Try Alloc Indx Mem");
+  const bool check_words = realtime_ && work_mode != kWorkRebuild;
+  bool ok = memory_->SetSize(kMaxDocRecords, options_.word_capacity, check_words, kMaxViewsBytes,
+                             true, true, true) &&
+            memory_->BinTemp_SetSize(kInitialCoordsScratch, kInitialDataScratch);
+  if (!ok) {
+    Log("[INDX_START] Exception Cannot Alloc Indx Mem");
+    memory_->MEM_CLEAR(true, true, true);
+    memory_->BinTemp_Reset();
+    UnlockConnectionSet();
+    return false;
+  }
+  Log("[INDX_START] Alloc Indx Mem");
+  UnlockConnectionSet();
+  files_->set_current_doc_id(0);
+  Log("[INDX_START] Try Get Indx IDS");
+  if (!files_->GetIds()) return false;
+  Log("[INDX_START] Get Indx IDS");
+  if (work_mode == kWorkUpdate) MarkOrphanDocuments();
+  // Until the run's final save, the header says the run did not finish: a
+  // crash then leads to an update at the next start.
+  (void)files_->WriteIndxHeaderInfo(files_->index_name(), files_->header().total_text_length, true,
+                                    work_mode, platform::NowLocalDateTime());
+  return true;
+}
+
+void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard) {
+  Log("[INDX_FINISH] New_Indx_Finish", 3);
+  SetStatusText("Finish Indexing...");
+  NotifyStatus();
+  spider_->Spider_Finish();
+  if (discard) {
+    Log("[INDX_FINISH] Don't Save, Try Clear All Mem And Files", 3);
+    LockConnectionSet();
+    memory_->MEM_CLEAR(true, true, true);
+    docs_->Free();
+    memory_->BinTemp_Reset();
+    (void)files_->New_Indx_Empty();
+    files_->set_work_mode(kWorkNone);
+    (void)SetWorkMode(kWorkLive);
+    UnlockConnectionSet();
+    Log("[INDX_FINISH] Clear All Mem And File");
+  } else if (files_->files_open()) {
+    Log("[INDX_FINISH] Try Save To Mem", 3);
+    TO_FILE_FROM_MEM(thread, interrupted, false);
+    Log("[INDX_FINISH] Save To Mem");
+    LockConnectionSet();
+    Log("[INDX_FINISH] Try Init Short Docs");
+    bool changed = false;
+    if (!docs_->CreateDocFile(false, interrupted, &changed)) {
+      Log("[INDX_FINISH] the search documents file could not be written");
+    }
+    Log("[INDX_FINISH] Init Short Docs");
+    memory_->BinTemp_Reset();
+    New_Indx_Check_InitSearchDocs();
+    UnlockConnectionSet();
+  }
+  SetStatusText("");
+  {
+    std::lock_guard<std::mutex> guard(stat_mutex_);
+    last_run_items_ = stat_.items;
+    current_file_.clear();
+  }
+  last_run_interrupted_ = interrupted;
+  Schedule(false, false);
+  Log("[INDX_FINISH] wcount=" + std::to_string(memory_->word_count()) +
+          ", docspossize=" + std::to_string(memory_->postings_total()),
+      5);
+}
+
+void TINDX::New_Indx_Check_InitSearchDocs() {
+  Log("[INDX_FIN_CISD] New_Indx_Check_InitSearchDocs");
+  Log("[INDX_FIN_CISD] Try SearchDocsInit");
+  if (SetWorkMode(kWorkLive)) {
+    Log("[INDX_FIN_CISD] SearchDocsInit");
+  } else {
+    Log("[INDX_FIN_CISD] Can't SearchDocsInit");
+  }
+}
+
+// ---------------------------------------------------------------- the worker thread
+
+TINDXThread::TINDXThread(TINDX* engine, int mode, int32_t work_mode)
+    : engine_(engine), mode_(mode), work_mode_(work_mode) {}
+
+TINDXThread::~TINDXThread() {
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void TINDXThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TINDXThread::WaitFor() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TINDXThread::Execute() {
+  try {
+    switch (mode_) {
+      case kThreadRun:
+        RunMode1();
+        break;
+      case kThreadStop:
+        engine_->StopBody(this);
+        break;
+      case kThreadParams: {
+        const foundation::ConfChanges changes = engine_->conf()->CompareWithFile();
+        if (changes.sources || changes.folders) {
+          (void)engine_->New_Indx_Run_Stop(true);
+          {
+            std::unique_lock<std::mutex> lock(engine_->slots_mutex_);
+            engine_->slots_changed_.wait(lock, [this] { return !engine_->stop_slot_; });
+          }
+          (void)engine_->conf()->LoadFromFile(true, true, false);
+          (void)engine_->New_Indx_Run(false, engine_->index_name(), true, kWorkRebuild);
+        } else if (changes.schedule) {
+          (void)engine_->conf()->LoadFromFile(false, false, true);
+          engine_->SignalEvent();
+          engine_->Schedule(false, false);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (...) {
+    engine_->Log("Exception TINDXThread.Execute mode=" + std::to_string(mode_));
+  }
+  finished_.store(true);
+  engine_->ThreadEnded(this);
+}
+
+void TINDXThread::RunMode1() {
+  TINDX& e = *engine_;
+  e.SetThreadStateFile(true);
+  auto finish = [&](bool interrupted) {
+    e.Log("[INDX_THREAD] Try Indx_Finish");
+    e.New_Indx_Finish(this, interrupted, discard.load());
+    e.Log("[INDX_THREAD] Indx_Finish");
+    e.SetThreadStateFile(false);
+  };
+  if (!e.New_Indx_Start(work_mode_)) {
+    finish(true);
+    return;
+  }
+  e.Log("[INDX_THREAD] Begin Indexing wcount=" + std::to_string(e.memory()->word_count()) +
+            ", docspossize=" + std::to_string(e.memory()->postings_total()),
+        5);
+  e.Log("[INDX_SPIDER_FIRST_STEP] Try Spider Start");
+  e.spider()->set_users({});
+  {
+    std::vector<collection::TIndxUser> users;
+    for (const TUserRecord& u : e.files()->users()) users.push_back({u.id, u.folders});
+    e.spider()->set_users(std::move(users));
+  }
+  collection::TSpiderFile& item = e.current_item();
+  item.Clear();
+  const bool started = e.spider()->Spider_Start(this, &item);
+  e.Log("[INDX_SPIDER_FIRST_STEP] Spider Start");
+  {
+    std::lock_guard<std::mutex> guard(e.stat_mutex_);
+    e.stat_ = TINDXStat{0, 0, platform::NowLocalDateTime()};
+  }
+  if (!started) {
+    finish(Terminated());
+    return;
+  }
+  e.INDX_INSERT_DOC(this);
+  while (true) {
+    e.Log("[INDX_SPIDER_GO] Try Spider Go");
+    const bool more = e.stat().items < 10000000 && e.spider()->Spider_Go(this, &item);
+    e.Log("[INDX_SPIDER_GO] Spider Go");
+    if (!more) {
+      finish(Terminated());
+      return;
+    }
+    if (Terminated()) {
+      e.Log("[INDX_THREAD] Thread Terminated Try Indx_Finish");
+      finish(true);
+      return;
+    }
+    e.INDX_INSERT_DOC(this);
+    e.Log("[INDX_THREAD] Indx_Insert_Doc");
+    if (Terminated()) {
+      finish(true);
+      return;
+    }
+  }
+}
+
+double TINDXThread::IdleWait() {
+  TINDX& e = *engine_;
+  changes::IdleSource* idle = e.idle_source();
+  foundation::TINDXCONF* conf = e.conf();
+  if (Terminated() || idle == nullptr || !conf->check_system_idle() || e.work_mode() == kWorkLive) {
+    return 0;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto threshold = [&] {
+    return changes::IdleThreshold(*idle, static_cast<uint32_t>(conf->indx_system_idle_active()),
+                                  static_cast<uint32_t>(conf->indx_system_idle_passive()));
+  };
+  std::optional<uint32_t> idle_ms = idle->IdleMilliseconds();
+  if (!idle_ms) return 0;
+  uint32_t limit = threshold();
+  while (idle_ms && *idle_ms < limit) {
+    if (Terminated() || !conf->check_system_idle()) {
+      e.NotifyStatus();
+      break;
+    }
+    e.SetStatusText("Indexing will resume after the computer has been idle for at least " +
+                    std::to_string(limit / 1000) + " second(s).");
+    e.NotifyStatus();
+    e.WaitEvent(limit);
+    e.SetStatusText("");
+    if (Terminated() || !conf->check_system_idle()) {
+      e.NotifyStatus();
+      break;
+    }
+    limit = threshold();
+    idle_ms = idle->IdleMilliseconds();
+    if (!idle_ms) e.NotifyStatus();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+bool TINDXThread::PauseAndCheckStop() {
+  (void)IdleWait();
+  return Terminated();
+}
+
+void TINDXThread::SpiderLog(std::string_view line) { engine_->Log(line, 8); }
+
+void TINDXThread::ShowStatusPath(std::string_view path) {
+  {
+    std::lock_guard<std::mutex> guard(engine_->stat_mutex_);
+    engine_->current_file_ = std::string(path);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,339 @@
+#pragma once
+// TINDX: the engine object. It owns the configuration, the morphology, the
+// word memory, the document table, the open index files and the spider, runs
+// indexing on a worker thread (TINDXThread) and keeps searches and indexing
+// apart with the connection set lock, which the indexer takes only around
+// short steps.
+//
+// While an engine has the index open for writing it holds an exclusive lock
+// on the file "lock" in the index folder: a second process gets an engine
+// without open files (index_in_use() tells why).
+
+#include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "changes/timers.h"
+#include "collection/spider.h"
+#include "collection/spider_file.h"
+#include "engine/index_files.h"
+#include "engine/indx_memory.h"
+#include "engine/search_docs_memory.h"
+#include "engine/stop_check.h"
+#include "foundation/indx_conf.h"
+#include "language/ispell.h"
+#include "platform/index_lock.h"
+
+namespace engine {
+
+class TINDX;
+
+// Thread modes of TINDXThread.
+inline constexpr int kThreadRun = 1;
+inline constexpr int kThreadStop = 4;
+inline constexpr int kThreadRealtime = 6;
+inline constexpr int kThreadParams = 7;
+inline constexpr int kThreadSaveLast = 8;
+
+// Run counters shown by the status line.
+struct TINDXStat {
+  int32_t kilobytes = 0;
+  int32_t items = 0;
+  double start_time = 0;
+};
+
+// The window parts the engine talks to. The desktop program implements them
+// with widgets, the command-line tool on the console. Calls may come from the
+// indexer thread.
+class TIndxUi {
+ public:
+  virtual ~TIndxUi() = default;
+  // A Yes/No question; true for Yes.
+  virtual bool Confirm(std::string_view question) = 0;
+  // The engine state changed (item, saving state, idle wait, finish).
+  virtual void StatusChanged(const TINDX& engine) = 0;
+  // Text of the status line set by the indexer ("Finish Indexing...", idle wait); empty clears it.
+  virtual void StatusText(std::string_view text) = 0;
+};
+
+// A search connection's view of the index files: its own lock and read handles,
+// closed while the indexer replaces a file.
+class TSearchConnectionFiles {
+ public:
+  virtual ~TSearchConnectionFiles() = default;
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  virtual void CloseFiles() = 0;
+  virtual void OpenFiles() = 0;
+};
+
+struct TIndxOptions {
+  // The program folder (data home) with its trailing "/".
+  std::string program_dir;
+  // The index folder as the shell gives it; empty: the configured one.
+  std::string index_dir;
+  bool log_enabled = false;
+  // The command-line tool arms no timers and never waits for idle time.
+  bool use_timers = true;
+  changes::IdleSource* idle = nullptr;  // not owned; null: idle time unknown
+  TIndxUi* ui = nullptr;                // not owned
+  // Words the word memory holds before it is flushed (at most kMaxWords).
+  // Smaller values make flushes frequent, for tests and measurements.
+  int32_t word_capacity = kMaxWords;
+  // Above 0: a join after every that many flushes instead of the timing policy.
+  int32_t join_every = 0;
+  // Optional: the collector's non-file sources (mail, contacts, history).
+  std::function<collection::SpiderSources()> make_sources;
+};
+
+// Join policy of the dictionary flush, from the header's counters.
+using JoinCounters = TJoinCommit;
+[[nodiscard]] bool JoinDue(const JoinCounters& c, double last_flush_time, bool* first);
+// The counters after one join.
+void AdvanceJoinCounters(JoinCounters* c);
+
+// Delays of the update and rebuild timers. `now`, `last_update` and
+// `last_rebuild` are date-times (days).
+struct ScheduleDecision {
+  bool start_update = false;
+  int64_t update_delay_ms = 0;
+  bool start_rebuild = false;
+  int64_t rebuild_delay_ms = 0;
+  bool clear_interrupted = false;
+};
+[[nodiscard]] ScheduleDecision DecideSchedule(bool immediate_rebuild, bool interrupted, double now,
+                                              double last_update, double last_rebuild,
+                                              int64_t update_interval_ms,
+                                              int64_t rebuild_interval_ms, bool periodic_rebuild);
+
+// Whether the TEMP sweep deletes a file of that age (milliseconds; negative:
+// the modification time could not be read).
+[[nodiscard]] bool TempFileExpired(int64_t age_ms);
+
+// The identity of an item across runs.
+[[nodiscard]] std::string ItemKey(const collection::TSpiderFile& item);
+
+class TINDXThread : public TStopCheck, public collection::SpiderThread {
+ public:
+  TINDXThread(TINDX* engine, int mode, int32_t work_mode);
+  ~TINDXThread() override;
+  TINDXThread(const TINDXThread&) = delete;
+  TINDXThread& operator=(const TINDXThread&) = delete;
+
+  void Start();
+  void Terminate() { terminated_.store(true); }
+  void WaitFor();
+  [[nodiscard]] bool finished() const { return finished_.load(); }
+
+  // TStopCheck
+  double IdleWait() override;
+  [[nodiscard]] bool Terminated() const override { return terminated_.load(); }
+  // collection::SpiderThread
+  bool PauseAndCheckStop() override;
+  bool MustStop() override { return Terminated(); }
+  void SpiderLog(std::string_view line) override;
+  void ShowStatusPath(std::string_view path) override;
+
+  [[nodiscard]] int mode() const { return mode_; }
+  [[nodiscard]] int32_t work_mode() const { return work_mode_; }
+  std::atomic<bool> discard{false};
+  // For a stop request: whether to discard and what to call afterwards.
+  bool stop_discard = false;
+
+ private:
+  void Execute();
+  void RunMode1();
+
+  TINDX* engine_;
+  int mode_;
+  int32_t work_mode_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+  friend class TINDX;
+};
+
+class TINDX : public TIndexHost {
+ public:
+  explicit TINDX(TIndxOptions options);
+  ~TINDX() override;
+  TINDX(const TINDX&) = delete;
+  TINDX& operator=(const TINDX&) = delete;
+
+  // ---- operations of the user interface (return at once) ----
+  // Work mode 2 rebuilds, 3 updates. False when nothing was started.
+  bool New_Indx_Run(bool ask, std::string_view index_name, bool from_params, int32_t work_mode);
+  // Stops a run (or the timers when none is active).
+  bool New_Indx_Run_Stop(bool discard, std::function<void()> done = {});
+  void New_Indx_Run_UpPars();
+  // Saves unsaved real-time changes before the program quits; without
+  // real-time indexing there are none and `done` is called at once.
+  void Flash_Indx_Run_Save_Last_Changes(std::function<void()> done);
+  [[nodiscard]] bool New_Indx_Busy(int thread_mode) const;
+  // Waits until the indexer, stop and parameters threads have ended.
+  void WaitForThreads();
+  void Schedule(bool stop_all, bool immediate_rebuild);
+  void TempDirSvap();
+
+  // ---- locks ----
+  enum LockKind { kLockConnectionSet = 1, kLockConnections = 2, kLockUsers = 3 };
+  void Lock(int kind);
+  void Unlock(int kind);
+  void LockConnectionSet() override { Lock(kLockConnectionSet); }
+  void UnlockConnectionSet() override { Unlock(kLockConnectionSet); }
+  void CloseSearchFiles() override;
+  void OpenSearchFiles() override;
+  void AddSearchConnection(TSearchConnectionFiles* connection);
+  void RemoveSearchConnection(TSearchConnectionFiles* connection);
+
+  // ---- the run (indexer thread) ----
+  [[nodiscard]] bool New_Indx_Start(int32_t work_mode);
+  void New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard);
+  void New_Indx_Check_InitSearchDocs();
+  [[nodiscard]] bool SetWorkMode(int32_t mode);
+
+  // ---- insertion ----
+  // Handles the current item (filled by the spider).
+  void INDX_INSERT_DOC(TINDXThread* thread);
+  // Indexes one item; true when it was completely inserted.
+  bool PROC_INSERT_DOC(TStopCheck* thread, collection::TSpiderFile* item, int32_t key_slot);
+  // The item changed check the spider asks.
+  [[nodiscard]] bool FlashIfDocChanged(const collection::TSpiderFile& item);
+
+  // ---- dictionary flush and join ----
+  bool INDX_WORDS_TO_FILE(TStopCheck* stop, bool final, bool* stopped, bool keep_last_doc,
+                          bool fast);
+  bool WORDS_FAST_FROM_MEM_TO_FILE();
+  void WORDS_FROM_FILE_TO_MEM(int32_t last_doc);
+  void TO_FILE_FROM_MEM(TStopCheck* stop, bool interrupted, bool fast);
+  bool INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool* stopped);
+  // Makes the next flush merge the main level into the join level.
+  void ForceJoinAtNextFlush() { force_join_ = true; }
+
+  // ---- state ----
+  [[nodiscard]] const std::string& index_name() const { return files_->index_name(); }
+  [[nodiscard]] bool index_in_use() const { return index_in_use_; }
+  [[nodiscard]] bool files_open() const { return files_->files_open(); }
+  [[nodiscard]] bool realtime() const { return realtime_; }
+  [[nodiscard]] bool wiped() const { return wiped_; }
+  [[nodiscard]] int32_t work_mode() const { return files_->work_mode(); }
+  [[nodiscard]] TINDXStat stat() const;
+  [[nodiscard]] std::string current_file() const;
+  [[nodiscard]] bool last_run_interrupted() const { return last_run_interrupted_; }
+  [[nodiscard]] int32_t last_run_items() const { return last_run_items_; }
+  [[nodiscard]] int current_thread_mode() const;
+
+  foundation::TINDXCONF* conf() { return conf_.get(); }
+  foundation::TIndxLog* log() const { return log_; }
+  IndexFiles* files() { return files_.get(); }
+  TINDXMEMORY* memory() { return memory_.get(); }
+  TSearchDocsMemory* docs() { return docs_.get(); }
+  const language::TISPELL* ispell() const { return ispell_.get(); }
+  collection::TINDXSPIDER* spider() { return spider_.get(); }
+  changes::TMyTimers* timers() { return timers_.get(); }
+  collection::TSpiderFile& current_item() { return item_; }
+
+  // Helpers shared with the worker thread.
+  void Log(std::string_view message, int level = 0) const;
+  void NotifyStatus();
+  void SetStatusText(std::string_view text);
+  changes::IdleSource* idle_source() const { return options_.idle; }
+  void SignalEvent();
+  // Waits for `rozore_event` at most `ms`; resets it.
+  void WaitEvent(uint32_t ms);
+
+ private:
+  friend class TINDXThread;
+  void Construct();
+  void WipePersistentState();
+  bool OpenMainIndex();
+  void StartThread(std::shared_ptr<TINDXThread>* slot, std::shared_ptr<TINDXThread> thread);
+  void ThreadEnded(TINDXThread* thread);
+  void ReapFinished();
+  void StopBody(TINDXThread* thread);
+  void MarkOrphanDocuments();
+  void SetThreadStateFile(bool on);
+
+  // Insertion pieces.
+  enum class AddResult { kOk, kFailed, kStopped };
+  AddResult AddOccurrence(TStopCheck* stop, int32_t term, uint16_t position, bool* flushed);
+  AddResult AddWordsOfText(TStopCheck* stop, std::string_view text, uint16_t position,
+                           int criterion_kind);
+  AddResult AddSpecialTerm(TStopCheck* stop, std::string_view key, std::string_view value);
+  bool StoreChunk(const char* data, uint32_t length);
+  void UndoDocument(collection::TSpiderFile* item, bool words);
+
+  // Flush pieces.
+  bool SaveViewsAndRecords();
+  bool MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, bool* stopped);
+  bool FinishJoinCommit();
+  void WriteCounters();
+  [[nodiscard]] JoinCounters counters() const;
+  void SetCounters(const JoinCounters& c);
+
+  TIndxOptions options_;
+  std::unique_ptr<foundation::TINDXCONF> conf_;
+  foundation::TIndxLog* log_ = nullptr;
+  std::unique_ptr<changes::TMyTimers> timers_;
+  std::unique_ptr<language::TISPELL> ispell_;
+  std::unique_ptr<TINDXMEMORY> memory_;
+  std::unique_ptr<TSearchDocsMemory> docs_;
+  std::unique_ptr<IndexFiles> files_;
+  std::unique_ptr<collection::TINDXSPIDER> spider_;
+  collection::TFlashList flash_list_;
+  platform::ExclusiveFileLock write_lock_;
+
+  std::string index_dir_;
+  std::string app_data_dir_;
+  bool realtime_ = false;
+  bool wiped_ = false;
+  bool index_in_use_ = false;
+  bool force_join_ = false;
+  double last_flush_time_ = 0;
+  double last_join_time_ = 0;
+
+  // Run counters and the current item.
+  mutable std::mutex stat_mutex_;
+  TINDXStat stat_;
+  std::string current_file_;
+  collection::TSpiderFile item_;
+  bool last_run_interrupted_ = false;
+  int32_t last_run_items_ = 0;
+
+  // Scratch of the insertion, kept between documents.
+  std::string normalized_;
+  std::string term_text_;
+  std::string body_;
+  z_stream zstream_{};
+  bool zstream_ready_ = false;
+
+  // Locks.
+  std::recursive_mutex connections_lock_;
+  std::vector<TSearchConnectionFiles*> connections_;
+  std::recursive_mutex users_lock_;
+
+  // Thread slots.
+  mutable std::mutex slots_mutex_;
+  std::condition_variable slots_changed_;
+  std::shared_ptr<TINDXThread> indexer_slot_;
+  std::shared_ptr<TINDXThread> stop_slot_;
+  std::shared_ptr<TINDXThread> params_slot_;
+  std::vector<std::shared_ptr<TINDXThread>> finished_;
+  std::function<void()> stop_done_;
+
+  // rozore_event (auto-reset).
+  std::mutex event_mutex_;
+  std::condition_variable event_cv_;
+  bool event_set_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,622 @@
+// Document insertion: an item collected by the spider becomes term
+// occurrences in the word memory, compressed text views, a document record and
+// a document table entry.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/indx.h"
+#include "foundation/coding.h"
+#include "language/criteria_kinds.h"
+#include "language/text_crc32.h"
+#include "language/word_chars.h"
+
+namespace engine {
+namespace {
+
+using collection::TSpiderFile;
+
+constexpr uint32_t kChunkSize = 3000;
+constexpr int32_t kPredictFullWords = 38999;
+constexpr size_t kTitleMax = 121;
+
+bool IsFileKind(int kind) { return kind == 1 || kind == 3 || kind == 4 || kind == 5 || kind == 9; }
+
+uint16_t KindCap(int kind) {
+  switch (kind) {
+    case 2:
+      return 65531;
+    case 3:
+      return 65530;
+    case 8:
+      return 65528;
+    default:
+      return 65534;
+  }
+}
+
+int SizeClass(int32_t kb) {
+  if (kb <= 10) return 1;
+  if (kb <= 50) return 2;
+  if (kb <= 100) return 3;
+  if (kb <= 500) return 4;
+  if (kb <= 1000) return 5;
+  return 6;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string FormatDuration(int32_t ms) {
+  if (ms < 0) ms = 0;
+  const int32_t seconds = ms / 1000;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return buf;
+}
+
+}  // namespace
+
+std::string ItemKey(const TSpiderFile& item) {
+  switch (item.Group) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 9:
+      return item.FileName;
+    case 2:
+      if (item.FormatId == 7) {
+        char date[40];
+        std::snprintf(date, sizeof date, "%.15g", item.Date);
+        return item.ItemId + item.MailTitle + item.SenderName + date + item.MailFolder;
+      }
+      if (item.FormatId == 6) return item.ItemId;
+      return {};
+    case 7:
+      return item.Url;
+    case 8:
+      return item.ItemId + item.ContactName + item.ContactEmail + item.ContactCompany;
+    default:
+      return {};
+  }
+}
+
+bool TINDX::FlashIfDocChanged(const TSpiderFile& item) {
+  LockConnectionSet();
+  bool deleted = false;
+  const TSearchDoc* doc = docs_->FindByKey(static_cast<int32_t>(language::TextCrc32(ItemKey(item))),
+                                           nullptr, nullptr, &deleted);
+  const bool changed = doc == nullptr || deleted || doc->date != item.Date;
+  UnlockConnectionSet();
+  return changed;
+}
+
+void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
+  TSpiderFile& item = item_;
+  {
+    std::lock_guard<std::mutex> guard(stat_mutex_);
+    current_file_ = item.FileName;
+  }
+  Log("[INDX_INSERT_DOC] " + std::to_string(stat().items) +
+          " Insert Doc filename=" + item.FileName + ",msg_id=" + item.ItemId,
+      8);
+  NotifyStatus();
+  int32_t slot = -1;
+  const int32_t mode = files_->work_mode();
+  if (mode == kWorkUpdate || (mode == kWorkLive && realtime_)) {
+    Log("[INDX_INSERT_DOC] Doc must be index, Try Find In Index");
+    const int32_t key = static_cast<int32_t>(language::TextCrc32(ItemKey(item)));
+    int32_t index = -1;
+    bool deleted = false;
+    LockConnectionSet();
+    const TSearchDoc* doc = docs_->FindByKey(key, &index, &slot, &deleted);
+    if (doc == nullptr) {
+      UnlockConnectionSet();
+      Log("[INDX_INSERT_DOC] Doc not found, must Index");
+    } else if (deleted || doc->state == kDocDeleted) {
+      UnlockConnectionSet();
+    } else if (doc->date != item.Date) {
+      Log("[INDX_INSERT_DOC] Doc was changed, Try Del old version");
+      files_->set_saved_words(false);
+      files_->set_saved_other(false);
+      if (!docs_->MarkDeleted(index)) Log("[INDX_INSERT_DOC] the old version stays searchable");
+      UnlockConnectionSet();
+      Log("[INDX_INSERT_DOC] Old doc version delted");
+    } else {
+      files_->set_saved_words(false);
+      files_->set_saved_other(false);
+      Log("[INDX_INSERT_DOC] Doc was not changed, Checked indx version");
+      (void)docs_->SetState(index, kDocSeen);
+      UnlockConnectionSet();
+      std::lock_guard<std::mutex> guard(stat_mutex_);
+      stat_.kilobytes += static_cast<int32_t>(std::nearbyint(item.Size / 1024.0));
+      ++stat_.items;
+      return;
+    }
+  }
+  Log("[INDX_INSERT_DOC] Doc would indexed");
+  (void)thread->IdleWait();
+  if (thread->Terminated()) return;
+  Log("[INDX_INSERT_DOC] Try Read Doc Body");
+  spider_->ReadItemText(&item);
+  Log("[INDX_INSERT_DOC] Read Doc Body");
+  if (thread->Terminated()) return;
+  if (item.BodyRead == 0) {
+    Log("[INDX_INSERT_DOC] Doc Body failed, Cannot Index");
+    return;
+  }
+  if (PROC_INSERT_DOC(thread, &item, slot)) {
+    std::lock_guard<std::mutex> guard(stat_mutex_);
+    stat_.kilobytes += static_cast<int32_t>(std::nearbyint(item.Size / 1024.0));
+    ++stat_.items;
+  }
+}
+
+// ---------------------------------------------------------------- pieces
+
+TINDX::AddResult TINDX::AddOccurrence(TStopCheck* stop, int32_t term, uint16_t position,
+                                      bool* flushed) {
+  const int32_t doc_id = files_->current_doc_id();
+  LockConnectionSet();
+  bool ok = memory_->AddWord(0, term, position, doc_id);
+  UnlockConnectionSet();
+  if (ok) return AddResult::kOk;
+  Log("[INDX_PROC_INSERT_DOC] Cannot Add, Save Words To File");
+  bool stopped = false;
+  (void)INDX_WORDS_TO_FILE(stop, false, &stopped, true, false);
+  if (flushed != nullptr) *flushed = true;
+  if (stopped) return AddResult::kStopped;
+  LockConnectionSet();
+  ok = memory_->AddWord(0, term, position, doc_id);
+  UnlockConnectionSet();
+  return ok ? AddResult::kOk : AddResult::kFailed;
+}
+
+TINDX::AddResult TINDX::AddSpecialTerm(TStopCheck* stop, std::string_view key,
+                                       std::string_view value) {
+  if (stop->Terminated()) return AddResult::kStopped;
+  term_text_.assign(key);
+  term_text_ += ':';
+  term_text_ += value;
+  const auto term = static_cast<int32_t>(language::TextCrc32(term_text_));
+  if (term == 0) return AddResult::kOk;
+  return AddOccurrence(stop, term, 0, nullptr);
+}
+
+TINDX::AddResult TINDX::AddWordsOfText(TStopCheck* stop, std::string_view text, uint16_t position,
+                                       int criterion_kind) {
+  AddResult result = AddResult::kOk;
+  language::ForEachWord(text, [&](std::string_view word, size_t) {
+    if (result != AddResult::kOk) return;
+    if (stop->Terminated()) {
+      result = AddResult::kStopped;
+      return;
+    }
+    uint8_t lang = 0;
+    uint8_t stop_flag = 0;
+    uint32_t weight = 0;
+    int32_t term = 0;
+    try {
+      term = ispell_->WordTerm(word, criterion_kind, &lang, &weight, &stop_flag, &normalized_);
+    } catch (...) {
+      Log("Exception TINDX.PROC_INSERT_DOC 1");
+      return;
+    }
+    if (term == 0) return;
+    result = AddOccurrence(stop, term, position, nullptr);
+  });
+  return result;
+}
+
+bool TINDX::StoreChunk(const char* data, uint32_t length) {
+  const uint32_t offset = memory_->data_scratch().used;
+  char coord[4];
+  foundation::EncodeFixed32(coord, offset);
+  if (!memory_->BinTemp_Coords_Write(coord, 4)) return false;
+  if (!zstream_ready_) {
+    if (deflateInit(&zstream_, 1) != Z_OK) return false;
+    zstream_ready_ = true;
+  } else if (deflateReset(&zstream_) != Z_OK) {
+    return false;
+  }
+  const uint32_t bound = static_cast<uint32_t>(deflateBound(&zstream_, length));
+  if (!memory_->BinTemp_Data_Reserve(offset + bound)) return false;
+  TScratchBuffer& out = memory_->data_scratch();
+  zstream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  zstream_.avail_in = length;
+  zstream_.next_out = out.bytes.data() + offset;
+  zstream_.avail_out = out.capacity() - offset;
+  if (deflate(&zstream_, Z_FINISH) != Z_STREAM_END) return false;
+  out.used = offset + static_cast<uint32_t>(zstream_.total_out);
+  return true;
+}
+
+void TINDX::UndoDocument(TSpiderFile* item, bool words) {
+  item->FolderTerms.clear();
+  LockConnectionSet();
+  const int32_t doc_id = files_->current_doc_id();
+  if (words) memory_->DeleteWordsForLastDocId(doc_id);
+  files_->set_last_doc_id(files_->last_doc_id() - 1);
+  files_->set_current_doc_id(0);
+  memory_->BinTemp_Reset();
+  UnlockConnectionSet();
+}
+
+// ---------------------------------------------------------------- PROC_INSERT_DOC
+
+bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t key_slot) {
+  TSpiderFile& item = *item_ptr;
+  if (item.FileName.size() > kDocNameMax) return false;
+  Log("[INDX_PROC_INSERT_DOC] Indexing doc");
+  files_->set_saved_words(false);
+  files_->set_saved_other(false);
+  Log("[INDX_PROC_INSERT_DOC] BEGIN Inserting doc=" + item.FileName);
+  const int kind = item.Group;
+
+  // The body with a separator after its last word.
+  body_.swap(item.Body);
+  item.Body.clear();
+  if (body_.empty()) body_ = " ";
+  if (language::IsWordChar(body_.back())) body_ += ' ';
+  if (body_.size() > INT32_MAX / 2) body_.resize(INT32_MAX / 2);
+  const auto body_length = static_cast<uint32_t>(body_.size());
+
+  LockConnectionSet();
+  memory_->BinTemp_Reset();
+  const int32_t doc_id = files_->last_doc_id() + 1;
+  files_->set_last_doc_id(doc_id);
+  files_->set_current_doc_id(doc_id);
+  UnlockConnectionSet();
+
+  TDocRecord record;
+  record.kind = static_cast<uint8_t>(kind);
+  if (IsFileKind(kind)) {
+    record.size_kb = item.Size <= 0 ? 0
+                                    : static_cast<uint16_t>(std::min<int32_t>(
+                                          std::max<int32_t>(item.Size / 1024, 1), 65535));
+    record.in_archive = item.InArchive == 1 ? 1 : 0;
+  }
+  record.views_offset = static_cast<int32_t>(files_->views_size());
+  record.id = doc_id;
+  record.date = item.Date;
+
+  std::string subject;
+  switch (kind) {
+    case 2:
+      record.name = item.MailTitle + '\x01' + item.ItemId;
+      subject = item.MailTitle.size() > 2 ? item.MailTitle.substr(2) : std::string();
+      break;
+    case 6: {
+      const std::string& fav = conf_->favorites_dir();
+      record.description = item.FileName.compare(0, fav.size(), fav) == 0 && !fav.empty()
+                               ? item.FileName.substr(fav.size())
+                               : item.FileName;
+      record.name = item.Url;
+      break;
+    }
+    case 7:
+      record.description = item.PageTitle;
+      record.name = item.Url;
+      break;
+    case 8: {
+      record.description = item.ContactName + '\x01' + item.ContactCompany + '\x02';
+      std::string name = item.ContactEmail + '\x01' + item.BusinessPhone + '\x02' + item.HomePhone +
+                         '\x03' + item.MobilePhone + '\x04';
+      const std::string full = name + item.ItemId;
+      if (full.size() > 256 && name.size() < kDocNameMax) {
+        const size_t fits = kDocNameMax - name.size();
+        record.description += item.ItemId.substr(std::min(fits, item.ItemId.size()));
+      }
+      record.name = full;
+      break;
+    }
+    default:
+      record.name = item.FileName;
+      break;
+  }
+  if (record.name.size() > kDocNameMax) record.name.resize(kDocNameMax);
+
+  if (memory_->word_count() > options_.word_capacity - (kMaxWords - kPredictFullWords)) {
+    Log("[INDX_PROC_INSERT_DOC] Predict WORDS Full, Try Save To File");
+    bool stopped = false;
+    (void)INDX_WORDS_TO_FILE(thread, false, &stopped, true, false);
+    if (stopped) {
+      Log("[INDX_PROC_INSERT_DOC] Decide Terminate 1");
+      UndoDocument(&item, false);
+      return false;
+    }
+  }
+
+  // Special terms.
+  const int32_t size_kb_for_class = IsFileKind(kind) ? record.size_kb : 0;
+  AddResult r = AddResult::kOk;
+  auto add_special = [&](std::string_view key, std::string_view value) {
+    if (r == AddResult::kOk) r = AddSpecialTerm(thread, key, value);
+  };
+  auto add_term = [&](int32_t term) {
+    if (r == AddResult::kOk && term != 0) {
+      r = thread->Terminated() ? AddResult::kStopped : AddOccurrence(thread, term, 0, nullptr);
+    }
+  };
+  if (IsFileKind(kind)) add_special("filedir1983", FolderOf(item.FileName));
+  add_special("size1983", std::to_string(SizeClass(size_kb_for_class)));
+  add_special("fileext1983", std::to_string(kind));
+  if (kind == 1) add_special("filter1983", std::to_string(item.FormatId));
+  if (IsFileKind(kind)) {
+    if (item.FlashItem != 0 && !item.FolderTerms.empty()) {
+      for (int32_t t : item.FolderTerms) add_term(t);
+      item.FolderTerms.clear();
+    } else if (item.Source != nullptr) {
+      for (int32_t t : item.Source->folder_terms()) add_term(t);
+    }
+    auto user_term = [](int32_t id) {
+      return static_cast<int32_t>(language::TextCrc32("user1983:" + std::to_string(id)));
+    };
+    if (item.Source != nullptr) {
+      for (int32_t id : item.Source->user_list()) add_term(user_term(id));
+    }
+    for (int32_t id : spider_->rights().unrestricted()) add_term(user_term(id));
+  } else {
+    for (const TUserRecord& u : files_->users()) add_term(u.term);
+  }
+  if (r != AddResult::kOk || thread->Terminated()) {
+    Log("[INDX_PROC_INSERT_DOC] Decide Terminate 2");
+    UndoDocument(&item, true);
+    return false;
+  }
+
+  // Body scan.
+  Log("[INDX_PROC_INSERT_DOC] Begin Indx Doc Body");
+  const uint16_t cap = KindCap(kind);
+  const char* body = body_.data();
+  uint32_t chunk_start = 1;  // 1-based
+  uint32_t word_start = 0;   // 1-based, 0 outside a word
+  uint32_t last_position = 0;
+  uint32_t title_start = 0;
+  uint32_t title_end = 0;
+  int separators = 0;
+  bool complete = true;
+  bool abandoned = false;
+  for (uint32_t i = 1; i <= body_length; ++i) {
+    const char ch = body[i - 1];
+    if (language::IsWordChar(ch)) {
+      if (word_start == 0) {
+        word_start = i;
+        if (kind == 1 && title_start == 0) title_start = i;
+      }
+      if (kind == 1 && title_end == 0) separators = 0;
+      continue;
+    }
+    if (kind == 1 && title_start != 0 && title_end == 0) {
+      ++separators;
+      if (separators == 9 || i - title_start > 120 || ch == '\r' || ch == '\n') title_end = i - 1;
+    }
+    if (i - chunk_start > kChunkSize) {
+      if (!StoreChunk(body + chunk_start - 1, kChunkSize)) {
+        abandoned = true;
+        break;
+      }
+      chunk_start += kChunkSize;
+    }
+    if (word_start == 0) continue;
+    const std::string_view word(body + word_start - 1, i - word_start);
+    const uint32_t start = word_start;
+    word_start = 0;
+    uint8_t lang = 0;
+    uint8_t stop_flag = 0;
+    uint32_t weight = 0;
+    int32_t term = 0;
+    try {
+      term = ispell_->WordTerm(word, 0, &lang, &weight, &stop_flag, &normalized_);
+    } catch (...) {
+      Log("Exception TINDX.PROC_INSERT_DOC 1");
+      continue;
+    }
+    if (term == 0) continue;
+    uint32_t position = start / 100 + 1;
+    last_position = position;
+    if (position > cap) position = cap;
+    (void)thread->IdleWait();
+    if (thread->Terminated()) {
+      Log("[INDX_PROC_INSERT_DOC] Decide Terminate 4");
+      UndoDocument(&item, true);
+      return false;
+    }
+    bool flushed = false;
+    const AddResult added = AddOccurrence(thread, term, static_cast<uint16_t>(position), &flushed);
+    if (added == AddResult::kStopped) {
+      Log("[INDX_PROC_INSERT_DOC] Decide Terminate 5");
+      UndoDocument(&item, true);
+      return false;
+    }
+    if (added == AddResult::kFailed) {
+      Log("[INDX_PROC_INSERT_DOC] Break from Doc Body Indexing");
+      complete = false;
+      break;
+    }
+  }
+  Log("[INDX_PROC_INSERT_DOC] End Indx Doc Body");
+  if (abandoned) {
+    Log("[INDX_PROC_INSERT_DOC] a text chunk could not be compressed; the document is left out");
+    UndoDocument(&item, true);
+    return false;
+  }
+
+  // Name and field words.
+  r = AddResult::kOk;
+  auto words = [&](std::string_view text, uint16_t position, int criterion_kind) {
+    if (r == AddResult::kOk) r = AddWordsOfText(thread, text, position, criterion_kind);
+  };
+  switch (kind) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 9:
+      if (complete) words(item.FileName, 0xFFFF, 0);
+      words(item.FileName, 0, 6);
+      if (kind == 3) {
+        words(item.AudioAlbum, 0xFFFC, 0);
+        words(item.AudioAlbum, 0, 10);
+        words(item.AudioGenre, 0xFFFB, 0);
+        words(item.AudioGenre, 0, 11);
+        words(item.AudioArtist, 0xFFFD, 0);
+        words(item.AudioArtist, 0, 9);
+        words(item.AudioTitle, 0xFFFE, 0);
+        words(item.AudioTitle, 0, 12);
+      }
+      break;
+    case 6:
+    case 7:
+      if (complete) words(record.name + ' ' + record.description, 0xFFFF, 0);
+      break;
+    case 8:
+      words(item.ContactName, 0xFFFE, 0);
+      words(item.ContactName, 0, 16);
+      words(item.ContactCompany, 0xFFFC, 0);
+      words(item.ContactCompany, 0, 17);
+      words(item.ContactEmail, 0xFFFD, 0);
+      words(item.BusinessPhone, 0xFFFB, 0);
+      words(item.HomePhone, 0xFFFA, 0);
+      words(item.MobilePhone, 0xFFF9, 0);
+      break;
+    case 2:
+      words(subject, 0xFFFD, 0);
+      words(subject, 0, 4);
+      words(item.Recipient, 0xFFFD, 0);
+      words(item.Recipient, 0, 7);
+      words(item.MailFolder, 0xFFFF, 0);
+      words(item.SenderName + ' ' + item.SenderAddress, 0xFFFE, 0);
+      words(item.SenderName + ' ' + item.SenderAddress, 0, 5);
+      if (r == AddResult::kOk)
+        r = AddSpecialTerm(thread, "mail_prior1983", std::to_string(item.Importance));
+      break;
+    default:
+      break;
+  }
+  if (r == AddResult::kStopped || thread->Terminated()) {
+    Log("[INDX_PROC_INSERT_DOC] Decide Terminate 6");
+    UndoDocument(&item, true);
+    return false;
+  }
+
+  // Descriptions.
+  switch (kind) {
+    case 1: {
+      std::string_view title;
+      if (title_start != 0 && title_end != 0) {
+        title = std::string_view(body_).substr(
+            title_start - 1, std::min<size_t>(kTitleMax, title_end - title_start + 1));
+      } else {
+        const size_t cr = body_.find('\r');
+        if (cr == std::string::npos || cr == 0) {
+          title = std::string_view(body_).substr(0, std::min<size_t>(kTitleMax, body_length));
+        } else {
+          title = std::string_view(body_).substr(0, std::min(cr, kTitleMax));
+        }
+      }
+      record.description = Trim(title);
+      break;
+    }
+    case 2:
+      record.description = item.SenderName + '\x01' + item.SenderAddress + '\x02' + item.Recipient +
+                           '\x03' + item.MailFolder;
+      break;
+    case 3:
+      record.description = item.AudioTitle + '\x01' + item.AudioArtist + '\x02' + item.AudioAlbum +
+                           '\x03' + item.AudioGenre + '\x04' + FormatDuration(item.Duration);
+      break;
+    default:
+      break;
+  }
+  if (record.description.size() > kDocDescriptionMax) {
+    record.description.resize(kDocDescriptionMax);
+  }
+
+  // The last chunk.
+  if (chunk_start < body_length) {
+    if (!StoreChunk(body + chunk_start - 1, body_length - chunk_start + 1)) {
+      Log("[INDX_PROC_INSERT_DOC] a text chunk could not be compressed; the document is left out");
+      UndoDocument(&item, true);
+      return false;
+    }
+  }
+  record.body_length = static_cast<int32_t>(body_length);
+  record.last_position = static_cast<uint16_t>(std::min<uint32_t>(cap, last_position));
+  record.coords_length = static_cast<int32_t>(memory_->coords_scratch().used);
+  record.compressed_length = static_cast<int32_t>(memory_->data_scratch().used);
+
+  // Views.
+  LockConnectionSet();
+  bool ok = true;
+  for (int part = 0; part < 2 && ok; ++part) {
+    bool never_fits = false;
+    const bool fits =
+        part == 0 ? memory_->CoordsToViews(&never_fits) : memory_->DataToViews(&never_fits);
+    if (fits) continue;
+    Log("[INDX_PROC_INSERT_DOC] Can't, try save Bin To File");
+    ok = files_->ViewsFlush(false, part == 0 && never_fits, part == 1 && never_fits);
+    if (ok && !never_fits) {
+      ok = part == 0 ? memory_->CoordsToViews(&never_fits) : memory_->DataToViews(&never_fits);
+    }
+  }
+  if (ok) {
+    files_->set_views_size(files_->views_size() + record.coords_length + record.compressed_length);
+  }
+  UnlockConnectionSet();
+  if (!ok) {
+    Log("[INDX_PROC_INSERT_DOC] the views could not be stored; the document is left out");
+    // Views that went to the file already cannot be taken back, so the next
+    // document's views start after them.
+    if (files_->views_file() != nullptr && files_->views_file()->Size() >= 0) {
+      files_->set_views_size(files_->views_file()->Size() + memory_->views_used());
+    }
+    UndoDocument(&item, true);
+    return false;
+  }
+
+  // Record.
+  char encoded[kDocRecordSize];
+  EncodeDocRecord(record, encoded);
+  LockConnectionSet();
+  Log("[INDX_PROC_INSERT_DOC] Try Add Doc to Docs");
+  if (memory_->AddDocRecord(encoded) < 0) {
+    Log("[INDX_PROC_INSERT_DOC] Can't, try Save Docs To File");
+    // Views first: a stored record whose views are not stored would be cut
+    // off again when the index is opened after a crash.
+    if (!files_->ViewsFlush(false, false, false) || !files_->DocsFlush(false) ||
+        memory_->AddDocRecord(encoded) < 0) {
+      Log("[INDX_PROC_INSERT_DOC] Can't, exit");
+      // Document ids stay consecutive in the documents file, so the id is given
+      // back; the stored views of the document are simply never referenced.
+      UnlockConnectionSet();
+      UndoDocument(&item, true);
+      return false;
+    }
+  }
+  Log("[INDX_PROC_INSERT_DOC] Add Doc to Docs");
+  Log("[INDX_PROC_INSERT_DOC] Try Add Doc to SearchDocs");
+  if (!docs_->AddRecord(doc_id, record.kind, key_slot, ItemKey(item), item.Date,
+                        record.last_position)) {
+    Log("[INDX_PROC_INSERT_DOC] Can't ");
+  }
+  TIndxHeader& h = files_->header();
+  h.total_text_length = static_cast<int32_t>(
+      std::min<int64_t>(INT32_MAX, static_cast<int64_t>(h.total_text_length) + body_length));
+  Log("[INDX_PROC_INSERT_DOC] Add Doc to SearchDocs");
+  files_->set_current_doc_id(0);
+  UnlockConnectionSet();
+  collection::ReleaseBuffer(&body_);
+  Log("[INDX_PROC_INSERT_DOC] END Inserting", 5);
+  return true;
+}
+
+}  // namespace engine
