@@ -2,6 +2,7 @@
 # Set-up, build and test on Debian.
 #   tools/dev.sh run [ARGS...]  install what is missing, build, start varudara-cli
 #   tools/dev.sh test           install what is missing, build with sanitizers, run every test
+#   tools/dev.sh build          install what is missing, build the optimised programs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +38,10 @@ build() {  # build DIR [cmake options...]
 cmd=${1:-}
 [ $# -gt 0 ] && shift
 case "$cmd" in
+  build)
+    install_packages
+    build build/release -DCMAKE_BUILD_TYPE=Release -DVARUDARA_BUILD_TESTS=OFF
+    ;;
   run)
     install_packages
     build build/release -DCMAKE_BUILD_TYPE=Release -DVARUDARA_BUILD_TESTS=OFF
@@ -54,7 +59,7 @@ case "$cmd" in
     exec ctest --output-on-failure --timeout 900 -j "$(jobs)"
     ;;
   *)
-    echo "usage: tools/dev.sh run [ARGS...] | test" >&2
+    echo "usage: tools/dev.sh run [ARGS...] | test | build" >&2
     exit 2
     ;;
 esac

@@ -96,10 +96,14 @@ int RunStats(Context& context, const std::vector<std::string>& args) {
   const uint64_t searchable = size_of(paths.search_docs) / engine::kSearchDocRecordSize;
   const uint64_t deleted = size_of(paths.deleted_docs) / 4;
   const std::vector<std::pair<const char*, const std::string*>> files = {
-      {"header", &paths.header},         {"words", &paths.words},
-      {"postings", &paths.postings},     {"words_join", &paths.words_join},
-      {"postings_join", &paths.postings_join}, {"documents", &paths.docs},
-      {"views", &paths.views},           {"search_documents", &paths.search_docs},
+      {"header", &paths.header},
+      {"words", &paths.words},
+      {"postings", &paths.postings},
+      {"words_join", &paths.words_join},
+      {"postings_join", &paths.postings_join},
+      {"documents", &paths.docs},
+      {"views", &paths.views},
+      {"search_documents", &paths.search_docs},
       {"deleted_documents", &paths.deleted_docs}};
   if (json) {
     std::printf("{\"index_folder\":%s,\"name\":%s,\"version\":%d,", JsonString(folder).c_str(),
@@ -147,7 +151,7 @@ int RunStats(Context& context, const std::vector<std::string>& args) {
 
 }  // namespace
 
-VARUDARA_CLI_COMMAND(stats, "stats", "show the index header, document counts and file sizes",
-                     kHelp, RunStats);
+VARUDARA_CLI_COMMAND(stats, "stats", "show the index header, document counts and file sizes", kHelp,
+                     RunStats);
 
 }  // namespace cli

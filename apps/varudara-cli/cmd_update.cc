@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "engine/indx.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/index_lock.h"
 
 namespace cli {
@@ -22,7 +23,11 @@ constexpr char kUpdateHelp[] =
     "are gone. Runs in the foreground; Ctrl-C stops the run and saves what it\n"
     "collected so far (exit status 1).\n"
     "\n"
-    "Exit status: 0 done, 1 stopped or failed, 4 the index is in use by another process.\n";
+    "Exit status: 0 done, 1 stopped or failed, 4 the index is in use by another process.\n"
+    "\n"
+    "Environment (for tests and measurements): VARUDARA_WORD_MEMORY=N flushes the word\n"
+    "memory after N words (2000-40000); VARUDARA_JOIN_EVERY=N joins the dictionary\n"
+    "levels after every N flushes.\n";
 
 constexpr char kRebuildHelp[] =
     "Usage: varudara-cli rebuild\n"
@@ -40,6 +45,15 @@ class ConsoleUi : public engine::TIndxUi {
   void StatusChanged(const engine::TINDX&) override {}
   void StatusText(std::string_view) override {}
 };
+
+int32_t EnvNumber(const char* name, int32_t fallback) {
+  const std::string text = platform::GetEnv(name);
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return fallback;
+  }
+  return std::stoi(text);
+}
 
 void DrawProgress(const engine::TINDX& engine, bool final) {
   const engine::TINDXStat stat = engine.stat();
@@ -61,6 +75,8 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
   options.log_enabled = context.log_enabled;
   options.use_timers = false;
   options.ui = &ui;
+  options.word_capacity = EnvNumber("VARUDARA_WORD_MEMORY", engine::kMaxWords);
+  options.join_every = EnvNumber("VARUDARA_JOIN_EVERY", 0);
   engine::TINDX engine(std::move(options));
   if (engine.index_in_use()) {
     std::fprintf(stderr, "varudara-cli %s: index is in use by another process\n", name);

@@ -135,8 +135,8 @@ uint32_t RecordCountOf(TINDXSTREAM* level) { return level == nullptr ? 0 : level
 
 JoinCounters TINDX::counters() const {
   const TIndxHeader& h = files_->header();
-  return JoinCounters{h.reference_flush_time, h.flush_count, h.join_count,
-                      h.join_sum,             h.join_step,   h.first_join};
+  return JoinCounters{
+      h.reference_flush_time, h.flush_count, h.join_count, h.join_sum, h.join_step, h.first_join};
 }
 
 void TINDX::SetCounters(const JoinCounters& c) {
@@ -160,7 +160,7 @@ void TINDX::WriteCounters() {
 
 // ---------------------------------------------------------------- INDX_WORDS_TO_FILE
 
-bool TINDX::SaveRecordsBeforeWords() {
+bool TINDX::SaveViewsAndRecords() {
   // Postings must never name a document whose record is not stored: the
   // views go first (a record is only valid with its views), then the records.
   if (memory_->views_used() > 0 && !files_->ViewsFlush(false, false, false)) return false;
@@ -184,7 +184,7 @@ bool TINDX::INDX_WORDS_TO_FILE(TStopCheck* stop, bool final, bool* stopped, bool
   bool result = false;
   if (temp_file) {
     result = WORDS_FAST_FROM_MEM_TO_FILE();
-  } else if (!SaveRecordsBeforeWords()) {
+  } else if (!SaveViewsAndRecords()) {
     Log("[INDX_WORDS_TO_FILE] documents could not be saved; the words stay in memory");
   } else {
     Log("[INDX_WORDS_TO_FILE] Try SortWLists");
@@ -209,11 +209,13 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   last_flush_time_ = 0;
   if (memory_->word_count() == 0) {
     Log("[INDX_PROC_WORDS_TO_FILE] NO WORDS, Try ReAlloc Words");
+    (void)WriteWordsSaved(paths.words_saved,
+                          current_doc != 0 ? current_doc - 1 : files_->last_doc_id());
     LockConnectionSet();
     if (final) {
       memory_->MEM_CLEAR(false, true, false);
     } else {
-      (void)memory_->SetSize(0, kMaxWords, false, 0, true, false, false);
+      (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
     }
     UnlockConnectionSet();
     Log("[INDX_PROC_WORDS_TO_FILE] Exit");
@@ -292,8 +294,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
         }
         blocks.FlushPending();
         check(5);
-        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() &&
-             out_postings->Sync();
+        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() && out_postings->Sync();
       } catch (const MergeAbandoned& a) {
         if (a.check_point > 0) {
           Log("[INDX_PROC_WORDS_TO_FILE] Teminated = " + std::to_string(a.check_point), 5);
@@ -318,7 +319,9 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   last_flush_time_ = std::max(0.0, SecondsSince(started) - waited);
   JoinCounters c = counters();
   ++c.flush_count;
-  const bool join_due = force_join_ || JoinDue(c, last_flush_time_, nullptr);
+  const bool join_due =
+      force_join_ || (options_.join_every > 0 ? c.flush_count % options_.join_every == 0
+                                              : JoinDue(c, last_flush_time_, nullptr));
   force_join_ = false;
 
   Log("[INDX_PROC_WORDS_TO_FILE] Words Saved To File, Try Rename It To Indx Dict File");
@@ -348,12 +351,17 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   }
   SetCounters(c);
   WriteCounters();
+  // Everything but the unfinished current document now has its postings stored.
+  if (!WriteWordsSaved(paths.words_saved,
+                       current_doc != 0 ? current_doc - 1 : files_->last_doc_id())) {
+    Log("[INDX_PROC_WORDS_TO_FILE] the words-saved mark could not be written");
+  }
   Log("[INDX_PROC_WORDS_TO_FILE] Try Realloc Words Mem");
   bool reload_preserved = false;
   if (final || join_due) {
     if (!preserve || final) {
       memory_->MEM_CLEAR(false, true, false);
-      if (!final) (void)memory_->SetSize(0, kMaxWords, false, 0, true, false, false);
+      if (!final) (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
     } else {
       Log("[INDX_PROC_WORDS_TO_FILE] PreserveWordsForLastDocId Before Join", 4);
       memory_->PreserveWordsForLastDocId(current_doc, false);
@@ -365,7 +373,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
     Log("[INDX_PROC_WORDS_TO_FILE] PreserveWordsForLastDocId", 4);
     memory_->PreserveWordsForLastDocId(current_doc, true);
   } else {
-    (void)memory_->SetSize(0, kMaxWords, false, 0, true, false, false);
+    (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
   }
   Log("[INDX_PROC_WORDS_TO_FILE] Realloc Words Mem");
   UnlockConnectionSet();
@@ -380,7 +388,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
       Log("[INDX_PROC_WORDS_TO_FILE] after JOIN, ReallocMem");
       Log("[INDX_WORDS_TO_FILE] Try ReAlloc Words Mem");
       LockConnectionSet();
-      (void)memory_->SetSize(0, kMaxWords, false, 0, true, false, false);
+      (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
       if (reload_preserved) WORDS_FROM_FILE_TO_MEM(current_doc);
       UnlockConnectionSet();
       Log("[INDX_WORDS_TO_FILE] ReAlloc Words Mem");
@@ -462,14 +470,14 @@ void TINDX::WORDS_FROM_FILE_TO_MEM(int32_t last_doc) {
   }
   for (uint64_t i = 0; i < n; ++i) {
     const WordRecord r = DecodeWordRecord(records.data() + i * kWordRecordSize);
-    if (r.offset < 0 || r.length <= 0 || static_cast<uint64_t>(r.offset) + r.length > blocks.size()) {
+    if (r.offset < 0 || r.length <= 0 ||
+        static_cast<uint64_t>(r.offset) + r.length > blocks.size()) {
       Log("[WORDS_FROM_FILE_TO_MEM] a record points outside the postings; loading ends");
       break;
     }
-    if (!memory_->AppendLoadedWord(r.term,
-                                   reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
-                                   r.length, r.positions, r.docs, last_doc,
-                                   last_doc < 0 ? 0 : r.positions)) {
+    if (!memory_->AppendLoadedWord(
+            r.term, reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset, r.length,
+            r.positions, r.docs, last_doc, last_doc < 0 ? 0 : r.positions)) {
       Log("[WORDS_FROM_FILE_TO_MEM] Excep: do not alloc mem, when parsing files");
       break;
     }
@@ -496,8 +504,8 @@ void TINDX::TO_FILE_FROM_MEM(TStopCheck* stop, bool interrupted, bool fast) {
   }
   LockConnectionSet();
   if (!files_->WriteIndxHeaderInfo(files_->index_name(), files_->header().total_text_length,
-                                   interrupted || !words_saved || !other_saved,
-                                   files_->work_mode(), platform::NowLocalDateTime())) {
+                                   interrupted || !words_saved || !other_saved, files_->work_mode(),
+                                   platform::NowLocalDateTime())) {
     Log("[TO_FILE_FROM_MEM] the header could not be written");
   }
   if (words_saved) files_->set_saved_words(true);
@@ -508,7 +516,7 @@ void TINDX::TO_FILE_FROM_MEM(TStopCheck* stop, bool interrupted, bool fast) {
 // ---------------------------------------------------------------- join
 
 bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool* stopped) {
-  (void)final;
+  (void) final;
   *last_join_time = 0;
   *stopped = false;
   Log("[INDX_JOIN] Start", 5);
@@ -586,8 +594,7 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
         }
         blocks.FlushPending();
         check(2);
-        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() &&
-             out_postings->Sync();
+        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() && out_postings->Sync();
       } catch (const MergeAbandoned& abandoned) {
         if (abandoned.check_point > 0) {
           Log("[INDX_JOIN][CheckTerminateJoin] Call Terminate Join, jj_only=0", 5);
@@ -614,9 +621,8 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
   Log("[INDX_JOIN] Finish Join, Try Close Search Conns Files");
   LockConnectionSet();
   CloseSearchFiles();
-  Log("[INDX_JOIN] Recalc pars: firstjoin=" + std::to_string(c.first_join) +
-          ", sumjoin=" + std::to_string(c.join_sum) +
-          ", historyjointcount=" + std::to_string(c.join_count) +
+  Log("[INDX_JOIN] Recalc pars: firstjoin=" + std::to_string(c.first_join) + ", sumjoin=" +
+          std::to_string(c.join_sum) + ", historyjointcount=" + std::to_string(c.join_count) +
           ", sumjoinstep=" + std::to_string(c.join_step),
       3);
   Log("[INDX_JOIN] Close Search Conns Files");

@@ -106,6 +106,21 @@ bool ReadJoinCommit(const std::string& path, TJoinCommit* c) {
   return c->join_count >= 2 && c->join_step >= 2;
 }
 
+bool WriteWordsSaved(const std::string& path, int32_t doc_id) {
+  char buf[4];
+  foundation::EncodeFixed32(buf, static_cast<uint32_t>(doc_id));
+  return platform::WriteFileAtomic(path, std::string_view(buf, 4));
+}
+
+int32_t ReadWordsSaved(const std::string& path) {
+  std::string bytes;
+  if (!platform::FileExists(path) || !platform::ReadFile(path, &bytes, 64) || bytes.size() != 4) {
+    return -1;
+  }
+  const auto id = static_cast<int32_t>(foundation::DecodeFixed32(bytes.data()));
+  return id < 0 ? -1 : id;
+}
+
 TINDX_FILE_INFO TINDX_FILE_INFO::Make(std::string_view folder, std::string_view name) {
   const std::string base = std::string(folder) + std::string(name);
   TINDX_FILE_INFO p;
@@ -124,6 +139,7 @@ TINDX_FILE_INFO TINDX_FILE_INFO::Make(std::string_view folder, std::string_view 
   p.fast_postings = base + "_tt_d";
   p.users = base + "_u";
   p.join_commit = base + "_jc";
+  p.words_saved = base + "_ws";
   return p;
 }
 
@@ -431,8 +447,8 @@ bool IndexFiles::FinishCommittedJoin(std::string* why) {
   header_.join_sum = c.join_sum;
   header_.join_step = c.join_step;
   header_.first_join = c.first_join;
-  if (!WriteIndxHeaderInfo(index_name_, header_.total_text_length, header_.interrupted,
-                           kWorkLive, 0) ||
+  if (!WriteIndxHeaderInfo(index_name_, header_.total_text_length, header_.interrupted, kWorkLive,
+                           0) ||
       !platform::RemoveFile(paths_.join_commit)) {
     *why = "the header cannot be written after a join";
     return false;
@@ -489,7 +505,7 @@ bool IndexFiles::New_Indx_Empty() {
       }
     }
     (void)platform::SyncDir(folder_);
-    if (CreateHeader(index_name_, "MAIN_INDEX", false)) {
+    if (CreateHeader(index_name_, "MAIN_INDEX", false) && WriteWordsSaved(paths_.words_saved, 0)) {
       LogWrite(log_, "[INDX_INDX_EMPTY] Try New_Indx_Open_Files");
       ok = New_Indx_Open_Files(true) == IndexOpenResult::kOpened;
       LogWrite(log_, "[INDX_INDX_EMPTY] New_Indx_Open_Files");

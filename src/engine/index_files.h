@@ -38,6 +38,7 @@ struct TINDX_FILE_INFO {
   std::string fast_postings;   // "_tt_d"
   std::string users;           // "_u"
   std::string join_commit;     // "_jc": a join being published
+  std::string words_saved;     // "_ws": the last document whose postings are all stored
 
   // `folder` ends with "/".
   [[nodiscard]] static TINDX_FILE_INFO Make(std::string_view folder, std::string_view name);
@@ -57,6 +58,11 @@ struct TJoinCommit {
 // counters. Opening the index finishes a join whose note is still there.
 [[nodiscard]] bool WriteJoinCommit(const std::string& path, const TJoinCommit& commit);
 [[nodiscard]] bool ReadJoinCommit(const std::string& path, TJoinCommit* commit);
+
+// The words-saved mark: every posting of documents up to this id is in the
+// dictionary files. Missing (an index of an older version): -1, no limit known.
+[[nodiscard]] bool WriteWordsSaved(const std::string& path, int32_t doc_id);
+[[nodiscard]] int32_t ReadWordsSaved(const std::string& path);
 
 // Engine work modes.
 inline constexpr int32_t kWorkNone = 0;

@@ -33,8 +33,8 @@ bool JoinDue(const JoinCounters& c, double last_flush_time, bool* first) {
     return last_flush_time / c.reference_flush_time > 3;
   }
   if (c.first_join > 0) {
-    const double target = std::nearbyint(c.join_sum * 11.0 / 13.0 +
-                                         static_cast<double>(c.first_join) * c.join_count);
+    const double target =
+        std::nearbyint(c.join_sum * 11.0 / 13.0 + static_cast<double>(c.first_join) * c.join_count);
     return target == static_cast<double>(c.flush_count);
   }
   return false;
@@ -49,9 +49,8 @@ void AdvanceJoinCounters(JoinCounters* c) {
 }
 
 ScheduleDecision DecideSchedule(bool immediate_rebuild, bool interrupted, double now,
-                                double last_update, double last_rebuild,
-                                int64_t update_interval_ms, int64_t rebuild_interval_ms,
-                                bool periodic_rebuild) {
+                                double last_update, double last_rebuild, int64_t update_interval_ms,
+                                int64_t rebuild_interval_ms, bool periodic_rebuild) {
   ScheduleDecision d;
   d.rebuild_delay_ms = kRunStartDelayMs;
   if (!immediate_rebuild) {
@@ -61,8 +60,8 @@ ScheduleDecision DecideSchedule(bool immediate_rebuild, bool interrupted, double
       d.clear_interrupted = true;
       return d;
     }
-    const auto update_delay =
-        static_cast<int64_t>(static_cast<double>(update_interval_ms) - (now - last_update) * kMsPerDay);
+    const auto update_delay = static_cast<int64_t>(static_cast<double>(update_interval_ms) -
+                                                   (now - last_update) * kMsPerDay);
     const auto rebuild_delay = static_cast<int64_t>(static_cast<double>(rebuild_interval_ms) -
                                                     (now - last_rebuild) * kMsPerDay);
     d.rebuild_delay_ms = rebuild_delay;
@@ -86,7 +85,11 @@ bool TempFileExpired(int64_t age_ms) { return age_ms < 0 || age_ms > kTempSweepM
 
 // ---------------------------------------------------------------- construction
 
-TINDX::TINDX(TIndxOptions options) : options_(std::move(options)) { Construct(); }
+TINDX::TINDX(TIndxOptions options) : options_(std::move(options)) {
+  options_.word_capacity = std::clamp(options_.word_capacity, 2000, kMaxWords);
+  options_.join_every = std::max(options_.join_every, 0);
+  Construct();
+}
 
 void TINDX::Construct() {
   foundation::TINDXCONF::Options conf_options;
@@ -162,9 +165,12 @@ void TINDX::Construct() {
 
 bool TINDX::OpenMainIndex() {
   const std::string header = index_dir_ + "1_i";
-  if (!platform::FileExists(header) && !files_->CreateHeader("1", "MAIN_INDEX", true)) {
-    Log("[INDX_CREATE] no index: the header cannot be created");
-    return false;
+  if (!platform::FileExists(header)) {
+    if (!files_->CreateHeader("1", "MAIN_INDEX", true)) {
+      Log("[INDX_CREATE] no index: the header cannot be created");
+      return false;
+    }
+    (void)WriteWordsSaved(index_dir_ + "1_ws", 0);
   }
   const IndexOpenResult result = files_->OpenIndexByName("1", kWorkRebuild, true);
   if (result == IndexOpenResult::kBroken) {
@@ -317,10 +323,10 @@ void TINDX::Schedule(bool stop_all, bool immediate_rebuild) {
   }
   if (conf_->timers_stopped() || !timers_) return;
   TIndxHeader& h = files_->header();
-  const ScheduleDecision d = DecideSchedule(
-      immediate_rebuild, h.interrupted, platform::NowLocalDateTime(), h.last_update_date,
-      h.last_rebuild_date, conf_->indx_update_intr(), conf_->indx_rebuild_intr(),
-      conf_->indx_rebuild());
+  const ScheduleDecision d =
+      DecideSchedule(immediate_rebuild, h.interrupted, platform::NowLocalDateTime(),
+                     h.last_update_date, h.last_rebuild_date, conf_->indx_update_intr(),
+                     conf_->indx_rebuild_intr(), conf_->indx_rebuild());
   if (d.clear_interrupted) h.interrupted = false;
   auto clamp_ms = [](int64_t ms) {
     return static_cast<uint32_t>(std::clamp<int64_t>(ms, 1, UINT32_MAX));
@@ -482,6 +488,16 @@ void TINDX::New_Indx_Run_UpPars() {
   }
 }
 
+void TINDX::Flash_Indx_Run_Save_Last_Changes(std::function<void()> done) {
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (indexer_slot_ || stop_slot_) return;
+  }
+  // Folder monitors do not exist yet: the engine is never real-time capable,
+  // so memory holds nothing between runs.
+  if (!realtime_ && done) done();
+}
+
 // ---------------------------------------------------------------- run start and finish
 
 bool TINDX::SetWorkMode(int32_t mode) {
@@ -498,18 +514,25 @@ bool TINDX::SetWorkMode(int32_t mode) {
 }
 
 void TINDX::MarkOrphanDocuments() {
-  // Documents that reached the documents file in a run that never finished
-  // are not in the document table: their postings may be in the dictionary,
-  // and the items are indexed again under new ids, so the old ids go to the
-  // deleted list.
+  // Documents of a run that never finished: those that reached the documents
+  // file but not the document table, and those past the words-saved mark,
+  // whose postings were still in memory. They are left out of searches and,
+  // not being in the table as live documents, indexed again by the next update.
   LockConnectionSet();
   const auto stored = static_cast<int32_t>(files_->FileDocCount());
+  const int32_t words_saved = ReadWordsSaved(files_->paths().words_saved);
   int32_t marked = 0;
   for (int32_t id = 1; id <= stored; ++id) {
-    if (docs_->FindById(id) == nullptr && !docs_->IsDeleted(id)) {
-      if (!docs_->AddDeletedId(id)) break;
-      ++marked;
-    }
+    if (docs_->IsDeleted(id)) continue;
+    int32_t index = -1;
+    const TSearchDoc* doc = docs_->FindById(id, &index);
+    if (doc != nullptr && (words_saved < 0 || id <= words_saved)) continue;
+    const bool ok = doc != nullptr && doc->state != kDocDeleted &&
+                            (docs_->mode() == kWorkLive || docs_->mode() == kWorkUpdate)
+                        ? docs_->MarkDeleted(index)
+                        : docs_->AddDeletedId(id);
+    if (!ok) break;
+    ++marked;
   }
   UnlockConnectionSet();
   if (marked > 0) {
@@ -536,7 +559,8 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
     if (!files_->New_Indx_Empty()) return false;
     files_->set_work_mode(kWorkRebuild);
     if (!docs_->Init(files_->paths().search_docs, files_->paths().deleted_docs, realtime_,
-                     kWorkRebuild)) {
+                     kWorkRebuild) ||
+        !WriteWordsSaved(files_->paths().words_saved, 0)) {
       return false;
     }
     Log("[INDX_START] Indx Cleared");
@@ -544,8 +568,8 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
   LockConnectionSet();
   Log("[INDX_START] Try Alloc Indx Mem");
   const bool check_words = realtime_ && work_mode != kWorkRebuild;
-  bool ok = memory_->SetSize(kMaxDocRecords, kMaxWords, check_words, kMaxViewsBytes, true, true,
-                             true) &&
+  bool ok = memory_->SetSize(kMaxDocRecords, options_.word_capacity, check_words, kMaxViewsBytes,
+                             true, true, true) &&
             memory_->BinTemp_SetSize(kInitialCoordsScratch, kInitialDataScratch);
   if (!ok) {
     Log("[INDX_START] Exception Cannot Alloc Indx Mem");
@@ -563,8 +587,8 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
   if (work_mode == kWorkUpdate) MarkOrphanDocuments();
   // Until the run's final save, the header says the run did not finish: a
   // crash then leads to an update at the next start.
-  (void)files_->WriteIndxHeaderInfo(files_->index_name(), files_->header().total_text_length,
-                                    true, work_mode, platform::NowLocalDateTime());
+  (void)files_->WriteIndxHeaderInfo(files_->index_name(), files_->header().total_text_length, true,
+                                    work_mode, platform::NowLocalDateTime());
   return true;
 }
 
@@ -743,8 +767,7 @@ double TINDXThread::IdleWait() {
   TINDX& e = *engine_;
   changes::IdleSource* idle = e.idle_source();
   foundation::TINDXCONF* conf = e.conf();
-  if (Terminated() || idle == nullptr || !conf->check_system_idle() ||
-      e.work_mode() == kWorkLive) {
+  if (Terminated() || idle == nullptr || !conf->check_system_idle() || e.work_mode() == kWorkLive) {
     return 0;
   }
   const auto started = std::chrono::steady_clock::now();
@@ -753,6 +776,7 @@ double TINDXThread::IdleWait() {
                                   static_cast<uint32_t>(conf->indx_system_idle_passive()));
   };
   std::optional<uint32_t> idle_ms = idle->IdleMilliseconds();
+  if (!idle_ms) return 0;
   uint32_t limit = threshold();
   while (idle_ms && *idle_ms < limit) {
     if (Terminated() || !conf->check_system_idle()) {

@@ -9,6 +9,8 @@
 // on the file "lock" in the index folder: a second process gets an engine
 // without open files (index_in_use() tells why).
 
+#include <zlib.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,8 +21,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <zlib.h>
 
 #include "changes/timers.h"
 #include "collection/spider.h"
@@ -86,6 +86,11 @@ struct TIndxOptions {
   bool use_timers = true;
   changes::IdleSource* idle = nullptr;  // not owned; null: idle time unknown
   TIndxUi* ui = nullptr;                // not owned
+  // Words the word memory holds before it is flushed (at most kMaxWords).
+  // Smaller values make flushes frequent, for tests and measurements.
+  int32_t word_capacity = kMaxWords;
+  // Above 0: a join after every that many flushes instead of the timing policy.
+  int32_t join_every = 0;
   // Optional: the collector's non-file sources (mail, contacts, history).
   std::function<collection::SpiderSources()> make_sources;
 };
@@ -105,8 +110,8 @@ struct ScheduleDecision {
   int64_t rebuild_delay_ms = 0;
   bool clear_interrupted = false;
 };
-[[nodiscard]] ScheduleDecision DecideSchedule(bool immediate_rebuild, bool interrupted,
-                                              double now, double last_update, double last_rebuild,
+[[nodiscard]] ScheduleDecision DecideSchedule(bool immediate_rebuild, bool interrupted, double now,
+                                              double last_update, double last_rebuild,
                                               int64_t update_interval_ms,
                                               int64_t rebuild_interval_ms, bool periodic_rebuild);
 
@@ -170,6 +175,9 @@ class TINDX : public TIndexHost {
   // Stops a run (or the timers when none is active).
   bool New_Indx_Run_Stop(bool discard, std::function<void()> done = {});
   void New_Indx_Run_UpPars();
+  // Saves unsaved real-time changes before the program quits; without
+  // real-time indexing there are none and `done` is called at once.
+  void Flash_Indx_Run_Save_Last_Changes(std::function<void()> done);
   [[nodiscard]] bool New_Indx_Busy(int thread_mode) const;
   // Waits until the indexer, stop and parameters threads have ended.
   void WaitForThreads();
@@ -265,7 +273,7 @@ class TINDX : public TIndexHost {
   void UndoDocument(collection::TSpiderFile* item, bool words);
 
   // Flush pieces.
-  bool SaveRecordsBeforeWords();
+  bool SaveViewsAndRecords();
   bool MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, bool* stopped);
   bool FinishJoinCommit();
   void WriteCounters();

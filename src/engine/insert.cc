@@ -21,9 +21,7 @@ constexpr uint32_t kChunkSize = 3000;
 constexpr int32_t kPredictFullWords = 38999;
 constexpr size_t kTitleMax = 121;
 
-bool IsFileKind(int kind) {
-  return kind == 1 || kind == 3 || kind == 4 || kind == 5 || kind == 9;
-}
+bool IsFileKind(int kind) { return kind == 1 || kind == 3 || kind == 4 || kind == 5 || kind == 9; }
 
 uint16_t KindCap(int kind) {
   switch (kind) {
@@ -107,8 +105,8 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
     std::lock_guard<std::mutex> guard(stat_mutex_);
     current_file_ = item.FileName;
   }
-  Log("[INDX_INSERT_DOC] " + std::to_string(stat().items) + " Insert Doc filename=" +
-          item.FileName + ",msg_id=" + item.ItemId,
+  Log("[INDX_INSERT_DOC] " + std::to_string(stat().items) +
+          " Insert Doc filename=" + item.FileName + ",msg_id=" + item.ItemId,
       8);
   NotifyStatus();
   int32_t slot = -1;
@@ -193,8 +191,8 @@ TINDX::AddResult TINDX::AddSpecialTerm(TStopCheck* stop, std::string_view key,
   return AddOccurrence(stop, term, 0, nullptr);
 }
 
-TINDX::AddResult TINDX::AddWordsOfText(TStopCheck* stop, std::string_view text,
-                                       uint16_t position, int criterion_kind) {
+TINDX::AddResult TINDX::AddWordsOfText(TStopCheck* stop, std::string_view text, uint16_t position,
+                                       int criterion_kind) {
   AddResult result = AddResult::kOk;
   language::ForEachWord(text, [&](std::string_view word, size_t) {
     if (result != AddResult::kOk) return;
@@ -310,8 +308,8 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       break;
     case 8: {
       record.description = item.ContactName + '\x01' + item.ContactCompany + '\x02';
-      std::string name = item.ContactEmail + '\x01' + item.BusinessPhone + '\x02' +
-                         item.HomePhone + '\x03' + item.MobilePhone + '\x04';
+      std::string name = item.ContactEmail + '\x01' + item.BusinessPhone + '\x02' + item.HomePhone +
+                         '\x03' + item.MobilePhone + '\x04';
       const std::string full = name + item.ItemId;
       if (full.size() > 256 && name.size() < kDocNameMax) {
         const size_t fits = kDocNameMax - name.size();
@@ -326,7 +324,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   }
   if (record.name.size() > kDocNameMax) record.name.resize(kDocNameMax);
 
-  if (memory_->word_count() > kPredictFullWords) {
+  if (memory_->word_count() > options_.word_capacity - (kMaxWords - kPredictFullWords)) {
     Log("[INDX_PROC_INSERT_DOC] Predict WORDS Full, Try Save To File");
     bool stopped = false;
     (void)INDX_WORDS_TO_FILE(thread, false, &stopped, true, false);
@@ -433,8 +431,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       return false;
     }
     bool flushed = false;
-    const AddResult added =
-        AddOccurrence(thread, term, static_cast<uint16_t>(position), &flushed);
+    const AddResult added = AddOccurrence(thread, term, static_cast<uint16_t>(position), &flushed);
     if (added == AddResult::kStopped) {
       Log("[INDX_PROC_INSERT_DOC] Decide Terminate 5");
       UndoDocument(&item, true);
@@ -499,8 +496,8 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       words(item.MailFolder, 0xFFFF, 0);
       words(item.SenderName + ' ' + item.SenderAddress, 0xFFFE, 0);
       words(item.SenderName + ' ' + item.SenderAddress, 0, 5);
-      if (r == AddResult::kOk) r = AddSpecialTerm(thread, "mail_prior1983",
-                                                  std::to_string(item.Importance));
+      if (r == AddResult::kOk)
+        r = AddSpecialTerm(thread, "mail_prior1983", std::to_string(item.Importance));
       break;
     default:
       break;
@@ -530,13 +527,12 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       break;
     }
     case 2:
-      record.description = item.SenderName + '\x01' + item.SenderAddress + '\x02' +
-                           item.Recipient + '\x03' + item.MailFolder;
+      record.description = item.SenderName + '\x01' + item.SenderAddress + '\x02' + item.Recipient +
+                           '\x03' + item.MailFolder;
       break;
     case 3:
-      record.description = item.AudioTitle + '\x01' + item.AudioArtist + '\x02' +
-                           item.AudioAlbum + '\x03' + item.AudioGenre + '\x04' +
-                           FormatDuration(item.Duration);
+      record.description = item.AudioTitle + '\x01' + item.AudioArtist + '\x02' + item.AudioAlbum +
+                           '\x03' + item.AudioGenre + '\x04' + FormatDuration(item.Duration);
       break;
     default:
       break;
@@ -573,8 +569,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     }
   }
   if (ok) {
-    files_->set_views_size(files_->views_size() + record.coords_length +
-                           record.compressed_length);
+    files_->set_views_size(files_->views_size() + record.coords_length + record.compressed_length);
   }
   UnlockConnectionSet();
   if (!ok) {
@@ -595,7 +590,10 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   Log("[INDX_PROC_INSERT_DOC] Try Add Doc to Docs");
   if (memory_->AddDocRecord(encoded) < 0) {
     Log("[INDX_PROC_INSERT_DOC] Can't, try Save Docs To File");
-    if (!files_->DocsFlush(false) || memory_->AddDocRecord(encoded) < 0) {
+    // Views first: a stored record whose views are not stored would be cut
+    // off again when the index is opened after a crash.
+    if (!files_->ViewsFlush(false, false, false) || !files_->DocsFlush(false) ||
+        memory_->AddDocRecord(encoded) < 0) {
       Log("[INDX_PROC_INSERT_DOC] Can't, exit");
       // Document ids stay consecutive in the documents file, so the id is given
       // back; the stored views of the document are simply never referenced.

@@ -6,15 +6,18 @@
 namespace engine {
 
 TMemoryFile::TMemoryFile(TBigFileStream* stream, uint32_t buffer_size, foundation::TIndxLog* log)
-    : stream_(stream), log_(log), buffer_(std::max<uint32_t>(buffer_size, 1)) {
+    : stream_(stream),
+      log_(log),
+      buffer_(new char[std::max<uint32_t>(buffer_size, 1)]),
+      buffer_size_(std::max<uint32_t>(buffer_size, 1)) {
   (void)stream_->SetPosition(0);
 }
 
 bool TMemoryFile::Write(const void* data, uint32_t n) {
   if (n == 0) return true;
-  if (used_ + static_cast<uint64_t>(n) > buffer_.size() && !Flush()) return false;
-  if (n > buffer_.size()) return stream_->Write(data, n) == n;
-  std::memcpy(buffer_.data() + used_, data, n);
+  if (used_ + static_cast<uint64_t>(n) > buffer_size_ && !Flush()) return false;
+  if (n > buffer_size_) return stream_->Write(data, n) == n;
+  std::memcpy(buffer_.get() + used_, data, n);
   used_ += n;
   return true;
 }
@@ -23,13 +26,15 @@ bool TMemoryFile::Flush() {
   if (used_ == 0) return true;
   const uint32_t n = used_;
   used_ = 0;
-  return stream_->Write(buffer_.data(), n) == n;
+  return stream_->Write(buffer_.get(), n) == n;
 }
 
 bool TMemoryFile::CopyRange(TMemoryFile* destination, int64_t source_offset, uint32_t count,
                             double* elapsed_seconds, bool realtime, TStopCheck* stop) {
   uint64_t pos = source_offset == kContinue ? continue_at_ : static_cast<uint64_t>(source_offset);
-  const int64_t file_size = stream_->Size();
+  // The source of a copy does not change while it is read.
+  if (source_size_ == -2) source_size_ = stream_->Size();
+  const int64_t file_size = source_size_;
   if (source_offset < kContinue || file_size < 0 ||
       pos + count > static_cast<uint64_t>(file_size)) {
     foundation::LogWrite(log_, "Exception TMemoryFile.CopyRange: range " + std::to_string(pos) +
@@ -42,7 +47,7 @@ bool TMemoryFile::CopyRange(TMemoryFile* destination, int64_t source_offset, uin
     if (pos >= window_start_ && pos < window_start_ + window_length_) {
       const auto in_window = static_cast<uint32_t>(window_start_ + window_length_ - pos);
       const uint32_t n = std::min(left, in_window);
-      if (!destination->Write(buffer_.data() + (pos - window_start_), n)) return false;
+      if (!destination->Write(buffer_.get() + (pos - window_start_), n)) return false;
       pos += n;
       left -= n;
       continue;
@@ -53,9 +58,9 @@ bool TMemoryFile::CopyRange(TMemoryFile* destination, int64_t source_offset, uin
       if (realtime && stop->Terminated()) return false;
     }
     const auto piece = static_cast<uint32_t>(
-        std::min<uint64_t>(buffer_.size(), static_cast<uint64_t>(file_size) - pos));
+        std::min<uint64_t>(buffer_size_, static_cast<uint64_t>(file_size) - pos));
     window_length_ = 0;
-    if (!stream_->ReadExactAt(pos, buffer_.data(), piece)) {
+    if (!stream_->ReadExactAt(pos, buffer_.get(), piece)) {
       foundation::LogWrite(
           log_, "Exception TMemoryFile.CopyRange: read failed filename=" + stream_->path());
       return false;

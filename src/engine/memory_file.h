@@ -5,6 +5,7 @@
 // neighbouring requests without touching the disk again.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/big_file_stream.h"
@@ -38,7 +39,10 @@ class TMemoryFile {
  private:
   TBigFileStream* stream_;
   foundation::TIndxLog* log_;
-  std::vector<char> buffer_;
+  // Not zero-filled: a merge creates these buffers (megabytes) at every flush.
+  std::unique_ptr<char[]> buffer_;
+  uint32_t buffer_size_ = 0;
+  int64_t source_size_ = -2;    // reader: size of the source, read once (-2: not yet)
   uint32_t used_ = 0;           // writer: buffered bytes not yet written
   uint64_t window_start_ = 0;   // reader: file offset of buffer_[0]
   uint32_t window_length_ = 0;  // reader: valid bytes in the window

@@ -90,15 +90,8 @@ void AppendWordAtoms(int kind, std::string_view value, std::string* out) {
 }  // namespace
 
 bool IsCriterionValueSeparator(char ch) {
-  switch (ch) {
-    case ' ': case '!': case '#': case '$': case '%': case '&': case '\'': case '(':
-    case ')': case '*': case '+': case ',': case '-': case '.': case '/': case ':':
-    case ';': case '<': case '=': case '>': case '?': case '@': case '[': case '\\':
-    case ']': case '^': case '_': case '{': case '|': case '}':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view kSeparators = " !#$%&'()*+,-./:;<=>?@[\\]^_{|}";
+  return kSeparators.find(ch) != std::string_view::npos;
 }
 
 std::string CriterionAtom(int kind, std::string_view value) {
@@ -124,8 +117,9 @@ TCriteriaQuery CriteriaToQuery(const TSearchCriterias& criterias, int count,
       const char* last = first + criteria.value.size();
       const auto parsed = std::from_chars(first, last, group);
       if (parsed.ec != std::errc() || parsed.ptr != last) {
-        foundation::LogWrite(log, "[SEARCH_START] Category criterion is not a number: " +
-                                      criteria.value, foundation::kLogSearch);
+        foundation::LogWrite(log,
+                             "[SEARCH_START] Category criterion is not a number: " + criteria.value,
+                             foundation::kLogSearch);
         group = 0;
       }
       result.search_kind = group;
@@ -135,8 +129,9 @@ TCriteriaQuery CriteriaToQuery(const TSearchCriterias& criterias, int count,
     if (criteria.value.empty()) continue;
 
     if (kind != kFreeTextRequestKind && !language::IsCriterionKind(kind)) {
-      foundation::LogWrite(log, "[SEARCH_START] Criterion of unknown kind " +
-                                    std::to_string(kind) + " ignored", foundation::kLogSearch);
+      foundation::LogWrite(
+          log, "[SEARCH_START] Criterion of unknown kind " + std::to_string(kind) + " ignored",
+          foundation::kLogSearch);
       continue;
     }
     result.empty = false;
@@ -182,9 +177,9 @@ int PackSearchCriterias(const TSearchFields& fields, TSearchCriterias* criterias
     bool group_given = false;
     for (int k = 0; k < count; ++k) {
       const int kind = (*criterias)[static_cast<size_t>(k)].kind;
-      group_given = group_given || (language::IsCriterionKind(kind) &&
-                                    language::kCriterionKinds[static_cast<size_t>(kind)].group ==
-                                        fields.category);
+      group_given = group_given ||
+                    (language::IsCriterionKind(kind) &&
+                     language::kCriterionKinds[static_cast<size_t>(kind)].group == fields.category);
     }
     if (!group_given) add(kCategoryKind, std::to_string(fields.category));
   }

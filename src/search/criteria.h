@@ -118,8 +118,8 @@ enum DatePreset : int {
   kDateBetween = 10,
 };
 inline constexpr std::array<std::string_view, 10> kDatePresetNames = {
-    "Any", "Today", "Yesterday", "This week", "This month",
-    "This year", "Is", "After", "Before", "Between",
+    "Any",       "Today", "Yesterday", "This week", "This month",
+    "This year", "Is",    "After",     "Before",    "Between",
 };
 // The end of a day: a date plus this is its last moment.
 inline constexpr double kDayEnd = 0.9999999999;

@@ -28,8 +28,7 @@ uint32_t HashSlotsFor(double entries, double factor, uint32_t limit) {
 
 }  // namespace
 
-bool TFINDDOCS::InitSet(int64_t capacity, int64_t pool_capacity, bool hashed,
-                        double hash_factor) {
+bool TFINDDOCS::InitSet(int64_t capacity, int64_t pool_capacity, bool hashed, double hash_factor) {
   Clear();
   capacity_ = ClampLimit(capacity, kMaxCapacity);
   pool_capacity_ = pool_capacity == kNoPool ? 0 : ClampLimit(pool_capacity, kMaxPoolCapacity);
@@ -101,8 +100,8 @@ bool TFINDDOCS::GrowHashFor(uint32_t entries) {
   const size_t slots = hash_.size();
   if (slots >= hash_size_) return true;
   if (static_cast<double>(entries) * GrowthFactor() <= static_cast<double>(slots)) return true;
-  const uint64_t wanted = std::max<uint64_t>(
-      2 * static_cast<uint64_t>(slots), HashSlotsFor(entries, GrowthFactor(), hash_size_));
+  const uint64_t wanted = std::max<uint64_t>(2 * static_cast<uint64_t>(slots),
+                                             HashSlotsFor(entries, GrowthFactor(), hash_size_));
   try {
     Rehash(static_cast<size_t>(std::min<uint64_t>(wanted, hash_size_)));
   } catch (const std::bad_alloc&) {
@@ -183,8 +182,7 @@ bool TFINDDOCS::SetRowData(uint32_t row, std::span<const uint16_t> values) {
 }
 
 FindResult TFINDDOCS::Find(int32_t doc_id, uint32_t* index) const {
-  if (entries_.empty() || hashed_count_ == 0 || hash_.empty() ||
-      doc_id > entries_.back().doc_id) {
+  if (entries_.empty() || hashed_count_ == 0 || hash_.empty() || doc_id > entries_.back().doc_id) {
     return FindResult::kBeyond;
   }
   if (doc_id < entries_.front().doc_id) return FindResult::kNotFound;
@@ -223,9 +221,9 @@ SetResult UniteSets(std::span<TFINDDOCS* const> sets) {
     s->set_cursor(0);
   }
   auto out = std::make_unique<TFINDDOCS>();
-  if (total == 0 || !out->InitSet(static_cast<int64_t>(std::min<uint64_t>(
-                                      total, TFINDDOCS::kMaxCapacity)),
-                                  TFINDDOCS::kNoPool, true)) {
+  if (total == 0 ||
+      !out->InitSet(static_cast<int64_t>(std::min<uint64_t>(total, TFINDDOCS::kMaxCapacity)),
+                    TFINDDOCS::kNoPool, true)) {
     return result;
   }
   for (;;) {

@@ -19,15 +19,11 @@ constexpr bool IsStrongSeparator(char ch) {
   return ch == ' ' || ch == '&' || ch == '+' || ch == '|' || ch == '-';
 }
 
+// Separators that mean AND but never override an operator of the same run.
+constexpr std::string_view kWeakSeparators = "!#$%'*,./:;<=>?@[\\]^_{}";
+
 constexpr bool IsWeakSeparator(char ch) {
-  switch (ch) {
-    case '!': case '#': case '$': case '%': case '\'': case '*': case ',': case '.':
-    case '/': case ':': case ';': case '<': case '=': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '_': case '{': case '}':
-      return true;
-    default:
-      return false;
-  }
+  return kWeakSeparators.find(ch) != std::string_view::npos;
 }
 
 constexpr bool IsSeparator(char ch) { return IsStrongSeparator(ch) || IsWeakSeparator(ch); }
@@ -203,9 +199,9 @@ TQueryWord* Parser::WordFromToken(std::string_view token, bool negated, bool* ok
 bool Parser::TakePendingChild(Frame* frame, bool negated, TQueryChild* child) {
   child->negated = negated;
   if (frame->token_start >= 0) {
-    const std::string_view token = text_.substr(
-        static_cast<size_t>(frame->token_start),
-        static_cast<size_t>(frame->token_end - frame->token_start));
+    const std::string_view token =
+        text_.substr(static_cast<size_t>(frame->token_start),
+                     static_cast<size_t>(frame->token_end - frame->token_start));
     frame->token_start = -1;
     frame->token_end = -1;
     bool ok = true;
@@ -387,8 +383,7 @@ std::unique_ptr<TQueryNode> QParser(std::string_view text, const language::TISPE
     Parser parser(text, ispell, words, log);
     return parser.Run();
   } catch (const std::exception& e) {
-    foundation::LogWrite(log, std::string("Exception QParser ") + e.what(),
-                         foundation::kLogSearch);
+    foundation::LogWrite(log, std::string("Exception QParser ") + e.what(), foundation::kLogSearch);
   }
   return nullptr;
 }

@@ -61,8 +61,8 @@ TBestWindow FindBestWindow(std::span<const std::span<const uint16_t>> positions)
   return best;
 }
 
-double Bm25Term(int64_t live_docs, uint32_t doc_count, uint32_t term_frequency,
-                double doc_length, double average_length) {
+double Bm25Term(int64_t live_docs, uint32_t doc_count, uint32_t term_frequency, double doc_length,
+                double average_length) {
   const double n = static_cast<double>(std::max<int64_t>(live_docs, 1));
   const double df = static_cast<double>(std::max<uint32_t>(doc_count, 1));
   const double tf = term_frequency;

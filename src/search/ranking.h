@@ -18,7 +18,7 @@ struct TRankStats {
 
 inline constexpr double kBm25K1 = 2.0;
 inline constexpr double kBm25B = 0.01;
-inline constexpr double kSpanDamping = 0.03;   // per 100-character block of window span
+inline constexpr double kSpanDamping = 0.03;  // per 100-character block of window span
 inline constexpr double kWeightScale = 100'000'000.0;
 inline constexpr size_t kMaxWeighWords = 100;  // words beyond these are not weighed
 inline constexpr int kMaxWindows = 400;        // windows looked at per row

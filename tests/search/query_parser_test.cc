@@ -9,6 +9,7 @@
 #include "language/ispell.h"
 #include "search/criteria.h"
 #include "search/query_check.h"
+#include "test_util.h"
 
 namespace search {
 namespace {
@@ -65,6 +66,29 @@ TEST_F(QueryParserTest, BuildsTheTreeOfOperatorsAndGroups) {
       {"(cat) ", "GROUP(GROUP(cat))"},
   };
   for (const auto& c : cases) EXPECT_EQ(Tree(c.query), c.tree) << c.query;
+}
+
+TEST_F(QueryParserTest, CharacterClasses) {
+  for (char weak : std::string_view("!#$%'*,./:;<=>?@[\\]^_{}")) {
+    const std::string sep(1, weak);
+    EXPECT_EQ(Tree("cat" + sep + "dog"), "AND(cat, dog)") << sep;
+    EXPECT_EQ(Tree("cat |" + sep + "dog"), "OR(cat, dog)") << sep;  // weak: keeps the bar
+  }
+  for (const char* strong : {"&", "+", " "}) {
+    EXPECT_EQ(Tree(std::string("cat |") + strong + "dog"),
+              std::string(strong) == " " ? "OR(cat, dog)" : "AND(cat, dog)")
+        << strong;
+  }
+  // Everything else belongs to the token.
+  for (const char* glued : {"cat~dog", "cat`dog",
+                            "cat\x7F"
+                            "dog",
+                            "cat\xA0"
+                            "dog"}) {
+    auto tree = Parse(glued);
+    ASSERT_NE(tree, nullptr) << glued;
+    EXPECT_EQ(words_.size(), 1u) << glued;
+  }
 }
 
 TEST_F(QueryParserTest, FailsOnMalformedText) {
@@ -156,6 +180,15 @@ TEST_F(QueryParserTest, CriterionAtomsBecomeCriterionTerms) {
   EXPECT_EQ(Parse("\"19\x01x\""), nullptr);
   EXPECT_EQ(Parse("\"\x01x\""), nullptr);
   EXPECT_EQ(Parse("\"1a\x01x\""), nullptr);
+}
+
+TEST_F(QueryParserTest, ParseFailureIsLogged) {
+  testutil::TempDir dir;
+  foundation::TIndxLog log(dir.path());
+  log.set_enabled(true);
+  EXPECT_EQ(QParser("cat)", ispell_, &words_, &log), nullptr);
+  EXPECT_NE(dir.Read(log.file_name().substr(dir.path().size())).find("Parse failed at position 4"),
+            std::string::npos);
 }
 
 TEST_F(QueryParserTest, FastAndOnlyForPlainIntersections) {

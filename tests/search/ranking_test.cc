@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -164,6 +165,58 @@ TEST_F(WeighRowTest, DocumentLengthFallbacksAndOddCounts) {
   // No live documents: no division by zero, a finite weight.
   TFINDDOCS empty_index = Result(9);
   ASSERT_TRUE(WeighRow(&empty_index, 0, list, {0, 0}, 5));
+}
+
+}  // namespace
+}  // namespace search
+
+namespace search {
+namespace {
+
+// The way a plain AND query is answered: walk the common documents of the
+// words' postings, append each as a row and weigh it with the cursors on it.
+TEST(RankingFixtureTest, CloserWordsRankFirst) {
+  struct Posting {
+    int32_t doc;
+    Positions positions;
+  };
+  const std::vector<Posting> cat = {{1, {40}}, {2, {3}}, {3, {7}}, {5, {1}}, {6, {60}}};
+  const std::vector<Posting> dog = {{1, {90}}, {3, {7}}, {4, {2}}, {5, {6}}, {6, {61}}};
+  TQueryWordList words;
+  for (const auto* postings : {&cat, &dog}) {
+    auto word = std::make_unique<TQueryWord>();
+    word->doc_count = static_cast<uint32_t>(postings->size());
+    word->list_index = static_cast<uint32_t>(words.size());
+    word->postings = std::make_unique<TFINDDOCS>();
+    ASSERT_TRUE(word->postings->InitSet(word->doc_count, 100, true));
+    for (const auto& p : *postings)
+      ASSERT_TRUE(word->postings->AppendEntry(p.doc, 1, true, p.positions));
+    words.push_back(std::move(word));
+  }
+  std::vector<TFINDDOCS*> sets = {words[0]->postings.get(), words[1]->postings.get()};
+  std::vector<TQueryWord*> weighing = {words[0].get(), words[1].get()};
+  TFINDDOCS result;
+  ASSERT_TRUE(result.InitSet(5, 5 * 4, false));
+  ForEachCommonDocument(sets, [&](int32_t doc) {
+    ASSERT_TRUE(result.AppendEntry(doc, 1, false));
+    ASSERT_TRUE(WeighRow(&result, result.count() - 1, weighing, {10, 100000}, 100));
+  });
+  std::vector<std::pair<int32_t, int32_t>> rows;  // weight, doc
+  for (const auto& e : result.entries()) rows.emplace_back(e.weight, e.doc_id);
+  std::sort(rows.rbegin(), rows.rend());
+  ASSERT_EQ(rows.size(), 4u);
+  // Same block, then 1, 5 and 50 blocks apart.
+  EXPECT_EQ(rows[0].second, 3);
+  EXPECT_EQ(rows[1].second, 6);
+  EXPECT_EQ(rows[2].second, 5);
+  EXPECT_EQ(rows[3].second, 1);
+  // Row data of document 6: both list indexes, then the window 60..61.
+  const auto data = result.values(3);
+  ASSERT_EQ(data.size(), 4u);
+  EXPECT_EQ(data[0], 0);
+  EXPECT_EQ(data[1], 1);
+  EXPECT_EQ(data[2], 60);
+  EXPECT_EQ(data[3], 61);
 }
 
 }  // namespace

@@ -1,0 +1,653 @@
+// The engine object: insertion, dictionary flush and join, runs, deletion,
+// the one-writer lock and the scheduling arithmetic.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "engine/index_inspect.h"
+#include "engine/indx.h"
+#include "foundation/coding.h"
+#include "language/text_crc32.h"
+#include "platform/files.h"
+#include "test_util.h"
+
+namespace engine {
+namespace {
+
+using collection::TSpiderFile;
+
+class NoStop : public TStopCheck {
+ public:
+  double IdleWait() override { return 0; }
+  bool Terminated() const override { return stop_; }
+  bool stop_ = false;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_.path() + "home/";
+    data_ = dir_.path() + "data/";
+    ASSERT_TRUE(platform::MakeDirs(home_));
+    ASSERT_TRUE(platform::MakeDirs(data_));
+  }
+
+  std::unique_ptr<TINDX> MakeEngine() {
+    TIndxOptions options;
+    options.program_dir = home_;
+    options.use_timers = false;
+    return std::make_unique<TINDX>(std::move(options));
+  }
+
+  // A document item with its text already read.
+  static TSpiderFile Doc(const std::string& name, const std::string& body, double date = 45000) {
+    TSpiderFile item;
+    item.Group = 1;
+    item.FormatId = 1;
+    item.FileName = name;
+    item.Body = body;
+    item.BodyRead = 1;
+    item.Size = static_cast<int32_t>(body.size());
+    item.Date = date;
+    return item;
+  }
+
+  int32_t Term(TINDX& e, const std::string& word) { return e.ispell()->WordTerm(word).term; }
+
+  std::vector<TermPosting> Postings(TINDX& e, int32_t term) {
+    std::vector<TermPosting> out;
+    EXPECT_TRUE(ReadTermPostings(e.files()->paths(), term, &out));
+    return out;
+  }
+
+  static std::vector<int32_t> Ids(const std::vector<TermPosting>& postings) {
+    std::vector<int32_t> ids;
+    for (const TermPosting& p : postings) ids.push_back(p.doc_id);
+    return ids;
+  }
+
+  void Index(TINDX& e, std::vector<TSpiderFile> items, int32_t mode = kWorkRebuild) {
+    ASSERT_TRUE(e.New_Indx_Start(mode));
+    NoStop stop;
+    for (TSpiderFile& item : items) ASSERT_TRUE(e.PROC_INSERT_DOC(&stop, &item, -1));
+    e.TO_FILE_FROM_MEM(&stop, false, false);
+    bool changed = false;
+    ASSERT_TRUE(e.docs()->CreateDocFile(false, false, &changed));
+    e.New_Indx_Check_InitSearchDocs();
+  }
+
+  void WriteData(const std::string& name, const std::string& text, time_t mtime = 0) {
+    const std::string path = data_ + name;
+    std::ofstream(path, std::ios::binary) << text;
+    if (mtime != 0) {
+      struct utimbuf times {
+        mtime, mtime
+      };
+      ASSERT_EQ(::utime(path.c_str(), &times), 0);
+    }
+  }
+
+  void ConfigureFolder() {
+    auto r = testutil::RunCli({"--home", home_, "folders", "add", data_});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  testutil::TempDir dir_;
+  std::string home_;
+  std::string data_;
+};
+
+// ---------------------------------------------------------------- policy arithmetic
+
+TEST(JoinPolicyTest, FirstJoinWhenAFlushIsThreeTimesSlowerThanTheReference) {
+  JoinCounters c;
+  c.reference_flush_time = 10;
+  bool first = false;
+  EXPECT_FALSE(JoinDue(c, 30, &first));
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(JoinDue(c, 30.1, &first));
+  c.reference_flush_time = -1;
+  EXPECT_FALSE(JoinDue(c, 1000, &first));
+}
+
+TEST(JoinPolicyTest, LaterJoinsComeAtGrowingIntervals) {
+  JoinCounters c;
+  c.reference_flush_time = 1;
+  c.flush_count = 5;
+  AdvanceJoinCounters(&c);  // the first join at flush 5
+  EXPECT_EQ(c.first_join, 5);
+  EXPECT_EQ(c.join_count, 2);
+  EXPECT_EQ(c.join_sum, 1);
+  EXPECT_EQ(c.join_step, 2);
+  std::vector<int32_t> joins;
+  for (int32_t flush = 6; flush <= 40; ++flush) {
+    c.flush_count = flush;
+    if (JoinDue(c, 0, nullptr)) {
+      joins.push_back(flush);
+      AdvanceJoinCounters(&c);
+    }
+  }
+  EXPECT_EQ(joins, (std::vector<int32_t>{11, 18, 25, 33}));
+}
+
+TEST(ScheduleTest, DelaysFollowTheLastRunDates) {
+  constexpr int64_t kDay = 86400000;
+  const double now = 46000;
+  struct Case {
+    const char* label;
+    bool immediate;
+    bool interrupted;
+    double last_update;
+    double last_rebuild;
+    bool periodic;
+    bool update;
+    int64_t update_delay;
+    bool rebuild;
+    int64_t rebuild_delay;
+  };
+  const Case cases[] = {
+      {"interrupted run: update soon, rebuild not armed", false, true, now, now, true, true, 5000,
+       false, 0},
+      {"rebuild overdue", false, false, now, now - 8, true, false, 0, true, 5000},
+      {"update overdue", false, false, now - 2, now - 1, true, true, 5000, false, 0},
+      {"nothing due", false, false, now - 0.5, now - 1, true, true, kDay / 2, true, 6 * kDay},
+      {"nothing due, no periodic rebuild", false, false, now - 0.5, now - 1, false, true, kDay / 2,
+       false, 0},
+      {"immediate rebuild", true, false, now, now, true, false, 0, true, 5000},
+  };
+  for (const Case& c : cases) {
+    const ScheduleDecision d = DecideSchedule(c.immediate, c.interrupted, now, c.last_update,
+                                              c.last_rebuild, kDay, 7 * kDay, c.periodic);
+    EXPECT_EQ(d.start_update, c.update) << c.label;
+    if (c.update) {
+      EXPECT_NEAR(static_cast<double>(d.update_delay_ms), c.update_delay, 2) << c.label;
+    }
+    EXPECT_EQ(d.start_rebuild, c.rebuild) << c.label;
+    if (c.rebuild) {
+      EXPECT_NEAR(static_cast<double>(d.rebuild_delay_ms), c.rebuild_delay, 2) << c.label;
+    }
+  }
+}
+
+TEST(TempSweepTest, AgeLimit) {
+  EXPECT_FALSE(TempFileExpired(600000));
+  EXPECT_TRUE(TempFileExpired(600001));
+  EXPECT_TRUE(TempFileExpired(-1));  // modification time unreadable
+  EXPECT_FALSE(TempFileExpired(0));
+}
+
+TEST(ItemKeyTest, ByKind) {
+  TSpiderFile item;
+  item.Group = 1;
+  item.FileName = "/a/b.txt";
+  EXPECT_EQ(ItemKey(item), "/a/b.txt");
+  item.Group = 2;
+  item.FormatId = 6;
+  item.ItemId = "id1";
+  EXPECT_EQ(ItemKey(item), "id1");
+  item.FormatId = 7;
+  item.MailTitle = "  Hi";
+  item.SenderName = "Bob";
+  item.Date = 45000.5;
+  item.MailFolder = "Inbox";
+  EXPECT_EQ(ItemKey(item), "id1  HiBob45000.5Inbox");
+  item.Group = 7;
+  item.Url = "http://x/";
+  EXPECT_EQ(ItemKey(item), "http://x/");
+  item.Group = 8;
+  item.ContactName = "N";
+  item.ContactEmail = "E";
+  item.ContactCompany = "C";
+  EXPECT_EQ(ItemKey(item), "id1NEC");
+}
+
+// ---------------------------------------------------------------- insertion
+
+TEST_F(EngineTest, PositionsNameBlocksOfAHundredCharacters) {
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->files_open());
+  std::string body(300, ' ');
+  body.replace(0, 5, "alpha");       // character 1
+  body.replace(98, 4, "beta");       // character 99
+  body.replace(99 + 5, 5, "gamma");  // character 105 (block 2)
+  body.replace(249, 5, "delta");     // character 250
+  Index(*e, {Doc(data_ + "report.doc", body)});
+  auto first = [&](const std::string& w) {
+    const auto p = Postings(*e, Term(*e, w));
+    return p.size() == 1 && !p[0].positions.empty() ? p[0].positions[0] : 0;
+  };
+  EXPECT_EQ(first("alpha"), 1);
+  EXPECT_EQ(first("beta"), 1);
+  EXPECT_EQ(first("gamma"), 2);
+  EXPECT_EQ(first("delta"), 3);
+  // The name's words at the top position and as file name field terms.
+  const auto report = Postings(*e, Term(*e, "report"));
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].positions, std::vector<uint16_t>{0xFFFF});
+  EXPECT_EQ(Ids(Postings(*e, e->ispell()->WordTerm("report", 6).term)), std::vector<int32_t>{1});
+  // Special terms: folder, size class, kind, format.
+  for (const std::string& text : {"filedir1983:" + data_, std::string("size1983:1"),
+                                  std::string("fileext1983:1"), std::string("filter1983:1")}) {
+    const auto p = Postings(*e, static_cast<int32_t>(language::TextCrc32(text)));
+    EXPECT_EQ(Ids(p), std::vector<int32_t>{1}) << text;
+  }
+}
+
+TEST_F(EngineTest, ViewsAreChunksOfThreeThousandCharactersCompressedOneByOne) {
+  auto e = MakeEngine();
+  std::string body;
+  while (body.size() < 6000) body += "ab ";
+  body.resize(6000);
+  body.back() = 'x';  // a final space is appended: 6001 characters
+  std::string short_rest;
+  while (short_rest.size() < 3000) short_rest += "cd ";
+  short_rest.resize(3001);  // a chunk is cut only at a separator past 3000 characters
+  short_rest.back() = ' ';
+  Index(*e,
+        {Doc(data_ + "a.txt", body), Doc(data_ + "b.txt", short_rest), Doc(data_ + "c.txt", "")});
+  auto chunks = [&](int32_t id) {
+    TDocRecord r;
+    EXPECT_TRUE(e->files()->ReadDocRecord(id, &r));
+    std::string coords, data;
+    EXPECT_TRUE(e->files()->ReadViews(r, &coords, &data));
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < coords.size(); i += 4) {
+      const uint32_t start = foundation::DecodeFixed32(coords.data() + i);
+      const uint32_t end = i + 4 < coords.size() ? foundation::DecodeFixed32(coords.data() + i + 4)
+                                                 : static_cast<uint32_t>(data.size());
+      std::string out(10000, '\0');
+      uLongf out_len = out.size();
+      EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                           reinterpret_cast<const Bytef*>(data.data()) + start, end - start),
+                Z_OK);
+      sizes.push_back(out_len);
+    }
+    return std::make_pair(r.body_length, sizes);
+  };
+  EXPECT_EQ(chunks(1), std::make_pair(6001, std::vector<size_t>{3000, 3001}));
+  EXPECT_EQ(chunks(2), std::make_pair(3001, std::vector<size_t>{3001}));
+  EXPECT_EQ(chunks(3), std::make_pair(1, std::vector<size_t>{}));
+}
+
+TEST_F(EngineTest, FirstLineBecomesTheDescription) {
+  auto e = MakeEngine();
+  Index(*e, {Doc(data_ + "a.txt", "Annual report\r\nThe rest of the text")});
+  TDocRecord r;
+  ASSERT_TRUE(e->files()->ReadDocRecord(1, &r));
+  EXPECT_EQ(r.description, "Annual report");
+  EXPECT_EQ(r.name, data_ + "a.txt");
+}
+
+TEST_F(EngineTest, StopInsideTheBodyLeavesMemoryAsBefore) {
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->New_Indx_Start(kWorkRebuild));
+  NoStop stop;
+  TSpiderFile first = Doc(data_ + "a.txt", "one two three");
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &first, -1));
+  auto snapshot = [&] {
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t, std::string>> words;
+    for (int32_t i = 0; i < e->memory()->word_count(); ++i) {
+      const TWordEntry& w = e->memory()->entry(i);
+      words.emplace_back(
+          w.term, w.used, w.doc_count, w.total_positions,
+          std::string(reinterpret_cast<const char*>(w.postings), static_cast<size_t>(w.used)));
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+  };
+  const auto before = snapshot();
+  class StopAfter : public TStopCheck {
+   public:
+    double IdleWait() override {
+      ++calls_;
+      return 0;
+    }
+    bool Terminated() const override { return calls_ > 3; }
+    int calls_ = 0;
+  } stopping;
+  TSpiderFile second = Doc(data_ + "b.txt", "four five six seven eight nine ten");
+  EXPECT_FALSE(e->PROC_INSERT_DOC(&stopping, &second, -1));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(e->files()->last_doc_id(), 1);
+  EXPECT_EQ(e->memory()->doc_count(), 1);
+}
+
+TEST_F(EngineTest, RecordsReachTheFileOnlyWithTheirViews) {
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->New_Indx_Start(kWorkRebuild));
+  NoStop stop;
+  // Small documents: the record buffer fills several times while the views
+  // buffer still has room.
+  for (int i = 0; i < 2500; ++i) {
+    TSpiderFile item =
+        Doc(data_ + "f" + std::to_string(i) + ".txt", "tiny text " + std::to_string(i));
+    ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &item, -1));
+  }
+  const int64_t stored = e->files()->FileDocCount();
+  EXPECT_GE(stored, 2000);
+  e.reset();  // gone without the final save, as in a crash
+  e = MakeEngine();
+  ASSERT_TRUE(e->files_open()) << "the index must not be taken for damaged";
+  EXPECT_FALSE(e->wiped());
+  EXPECT_EQ(e->files()->FileDocCount(), stored);
+  // None of them is in the document table, so none may be found.
+  for (int32_t id = 1; id <= stored; ++id) ASSERT_TRUE(e->docs()->IsDeleted(id)) << id;
+}
+
+TEST_F(EngineTest, StopWithDiscardEmptiesTheIndex) {
+  for (int i = 0; i < 200; ++i)
+    WriteData("f" + std::to_string(i) + ".txt", "word" + std::to_string(i));
+  ConfigureFolder();
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->New_Indx_Run(false, "1", false, kWorkRebuild));
+  while (e->stat().items < 3 && e->New_Indx_Busy(0)) usleep(1000);
+  ASSERT_TRUE(e->New_Indx_Run_Stop(true));
+  e->WaitForThreads();
+  EXPECT_EQ(e->work_mode(), kWorkLive);
+  EXPECT_EQ(e->files()->FileDocCount(), 0);
+  EXPECT_EQ(e->docs()->count(), 0);
+  EXPECT_EQ(e->files()->main_level()->RecordCount(), 0u);
+}
+
+TEST_F(EngineTest, StartMarkerWipesOnlyAnOldIndex) {
+  {
+    auto e = MakeEngine();
+    Index(*e, {Doc(data_ + "a.txt", "alpha")});
+  }
+  const std::string header = home_ + "INDX/1_i";
+  std::ofstream(home_ + "start.txt") << "x";
+  std::ofstream(home_ + "update") << "x";
+  {
+    auto e = MakeEngine();
+    EXPECT_FALSE(e->wiped());
+    EXPECT_EQ(e->files()->FileDocCount(), 1);
+  }
+  EXPECT_FALSE(platform::FileExists(home_ + "start.txt"));
+  EXPECT_FALSE(platform::FileExists(home_ + "update"));
+
+  // A version 2 header: the index and the settings go.
+  std::string bytes;
+  ASSERT_TRUE(platform::ReadFile(header, &bytes, 1 << 16));
+  bytes.resize(kHeaderVersionEnd);
+  foundation::EncodeFixed32(bytes.data() + 88, 2);
+  ASSERT_TRUE(platform::WriteFileAtomic(header, bytes));
+  std::ofstream(home_ + "start.txt") << "x";
+  auto e = MakeEngine();
+  EXPECT_TRUE(e->wiped());
+  EXPECT_TRUE(e->files_open());
+  EXPECT_EQ(e->files()->FileDocCount(), 0);
+  EXPECT_FALSE(platform::FileExists(home_ + "start.txt"));
+}
+
+// ---------------------------------------------------------------- flush and join
+
+TEST_F(EngineTest, FlushMergesMemoryIntoTheMainLevel) {
+  auto e = MakeEngine();
+  Index(*e, {Doc(data_ + "a.txt", "apple cherry"), Doc(data_ + "b.txt", "apple")});
+  Index(*e, {}, kWorkUpdate);  // nothing new
+  ASSERT_TRUE(e->New_Indx_Start(kWorkUpdate));
+  NoStop stop;
+  TSpiderFile c = Doc(data_ + "c.txt", "apple banana");
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &c, -1));
+  e->TO_FILE_FROM_MEM(&stop, false, false);
+  // A term in both: old documents first, then the new one.
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "apple"))), (std::vector<int32_t>{1, 2, 3}));
+  // A new term between old ones.
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "banana"))), std::vector<int32_t>{3});
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "cherry"))), std::vector<int32_t>{1});
+  std::string why;
+  EXPECT_TRUE(e->files()->main_level()->Validate(&why)) << why;
+}
+
+TEST_F(EngineTest, FlushInsideADocumentKeepsThatDocumentsWordsInMemory) {
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->New_Indx_Start(kWorkRebuild));
+  NoStop stop;
+  TSpiderFile a = Doc(data_ + "a.txt", "shared onlya");
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &a, -1));
+  // Document 2 is being inserted: a flush now must not write its words.
+  e->files()->set_last_doc_id(2);
+  e->files()->set_current_doc_id(2);
+  ASSERT_TRUE(e->memory()->AddWord(0, Term(*e, "shared"), 1, 2));
+  ASSERT_TRUE(e->memory()->AddWord(0, Term(*e, "onlyb"), 1, 2));
+  bool stopped = false;
+  ASSERT_TRUE(e->INDX_WORDS_TO_FILE(&stop, false, &stopped, true, false));
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "shared"))), std::vector<int32_t>{1});
+  EXPECT_TRUE(Postings(*e, Term(*e, "onlyb")).empty());
+  EXPECT_EQ(e->memory()->word_count(), 2);  // "shared" and "onlyb" of document 2
+  EXPECT_GE(e->memory()->FindWord(0, Term(*e, "onlyb")), 0);
+  // The records went to the file before the words.
+  EXPECT_EQ(e->files()->FileDocCount(), 1);
+}
+
+TEST_F(EngineTest, JoinMovesTheMainLevelIntoTheJoinLevel) {
+  auto e = MakeEngine();
+  Index(*e, {Doc(data_ + "1.txt", "term x"), Doc(data_ + "2.txt", "y"), Doc(data_ + "3.txt", "y"),
+             Doc(data_ + "4.txt", "term")});
+  e->ForceJoinAtNextFlush();
+  ASSERT_TRUE(e->New_Indx_Start(kWorkUpdate));
+  NoStop stop;
+  TSpiderFile d5 = Doc(data_ + "5.txt", "z");
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &d5, -1));
+  e->TO_FILE_FROM_MEM(&stop, false, false);
+  // The first join copies the whole main level; the main level is empty then.
+  EXPECT_EQ(e->files()->main_level()->RecordCount(), 0u);
+  ASSERT_NE(e->files()->join_level(), nullptr);
+  EXPECT_EQ(e->files()->header().join_count, 2);
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "term"))), (std::vector<int32_t>{1, 4}));
+  // The header got the counters at once.
+  e.reset();
+  IndexFiles reader(home_ + "INDX/", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(reader.ReadIndxInfo("1"));
+  EXPECT_EQ(reader.header().join_count, 2);
+  EXPECT_EQ(reader.header().first_join, reader.header().flush_count);
+
+  // A later join merges both levels: join blocks first, then the main ones.
+  e = MakeEngine();
+  ASSERT_TRUE(e->New_Indx_Start(kWorkUpdate));
+  TSpiderFile d6 = Doc(data_ + "6.txt", "term");
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &d6, -1));
+  e->TO_FILE_FROM_MEM(&stop, false, false);
+  EXPECT_GT(e->files()->main_level()->RecordCount(), 0u);
+  e->ForceJoinAtNextFlush();
+  TSpiderFile d7 = Doc(data_ + "7.txt", "term w");
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &d7, -1));
+  e->TO_FILE_FROM_MEM(&stop, false, false);
+  EXPECT_EQ(e->files()->main_level()->RecordCount(), 0u);
+  EXPECT_EQ(e->files()->header().join_count, 3);
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "term"))), (std::vector<int32_t>{1, 4, 6, 7}));
+  std::string why;
+  EXPECT_TRUE(e->files()->join_level()->Validate(&why)) << why;
+}
+
+TEST_F(EngineTest, AJoinInterruptedAfterItsCommitIsFinishedAtOpen) {
+  auto e = MakeEngine();
+  Index(*e, {Doc(data_ + "1.txt", "term"), Doc(data_ + "2.txt", "other")});
+  const TINDX_FILE_INFO paths = e->files()->paths();
+  const TIndxHeader before = e->files()->header();
+  e.reset();
+  // The state a crash leaves between the commit note and the replace: the
+  // merge outputs hold the new join level, the main level is still full.
+  ASSERT_TRUE(platform::CopyFile(paths.words, paths.merge_words));
+  ASSERT_TRUE(platform::CopyFile(paths.postings, paths.merge_postings));
+  TJoinCommit commit{before.reference_flush_time, before.flush_count, 2, 1, 2, before.flush_count};
+  ASSERT_TRUE(WriteJoinCommit(paths.join_commit, commit));
+
+  e = MakeEngine();
+  ASSERT_TRUE(e->files_open());
+  EXPECT_FALSE(platform::FileExists(paths.join_commit));
+  EXPECT_EQ(e->files()->header().join_count, 2);
+  EXPECT_EQ(e->files()->main_level()->RecordCount(), 0u);
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "term"))), std::vector<int32_t>{1});  // once, not twice
+}
+
+// ---------------------------------------------------------------- runs
+
+TEST_F(EngineTest, UpdateReindexesChangedAndDropsVanishedDocuments) {
+  WriteData("keep.txt", "keepword", 1600000000);
+  WriteData("change.txt", "oldword", 1600000000);
+  WriteData("gone.txt", "goneword", 1600000000);
+  ConfigureFolder();
+  auto run = [&](int32_t mode) {
+    auto e = MakeEngine();
+    EXPECT_TRUE(e->New_Indx_Run(false, "1", false, mode));
+    e->WaitForThreads();
+    EXPECT_FALSE(e->last_run_interrupted());
+    return e;
+  };
+  run(kWorkRebuild).reset();
+  WriteData("change.txt", "newword", 1700000000);
+  ASSERT_TRUE(platform::RemoveFile(data_ + "gone.txt"));
+  auto e = run(kWorkUpdate);
+  TSearchDocsMemory* docs = e->docs();
+  auto live = [&](const std::string& word) {
+    std::vector<int32_t> ids;
+    for (int32_t id : Ids(Postings(*e, Term(*e, word)))) {
+      if (docs->FindById(id) != nullptr && !docs->IsDeleted(id)) ids.push_back(id);
+    }
+    return ids;
+  };
+  EXPECT_EQ(live("keepword").size(), 1u);
+  EXPECT_EQ(live("newword"), std::vector<int32_t>{4});
+  EXPECT_TRUE(live("oldword").empty());
+  EXPECT_TRUE(live("goneword").empty());
+  EXPECT_EQ(docs->count(), 2);
+  EXPECT_FALSE(e->files()->header().interrupted);
+}
+
+TEST_F(EngineTest, StopRequestSavesWhatWasCollectedAndMarksTheRunInterrupted) {
+  for (int i = 0; i < 300; ++i)
+    WriteData("f" + std::to_string(i) + ".txt", "word" + std::to_string(i));
+  ConfigureFolder();
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->New_Indx_Run(false, "1", false, kWorkRebuild));
+  while (e->stat().items < 5 && e->New_Indx_Busy(0)) usleep(1000);
+  ASSERT_TRUE(e->New_Indx_Run_Stop(false));
+  e->WaitForThreads();
+  EXPECT_TRUE(e->last_run_interrupted());
+  EXPECT_TRUE(e->files()->header().interrupted);
+  EXPECT_EQ(e->work_mode(), kWorkLive);
+  const int32_t saved = e->docs()->count();
+  EXPECT_GT(saved, 0);
+  EXPECT_EQ(e->files()->FileDocCount(), saved);
+}
+
+class FakeIdle : public changes::IdleSource {
+ public:
+  std::optional<uint32_t> IdleMilliseconds() const override { return idle_ms; }
+  bool ProgramWindowActive() const override { return false; }
+  std::optional<uint32_t> idle_ms = 0;
+};
+
+TEST_F(EngineTest, IdleWaitPausesWhileTheUserWorksAndEndsAtAStop) {
+  FakeIdle idle;
+  TIndxOptions options;
+  options.program_dir = home_;
+  options.use_timers = false;
+  options.idle = &idle;
+  TINDX e(std::move(options));
+  ASSERT_NE(e.work_mode(), kWorkLive);
+  TINDXThread thread(&e, kThreadRun, kWorkUpdate);
+
+  idle.idle_ms = std::nullopt;  // idle time unknown: no pause
+  EXPECT_EQ(thread.IdleWait(), 0);
+  idle.idle_ms = 3600000;  // away long enough
+  EXPECT_LT(thread.IdleWait(), 1);
+
+  idle.idle_ms = 0;  // the user is working: waits until stopped
+  double waited = -1;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread waiter([&] { waited = thread.IdleWait(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  thread.Terminate();
+  e.SignalEvent();
+  waiter.join();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(waited, 0.15);
+  EXPECT_LT(elapsed, 5);            // far below the 30-second threshold
+  EXPECT_EQ(thread.IdleWait(), 0);  // a stopped thread never waits
+}
+
+TEST_F(EngineTest, RebuildNeedsAYes) {
+  class Answer : public TIndxUi {
+   public:
+    bool Confirm(std::string_view question) override {
+      asked = std::string(question);
+      return yes;
+    }
+    void StatusChanged(const TINDX&) override {}
+    void StatusText(std::string_view) override {}
+    bool yes = false;
+    std::string asked;
+  } ui;
+  TIndxOptions options;
+  options.program_dir = home_;
+  options.use_timers = false;
+  options.ui = &ui;
+  TINDX e(std::move(options));
+  EXPECT_FALSE(e.New_Indx_Run(true, "1", false, kWorkRebuild));
+  EXPECT_NE(ui.asked.find("Are you sure you want to choose \"Index Rebuild\" option?"),
+            std::string::npos);
+  EXPECT_FALSE(e.New_Indx_Busy(0));
+  ui.asked.clear();
+  ui.yes = true;
+  EXPECT_TRUE(e.New_Indx_Run(false, "1", false, kWorkUpdate));  // no question for an update
+  e.WaitForThreads();
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_TRUE(e.New_Indx_Run(true, "1", false, kWorkRebuild));
+  e.WaitForThreads();
+  EXPECT_FALSE(ui.asked.empty());
+}
+
+TEST_F(EngineTest, OnlyOneWriterPerIndex) {
+  auto first = MakeEngine();
+  ASSERT_TRUE(first->files_open());
+  auto second = MakeEngine();
+  EXPECT_TRUE(second->index_in_use());
+  EXPECT_FALSE(second->files_open());
+  EXPECT_FALSE(second->New_Indx_Run(false, "1", false, kWorkUpdate) &&
+               (second->WaitForThreads(), !second->last_run_interrupted()));
+  second.reset();
+  first.reset();
+  auto third = MakeEngine();
+  EXPECT_FALSE(third->index_in_use());
+}
+
+TEST_F(EngineTest, TempSweepKeepsFilesThatAreOpen) {
+  auto e = MakeEngine();
+  const std::string temp = home_ + "INDX/TEMP/";
+  ASSERT_TRUE(platform::MakeDirs(temp));
+  auto make_old = [&](const std::string& name) {
+    const std::string path = temp + name;
+    std::ofstream(path) << "x";
+    struct utimbuf old {
+      1000000, 1000000
+    };
+    EXPECT_EQ(::utime(path.c_str(), &old), 0);
+    return path;
+  };
+  const std::string old_free = make_old("old_free");
+  const std::string old_open = make_old("old_open");
+  std::ofstream(temp + "fresh") << "x";
+  std::ifstream holder(old_open);
+  e->TempDirSvap();
+  EXPECT_FALSE(platform::FileExists(old_free));
+  EXPECT_TRUE(platform::FileExists(temp + "fresh"));
+  EXPECT_TRUE(platform::FileExists(old_open));
+}
+
+}  // namespace
+}  // namespace engine
