@@ -430,7 +430,11 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
   int32_t previous = INT32_MIN;
   for (const Holder& h : holders) {
     PostingBlock block;
+    // A block says itself whether it carries positions: terms stored with
+    // position 0 (criterion terms) use the short form of bare document ids.
+    bool with_positions = false;
     if (h.level != nullptr) {
+      with_positions = h.record.positions > 0;
       if (!ReadLevelBlock(*h.level, h.record, &buffer, log)) continue;
       block.bytes = reinterpret_cast<const uint8_t*>(buffer.data());
       block.length = static_cast<uint32_t>(buffer.size());
@@ -438,6 +442,7 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
     } else {
       const engine::TWordEntry& e = memory->entry(h.memory_index);
       if (e.postings == nullptr || e.used <= 0) continue;
+      with_positions = e.total_positions > 0;
       block.bytes = e.postings;
       block.length = static_cast<uint32_t>(std::min<uint32_t>(e.used, e.capacity));
       block.from_file = false;
@@ -450,7 +455,7 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
           foundation::DecodeFixed32(reinterpret_cast<const char*>(block.bytes + pos)));
       pos += 4;
       positions.clear();
-      if (positional) {
+      if (with_positions) {
         if (block.length - pos < 4) {
           LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
           break;
@@ -470,12 +475,12 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
       }
       if (doc_id <= previous) {
         LogWrite(log,
-                 std::string(positional ? "OOOOOOOO! Problem for word search bpos="
-                                        : "OOOOOOOO! Problem for word (notpos) search bpos=") +
+                 std::string(with_positions ? "OOOOOOOO! Problem for word search bpos="
+                                            : "OOOOOOOO! Problem for word (notpos) search bpos=") +
                      std::to_string(entry_start),
                  0);
       }
-      previous = std::max(previous, doc_id);
+      previous = doc_id;
       if (mode == LookupMode::kNormal) {
         if (inserting != 0 && doc_id == inserting) continue;
         if ((block.from_file || realtime) && docs != nullptr && docs->IsDeleted(doc_id)) continue;
