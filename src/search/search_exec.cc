@@ -532,9 +532,8 @@ TFINDDOCS* TSearchConnections::NegationBase(TIndx_Search* c) {
 
 std::unique_ptr<TFINDDOCS> TSearchConnections::ExecuteNode(TIndx_Search* c, TQueryNode* node,
                                                            bool* none) {
-  // Returns an owned set, or null with *none false when the result is a set
-  // owned elsewhere (stored in `borrowed`) — simplified: always copy borrowed
-  // sets into owned ones only when needed by the caller.
+  // The node's documents as a set the caller owns; null (and *none) when the
+  // node gives nothing.
   *none = true;
   if (node == nullptr) return nullptr;
   int32_t type = node->type;

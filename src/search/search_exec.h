@@ -306,7 +306,7 @@ class TSearchConnections {
 
  private:
   [[nodiscard]] TIndx_Search* FindLocked(std::string_view id) const;
-  std::unique_ptr<TFINDDOCS> ExecuteNode(TIndx_Search* c, TQueryNode* node, bool* failed);
+  std::unique_ptr<TFINDDOCS> ExecuteNode(TIndx_Search* c, TQueryNode* node, bool* none);
   TFINDDOCS* NegationBase(TIndx_Search* c);
   void AllDocsAsSearchResult(TIndx_Search* c);
   void SearchAndDocsFast(TIndx_Search* c);
