@@ -8,6 +8,7 @@
 #include "engine/indx.h"
 #include "engine/memory_file.h"
 #include "foundation/coding.h"
+#include "platform/index_lock.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 
@@ -329,7 +330,13 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   Log("[INDX_PROC_WORDS_TO_FILE] Try Close Search Conns Files");
   CloseSearchFiles();
   Log("[INDX_PROC_WORDS_TO_FILE] Close Search Conns Files, Try Change File");
-  const bool replaced = main->ReplaceBy(paths.merge_words, paths.merge_postings);
+  bool replaced;
+  {
+    // Searches in other processes open a level only under the shared lock.
+    platform::SharedExclusiveLock levels;
+    (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
+    replaced = main->ReplaceBy(paths.merge_words, paths.merge_postings);
+  }
   Log("[INDX_PROC_WORDS_TO_FILE] Change File, Try Open Search Conns Files");
   OpenSearchFiles();
   Log("[INDX_PROC_WORDS_TO_FILE] Open Search Conns Files");
@@ -626,6 +633,10 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
           ", sumjoinstep=" + std::to_string(c.join_step),
       3);
   Log("[INDX_JOIN] Close Search Conns Files");
+  // One exclusive hold over both levels: a search in another process never
+  // sees the new join level beside the old main level.
+  platform::SharedExclusiveLock levels;
+  (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
   bool published = WriteJoinCommit(paths.join_commit, c);
   if (published) {
     Log("[INDX_JOIN] Try Change jj File");
@@ -640,6 +651,7 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
     published = main->Empty();
     Log("[INDX_JOIN] Empty s File");
   }
+  levels.Release();
   if (published) {
     SetCounters(c);
     WriteCounters();

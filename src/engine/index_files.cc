@@ -5,6 +5,7 @@
 
 #include "foundation/coding.h"
 #include "language/text_crc32.h"
+#include "platform/index_lock.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -416,6 +417,8 @@ bool IndexFiles::FinishCommittedJoin(std::string* why) {
     return false;
   }
   LogWrite(log_, "[INDX_OPEN] Finishing a join that was interrupted");
+  platform::SharedExclusiveLock levels;
+  (void)levels.LockExclusive(platform::LevelLockPath(folder_));
   // The new join level is either in place, half renamed (the replace journal
   // finishes it) or still in the merge outputs.
   if (!RecoverLevelReplace(paths_.words_join, log_)) {
@@ -495,6 +498,8 @@ bool IndexFiles::New_Indx_Empty() {
     }
     // Each level loses its words file before its postings, so nothing ever
     // points into a postings file that is gone.
+    platform::SharedExclusiveLock levels;
+    (void)levels.LockExclusive(platform::LevelLockPath(folder_));
     for (const std::string& path :
          {ReplaceJournalPath(paths_.words), paths_.words, paths_.postings,
           ReplaceJournalPath(paths_.words_join), paths_.words_join, paths_.postings_join,
@@ -505,6 +510,7 @@ bool IndexFiles::New_Indx_Empty() {
       }
     }
     (void)platform::SyncDir(folder_);
+    levels.Release();
     if (CreateHeader(index_name_, "MAIN_INDEX", false) && WriteWordsSaved(paths_.words_saved, 0)) {
       LogWrite(log_, "[INDX_INDX_EMPTY] Try New_Indx_Open_Files");
       ok = New_Indx_Open_Files(true) == IndexOpenResult::kOpened;
