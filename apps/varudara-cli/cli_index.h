@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli.h"
+#include "cli_common.h"
 #include "foundation/indx_log.h"
 #include "platform/app_paths.h"
 #include "platform/encoding.h"
@@ -15,15 +16,6 @@
 #include "search/search_exec.h"
 
 namespace cli {
-
-inline std::string IndexFolderOf(const std::string& home) {
-  platform::IniFile conf;
-  if (conf.Load(home + "conf.txt")) {
-    const std::string dir = conf.GetString("global", "indx_dir");
-    if (!dir.empty()) return platform::WithTrailingSlash(dir[0] == '/' ? dir : home + dir);
-  }
-  return home + "INDX/";
-}
 
 class IndexHandle {
  public:
@@ -40,22 +32,5 @@ class IndexHandle {
   std::unique_ptr<search::TReadOnlyIndex> index_;
 };
 
-// A JSON string of an internal (Windows-1251) text.
-inline std::string JsonString(const std::string& cp1251) {
-  std::string out = "\"";
-  for (char ch : platform::Cp1251ToUtf8(cp1251)) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (static_cast<unsigned char>(ch) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(ch));
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace cli

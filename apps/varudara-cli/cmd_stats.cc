@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_common.h"
 #include "engine/index_files.h"
 #include "engine/index_records.h"
 #include "platform/app_paths.h"
@@ -22,32 +23,6 @@ constexpr char kHelp[] =
     "Shows the index header (dates, total text length, flush and join counters), the\n"
     "number of documents and deleted documents and the size of every index file.\n"
     "The index is only read.\n";
-
-std::string IndexFolder(const std::string& home) {
-  platform::IniFile conf;
-  if (conf.Load(home + "conf.txt")) {
-    const std::string dir = conf.GetString("global", "indx_dir");
-    if (!dir.empty()) return platform::WithTrailingSlash(dir[0] == '/' ? dir : home + dir);
-  }
-  return home + "INDX/";
-}
-
-std::string JsonString(const std::string& cp1251) {
-  std::string out = "\"";
-  for (char ch : platform::Cp1251ToUtf8(cp1251)) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (static_cast<unsigned char>(ch) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
 
 // Date-time (days since 30 December 1899, local) as "YYYY-MM-DD hh:mm:ss".
 std::string FormatDate(double days) {
@@ -80,7 +55,7 @@ int RunStats(Context& context, const std::vector<std::string>& args) {
       return UsageError("stats", "unknown argument '" + a + "'");
     }
   }
-  const std::string folder = IndexFolder(context.home);
+  const std::string folder = IndexFolderOf(context.home);
   const engine::TINDX_FILE_INFO paths = engine::TINDX_FILE_INFO::Make(folder, "1");
   std::string bytes;
   engine::TIndxHeader header;

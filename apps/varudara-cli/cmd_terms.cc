@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_common.h"
 #include "foundation/indx_log.h"
 #include "language/criteria_kinds.h"
 #include "language/ispell.h"
@@ -31,17 +32,6 @@ constexpr char kHelp[] =
     "Output, one line per word, tab-separated: the word, the language mark (1 English,\n"
     "2 other), the stop-word flag, the normalised text (a final ^A marks a stem that\n"
     "equals a stop word) and the term code as a signed number.\n";
-
-// The index folder named by conf.txt ("global" section, indx_dir), else the
-// default below the data home.
-std::string IndexFolder(const std::string& home) {
-  platform::IniFile conf;
-  if (conf.Load(home + "conf.txt")) {
-    const std::string dir = conf.GetString("global", "indx_dir");
-    if (!dir.empty()) return platform::WithTrailingSlash(dir[0] == '/' ? dir : home + dir);
-  }
-  return home + "INDX/";
-}
 
 bool ParseKind(const std::string& text, int* kind) {
   if (text.empty() || text.size() > 2) return false;
@@ -114,7 +104,7 @@ int RunTerms(Context& context, const std::vector<std::string>& args) {
 
   foundation::TIndxLog log(context.home);
   log.set_enabled(context.log_enabled);
-  const std::string index_dir = IndexFolder(context.home);
+  const std::string index_dir = IndexFolderOf(context.home);
   if (!language::EnsureLanguageFolder(index_dir, &log)) {
     std::fprintf(stderr,
                  "varudara-cli terms: no language files in '%s'; words are stemmed without "

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/indx.h"
+#include "foundation/categories.h"
 #include "foundation/coding.h"
 #include "language/criteria_kinds.h"
 #include "language/text_crc32.h"
@@ -22,19 +23,6 @@ constexpr int32_t kPredictFullWords = 38999;
 constexpr size_t kTitleMax = 121;
 
 bool IsFileKind(int kind) { return kind == 1 || kind == 3 || kind == 4 || kind == 5 || kind == 9; }
-
-uint16_t KindCap(int kind) {
-  switch (kind) {
-    case 2:
-      return 65531;
-    case 3:
-      return 65530;
-    case 8:
-      return 65528;
-    default:
-      return 65534;
-  }
-}
 
 int SizeClass(int32_t kb) {
   if (kb <= 10) return 1;
@@ -375,7 +363,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
 
   // Body scan.
   Log("[INDX_PROC_INSERT_DOC] Begin Indx Doc Body");
-  const uint16_t cap = KindCap(kind);
+  const uint16_t cap = foundation::GroupPositionCap(kind);
   const char* body = body_.data();
   uint32_t chunk_start = 1;  // 1-based
   uint32_t word_start = 0;   // 1-based, 0 outside a word

@@ -126,4 +126,19 @@ inline constexpr std::string_view kExcludedExts =
   }
 }
 
+// The highest position a body word of an item of this source group can have
+// (a position names a block of 100 characters of the body).
+[[nodiscard]] constexpr uint16_t GroupPositionCap(int group) {
+  switch (group) {
+    case 2:
+      return 65531;
+    case 3:
+      return 65530;
+    case 8:
+      return 65528;
+    default:
+      return 65534;
+  }
+}
+
 }  // namespace foundation

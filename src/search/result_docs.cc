@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "foundation/categories.h"
 #include "foundation/coding.h"
 #include "language/case_fold.h"
 #include "language/word_chars.h"
@@ -189,19 +190,6 @@ std::string EncodeSpans(const std::vector<THighlightSpan>& spans) {
   return out;
 }
 
-uint16_t PositionCap(int kind) {
-  switch (kind) {
-    case 2:
-      return 65531;
-    case 3:
-      return 65530;
-    case 8:
-      return 65528;
-    default:
-      return 65534;
-  }
-}
-
 bool New_Search_READDOCHEADER(TIndx_Search* c, int32_t doc_id, TDocView* view, TDocCache* cache) {
   Log(c, "[SEARCH_READDOCHEADER]");
   view->Reset();
@@ -369,7 +357,7 @@ bool New_Search_READDOCFRAGMENT_Bool(TIndx_Search* c, uint32_t row, TDocView* vi
   if (r.compressed_length <= 0 || r.coords_length <= 0) return true;
   const uint32_t chunks = static_cast<uint32_t>(r.coords_length) / 4;
   if (chunks == 0) return true;
-  const uint16_t cap = PositionCap(r.kind);
+  const uint16_t cap = foundation::GroupPositionCap(r.kind);
   if (lo == 0) lo = 1;
   if (hi < lo) hi = lo;
   if (lo > cap) {
