@@ -49,8 +49,10 @@ record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$RESULTS"; }
 
 CORPUS_BYTES=$(du -sb --apparent-size -- "$CORPUS" | cut -f1)
 CORPUS_FILES=$(find "$CORPUS" -type f | wc -l)
-CORPUS_DIGEST=$(cd "$CORPUS" && find . -type f -print0 | LC_ALL=C sort -z |
-  xargs -0 sha256sum | sha256sum | cut -c1-16)
+# The same digest as make-corpus.sh prints: lines "path<TAB>bytes<TAB>sha256".
+CORPUS_DIGEST=$(cd "$CORPUS" && find . -type f -printf '%P\t%s\n' | LC_ALL=C sort >"$WORK/sizes" &&
+  cut -f1 "$WORK/sizes" | tr '\n' '\0' | xargs -0 -r sha256sum | awk '{print $1}' |
+  paste "$WORK/sizes" - | sha256sum | cut -c1-16)
 
 # measure NAME LABEL CMD...: runs CMD under /usr/bin/time -v and records the
 # wall time, CPU seconds and peak memory.

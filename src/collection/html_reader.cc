@@ -19,26 +19,43 @@ constexpr unsigned char ToLowerAscii(unsigned char c) {
 
 bool IsSpaceLike(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-struct CiHash {
-  size_t operator()(char c) const { return ToLowerAscii(static_cast<unsigned char>(c)); }
-};
-struct CiEqual {
-  bool operator()(char a, char b) const {
-    return ToLowerAscii(static_cast<unsigned char>(a)) ==
-           ToLowerAscii(static_cast<unsigned char>(b));
+// First match of `pattern` in [begin, end) in any ASCII case, or end. The
+// first byte is looked for with memchr (both cases when it is a letter), which
+// is far faster than a general searcher for the short patterns used here.
+const char* FindIgnoreCase(const char* begin, const char* end, std::string_view pattern) {
+  if (pattern.empty()) return begin;
+  const size_t n = pattern.size();
+  const unsigned char first = ToLowerAscii(static_cast<unsigned char>(pattern[0]));
+  const unsigned char first_upper =
+      first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - ('a' - 'A')) : first;
+  const char* p = begin;
+  while (static_cast<size_t>(end - p) >= n) {
+    const size_t room = static_cast<size_t>(end - p) - n + 1;
+    const char* hit = static_cast<const char*>(std::memchr(p, first, room));
+    if (first_upper != first) {
+      const char* upper = static_cast<const char*>(std::memchr(p, first_upper, room));
+      if (hit == nullptr || (upper != nullptr && upper < hit)) hit = upper;
+    }
+    if (hit == nullptr) return end;
+    size_t k = 1;
+    while (k < n && ToLowerAscii(static_cast<unsigned char>(hit[k])) ==
+                        ToLowerAscii(static_cast<unsigned char>(pattern[k]))) {
+      ++k;
+    }
+    if (k == n) return hit;
+    p = hit + 1;
   }
-};
+  return end;
+}
 
 // Replaces every occurrence of `pattern` (any ASCII case) by the shorter
 // `replacement`, in place, left to right.
 void ReplaceAllIgnoreCase(std::string* text, std::string_view pattern,
                           std::string_view replacement) {
   if (text->size() < pattern.size()) return;
-  const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end(), CiHash(),
-                                                    CiEqual());
   const char* begin = text->data();
   const char* end = begin + text->size();
-  auto [hit, hit_end] = searcher(begin, end);
+  const char* hit = FindIgnoreCase(begin, end, pattern);
   if (hit == end) return;
   char* dst = text->data() + (hit - begin);
   const char* src = hit;
@@ -47,8 +64,8 @@ void ReplaceAllIgnoreCase(std::string* text, std::string_view pattern,
     dst += hit - src;
     std::memcpy(dst, replacement.data(), replacement.size());
     dst += replacement.size();
-    src = hit_end;
-    std::tie(hit, hit_end) = searcher(src, end);
+    src = hit + pattern.size();
+    hit = FindIgnoreCase(src, end, pattern);
   }
   std::memmove(dst, src, static_cast<size_t>(end - src));
   dst += end - src;
@@ -322,14 +339,13 @@ std::string HtmlToText(std::string_view html, ReaderThread* thread) {
 
 std::optional<std::string_view> FindHtmlCharset(std::string_view html) {
   static constexpr std::string_view kPrefix = "content=\"text/html; charset=";
-  const std::boyer_moore_horspool_searcher searcher(kPrefix.begin(), kPrefix.end(), CiHash(),
-                                                    CiEqual());
-  auto it = html.begin();
+  const char* const end = html.data() + html.size();
+  const char* it = html.data();
   for (;;) {
-    const auto [hit, hit_end] = searcher(it, html.end());
-    if (hit == html.end()) return std::nullopt;
+    const char* hit = FindIgnoreCase(it, end, kPrefix);
+    if (hit == end) return std::nullopt;
     // The name runs to the closing quote and holds no space.
-    const size_t start = static_cast<size_t>(hit_end - html.begin());
+    const size_t start = static_cast<size_t>(hit - html.data()) + kPrefix.size();
     const size_t stop = html.find_first_of(" \"", start);
     if (stop != std::string_view::npos && html[stop] == '"') {
       return html.substr(start, stop - start);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "changes/timers.h"
+#include "engine/chunk_compressor.h"
 #include "collection/spider.h"
 #include "collection/spider_file.h"
 #include "engine/index_files.h"
@@ -270,6 +271,8 @@ class TINDX : public TIndexHost {
                            int criterion_kind);
   AddResult AddSpecialTerm(TStopCheck* stop, std::string_view key, std::string_view value);
   bool StoreChunk(const char* data, uint32_t length);
+  // Appends one stream made by the chunk compressor, as StoreChunk would.
+  bool StoreCompressedChunk(const char* stream, uint32_t length);
   void UndoDocument(collection::TSpiderFile* item, bool words);
 
   // Flush pieces.
@@ -315,6 +318,7 @@ class TINDX : public TIndexHost {
   std::string body_;
   z_stream zstream_{};
   bool zstream_ready_ = false;
+  ChunkCompressor compressor_;
 
   // Locks.
   std::recursive_mutex connections_lock_;

@@ -98,6 +98,7 @@ bool TINDXMEMORY::SetSize(int32_t doc_records, int32_t word_capacity, bool check
     if (words) {
       capacity_ = word_capacity;
       hash_size_ = kHashSlotsPerWord * word_capacity;
+      hash_inverse_ = hash_size_ > 0 ? UINT64_MAX / static_cast<uint64_t>(hash_size_) + 1 : 0;
       entries_.reset(new TWordEntry[static_cast<size_t>(capacity_)]);
       hash_.reset(new int32_t[static_cast<size_t>(hash_size_)]);
       std::fill_n(hash_.get(), hash_size_, -1);

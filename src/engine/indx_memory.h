@@ -135,8 +135,12 @@ class TINDXMEMORY {
                                       int32_t last_doc_positions);
 
  private:
+  // (term ^ 0x80000000) modulo the table size, by a multiplication with a
+  // precomputed inverse (exact for every 32-bit value) instead of a division.
   [[nodiscard]] uint32_t HomeSlot(int32_t term) const {
-    return (static_cast<uint32_t>(term) ^ 0x80000000u) % static_cast<uint32_t>(hash_size_);
+    const uint64_t low = hash_inverse_ * (static_cast<uint32_t>(term) ^ 0x80000000u);
+    return static_cast<uint32_t>(
+        (static_cast<unsigned __int128>(low) * static_cast<uint32_t>(hash_size_)) >> 64);
   }
   [[nodiscard]] bool HashInsert(int32_t term, int32_t index);
   [[nodiscard]] bool Grow(TWordEntry* entry, int32_t step, const char* what);
@@ -150,6 +154,7 @@ class TINDXMEMORY {
   int32_t count_ = 0;
   int32_t capacity_ = 0;
   int32_t hash_size_ = 0;
+  uint64_t hash_inverse_ = 0;  // UINT64_MAX / hash_size_ + 1
   bool sorted_ = false;
   int32_t postings_total_ = 0;
   PostingsArena arena_;

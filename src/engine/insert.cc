@@ -2,9 +2,11 @@
 // occurrences in the word memory, compressed text views, a document record and
 // a document table entry.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/indx.h"
 #include "foundation/categories.h"
@@ -227,7 +229,21 @@ bool TINDX::StoreChunk(const char* data, uint32_t length) {
   return true;
 }
 
+bool TINDX::StoreCompressedChunk(const char* stream, uint32_t length) {
+  const uint32_t offset = memory_->data_scratch().used;
+  char coord[4];
+  foundation::EncodeFixed32(coord, offset);
+  if (!memory_->BinTemp_Coords_Write(coord, 4)) return false;
+  if (static_cast<uint64_t>(offset) + length > UINT32_MAX) return false;
+  if (!memory_->BinTemp_Data_Reserve(offset + length)) return false;
+  TScratchBuffer& out = memory_->data_scratch();
+  if (length > 0) std::memcpy(out.bytes.data() + offset, stream, length);
+  out.used = offset + length;
+  return true;
+}
+
 void TINDX::UndoDocument(TSpiderFile* item, bool words) {
+  compressor_.Discard();  // it may still read the body
   item->FolderTerms.clear();
   LockConnectionSet();
   const int32_t doc_id = files_->current_doc_id();
@@ -249,6 +265,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   Log("[INDX_PROC_INSERT_DOC] BEGIN Inserting doc=" + item.FileName);
   const int kind = item.Group;
 
+  compressor_.Discard();
   // The body with a separator after its last word.
   body_.swap(item.Body);
   item.Body.clear();
@@ -361,10 +378,30 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     return false;
   }
 
-  // Body scan.
+  // Body scan. The text is cut into chunks at the first separator past each
+  // chunk's length; the plan is made up front so the chunks are compressed on
+  // the helper thread while the words are cut here.
   Log("[INDX_PROC_INSERT_DOC] Begin Indx Doc Body");
   const uint16_t cap = foundation::GroupPositionCap(kind);
   const char* body = body_.data();
+  {
+    std::vector<TChunkSpan> plan;
+    uint32_t start = 1;
+    uint32_t i = start + kChunkSize + 1;
+    while (i <= body_length) {
+      if (language::IsWordChar(body[i - 1])) {
+        ++i;
+        continue;
+      }
+      plan.push_back({start - 1, kChunkSize});
+      start += kChunkSize;
+      i = std::max(i + 1, start + kChunkSize + 1);
+    }
+    if (start < body_length) plan.push_back({start - 1, body_length - start + 1});
+    compressor_.Start(body, body_length, std::move(plan));
+  }
+  // Chunks the scan has passed; the rest forms the last chunk.
+  size_t chunks_passed = 0;
   uint32_t chunk_start = 1;  // 1-based
   uint32_t word_start = 0;   // 1-based, 0 outside a word
   uint32_t last_position = 0;
@@ -388,10 +425,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       if (separators == 9 || i - title_start > 120 || ch == '\r' || ch == '\n') title_end = i - 1;
     }
     if (i - chunk_start > kChunkSize) {
-      if (!StoreChunk(body + chunk_start - 1, kChunkSize)) {
-        abandoned = true;
-        break;
-      }
+      ++chunks_passed;
       chunk_start += kChunkSize;
     }
     if (word_start == 0) continue;
@@ -432,6 +466,26 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     }
   }
   Log("[INDX_PROC_INSERT_DOC] End Indx Doc Body");
+  // The chunks the scan passed, and the last one too when the scan reached the
+  // end; a scan that broke off stores the rest of the text as its last chunk.
+  bool last_chunk_stored = false;
+  {
+    const std::string* streams = nullptr;
+    const std::vector<uint32_t>* offsets = nullptr;
+    const bool compressed = compressor_.Wait(&streams, &offsets);
+    const size_t take = chunks_passed + (complete && chunk_start < body_length ? 1 : 0);
+    if (!compressed || offsets->size() < take) {
+      abandoned = true;
+    } else {
+      for (size_t k = 0; k < take && !abandoned; ++k) {
+        const uint32_t from = (*offsets)[k];
+        const uint32_t to =
+            k + 1 < offsets->size() ? (*offsets)[k + 1] : static_cast<uint32_t>(streams->size());
+        abandoned = !StoreCompressedChunk(streams->data() + from, to - from);
+      }
+      last_chunk_stored = take > chunks_passed;
+    }
+  }
   if (abandoned) {
     Log("[INDX_PROC_INSERT_DOC] a text chunk could not be compressed; the document is left out");
     UndoDocument(&item, true);
@@ -529,8 +583,8 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     record.description.resize(kDocDescriptionMax);
   }
 
-  // The last chunk.
-  if (chunk_start < body_length) {
+  // The last chunk of a scan that broke off.
+  if (!last_chunk_stored && chunk_start < body_length) {
     if (!StoreChunk(body + chunk_start - 1, body_length - chunk_start + 1)) {
       Log("[INDX_PROC_INSERT_DOC] a text chunk could not be compressed; the document is left out");
       UndoDocument(&item, true);

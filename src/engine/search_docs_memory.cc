@@ -1,6 +1,7 @@
 #include "engine/search_docs_memory.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -160,20 +161,31 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
 
   std::vector<std::pair<int32_t, int32_t>> keys;
   if (build_key_hash) keys.reserve(static_cast<size_t>(n));
-  std::string chunk;
+  // A small buffer used over and over: a search process starts with a load,
+  // and fresh memory costs a page fault per page on first touch.
+  constexpr int64_t kBatchRecords =
+      std::min<uint32_t>(kDocTableReadChunk, 64 * 1024) / kSearchDocRecordSize;
+  const int64_t buffer_records = std::min<int64_t>(n, kBatchRecords);
+  std::unique_ptr<char[]> buffer;
+  try {
+    buffer.reset(new char[static_cast<size_t>(buffer_records * kSearchDocRecordSize)]);
+  } catch (const std::bad_alloc&) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
+    return false;
+  }
+  const char* const chunk = buffer.get();
   bool stop = false;
   for (int64_t done = 0; done < n && !stop;) {
-    const int64_t batch = std::min<int64_t>(n - done, kDocTableReadChunk / kSearchDocRecordSize);
-    chunk.resize(static_cast<size_t>(batch * kSearchDocRecordSize));
-    if (!file.ReadExactAt(static_cast<uint64_t>(done) * kSearchDocRecordSize, chunk.data(),
-                          static_cast<uint32_t>(chunk.size()))) {
+    const int64_t batch = std::min<int64_t>(n - done, buffer_records);
+    if (!file.ReadExactAt(static_cast<uint64_t>(done) * kSearchDocRecordSize, buffer.get(),
+                          static_cast<uint32_t>(batch * kSearchDocRecordSize))) {
       LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: read failed filename=" + docs_path_);
       records_.reset();
       capacity_ = count_ = 0;
       return false;
     }
     for (int64_t i = 0; i < batch; ++i) {
-      TSearchDoc r = DecodeSearchDoc(chunk.data() + i * kSearchDocRecordSize);
+      TSearchDoc r = DecodeSearchDoc(chunk + i * kSearchDocRecordSize);
       if (r.id <= 0 || (count_ > 0 && r.id <= records_[count_ - 1].id)) {
         LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " +
                            std::to_string(done + i + 1) + " out of order filename=" + docs_path_);

@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         HtmlCase{"an open tag swallows the rest", "before<a href=\"x", "before"},
         HtmlCase{"a less-than inside a tag does not restart it", "<a <b>x", "x"},
         HtmlCase{"nbsp and trimming", " \r\n&NBSP;word&nbsp;\t ", "word"},
+        HtmlCase{"references in mixed case", "a&NbSp;b&AmP;amp;c&nbs", "a b&c&nbs"},
         HtmlCase{"escaped entity is decoded twice", "&AMP;lt;", "<"},
         HtmlCase{"the five entities", "&lt;b&gt; &quot;q&quot; &amp;", "<b> \"q\" &"},
         HtmlCase{"decimal and hexadecimal references", "&#1103;&#x44F;&#X42F;", "\xFF\xFF\xDF"},

@@ -281,6 +281,42 @@ TEST_F(EngineTest, ViewsAreChunksOfThreeThousandCharactersCompressedOneByOne) {
   EXPECT_EQ(chunks(3), std::make_pair(1, std::vector<size_t>{}));
 }
 
+TEST_F(EngineTest, LongDocumentsKeepTheirWholeTextInChunks) {
+  auto e = MakeEngine();
+  // Long enough for the chunks to be compressed while the words are cut; a
+  // run of 9000 letters delays the cuts until the next separators.
+  std::string body;
+  while (body.size() < 20000) body += "alpha beta ";
+  body += std::string(9000, 'x');
+  while (body.size() < 60000) body += " gamma";
+  Index(*e, {Doc(data_ + "long.txt", body), Doc(data_ + "short.txt", "one two")});
+  for (const auto& [id, text] : {std::pair<int32_t, std::string>{1, body + ' '},
+                                 std::pair<int32_t, std::string>{2, "one two "}}) {
+    TDocRecord r;
+    ASSERT_TRUE(e->files()->ReadDocRecord(id, &r));
+    std::string coords, data;
+    ASSERT_TRUE(e->files()->ReadViews(r, &coords, &data));
+    std::string joined;
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < coords.size(); i += 4) {
+      const uint32_t start = foundation::DecodeFixed32(coords.data() + i);
+      const uint32_t end = i + 4 < coords.size() ? foundation::DecodeFixed32(coords.data() + i + 4)
+                                                 : static_cast<uint32_t>(data.size());
+      std::string out(100000, '\0');
+      uLongf out_len = out.size();
+      ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                           reinterpret_cast<const Bytef*>(data.data()) + start, end - start),
+                Z_OK);
+      joined.append(out.data(), out_len);
+      sizes.push_back(out_len);
+    }
+    EXPECT_EQ(joined, text) << id;
+    ASSERT_FALSE(sizes.empty());
+    for (size_t k = 0; k + 1 < sizes.size(); ++k) EXPECT_EQ(sizes[k], 3000u) << id;
+  }
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "gamma"))), std::vector<int32_t>{1});
+}
+
 TEST_F(EngineTest, FirstLineBecomesTheDescription) {
   auto e = MakeEngine();
   Index(*e, {Doc(data_ + "a.txt", "Annual report\r\nThe rest of the text")});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,25 @@ TEST_F(WordMemoryTest, PositionsAndEntryFormsFollowTheBlockLayout) {
   EXPECT_EQ(Decode(Word(-22)), (std::vector<DocEntry>{{1, {}}, {3, {}}}));
   EXPECT_EQ(Word(-22).used, 8);
   EXPECT_EQ(Word(-22).total_positions, 0);
+}
+
+TEST_F(WordMemoryTest, TermsAtTheEdgesAndSharingASlotAreKeptApart) {
+  const int32_t table = kHashSlotsPerWord * kMaxWords;
+  const std::vector<int32_t> terms = {INT32_MIN, INT32_MAX, 0,         -1,        1,
+                                      table,     -table,    table - 1, INT32_MIN + table};
+  for (size_t i = 0; i < terms.size(); ++i) {
+    ASSERT_TRUE(mem_.AddWord(0, terms[i], 0, static_cast<int32_t>(i + 1))) << terms[i];
+  }
+  for (size_t i = 0; i < terms.size(); ++i) {
+    EXPECT_EQ(Decode(Word(terms[i])), (std::vector<DocEntry>{{static_cast<int32_t>(i + 1), {}}}));
+  }
+  EXPECT_LT(mem_.FindWord(0, 2), 0);
+  // A table of a few slots fills completely and still finds every word.
+  TINDXMEMORY small;
+  ASSERT_TRUE(small.SetSize(0, 3, false, 0, true, false, false));
+  for (int32_t t : {7, 7 + 15, INT32_MIN}) ASSERT_TRUE(small.AddWord(0, t, 0, 1)) << t;
+  for (int32_t t : {7, 7 + 15, INT32_MIN}) EXPECT_GE(small.FindWord(0, t), 0) << t;
+  EXPECT_FALSE(small.AddWord(0, 8, 0, 1));
 }
 
 TEST_F(WordMemoryTest, GrowthStepsAndPostingsTotal) {
