@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "engine/index_files.h"
-#include "engine/index_inspect.h"
+#include "engine/term_postings.h"
 #include "engine/index_records.h"
 #include "foundation/coding.h"
 #include "language/ispell.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <tuple>
 
-#include "engine/index_inspect.h"
+#include "engine/term_postings.h"
 #include "engine/indx.h"
 #include "foundation/coding.h"
 #include "language/text_crc32.h"

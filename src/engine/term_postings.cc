@@ -1,4 +1,4 @@
-#include "engine/index_inspect.h"
+#include "engine/term_postings.h"
 
 #include "engine/indx_stream.h"
 #include "foundation/coding.h"
