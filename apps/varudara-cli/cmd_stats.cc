@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "cli_common.h"
+#include "foundation/civil_date.h"
 #include "engine/index_files.h"
 #include "engine/index_records.h"
 #include "platform/app_paths.h"
@@ -27,22 +28,12 @@ constexpr char kHelp[] =
 // Date-time (days since 30 December 1899, local) as "YYYY-MM-DD hh:mm:ss".
 std::string FormatDate(double days) {
   if (!(days > 0 && days < 2958466)) return "never";
-  const auto total_seconds = static_cast<int64_t>(days * 86400.0 + 0.5);
-  int64_t z = total_seconds / 86400 - 25569 + 719468;  // civil-from-days
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
-  const int64_t s = total_seconds % 86400;
+  const foundation::CivilDateTime t = foundation::DecodeCivilDateTime(days);
   char buf[128];
   std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
-                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
-                static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
-                static_cast<long long>(s % 60));
+                static_cast<long long>(t.year), static_cast<long long>(t.month),
+                static_cast<long long>(t.day), static_cast<long long>(t.hour),
+                static_cast<long long>(t.minute), static_cast<long long>(t.second));
   return buf;
 }
 

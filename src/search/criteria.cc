@@ -1,5 +1,7 @@
 #include "search/criteria.h"
 
+#include "foundation/civil_date.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -13,33 +15,9 @@ namespace {
 // Parenthesised groups allowed inside one criterion field.
 constexpr int kMaxFieldGroupDepth = 64;
 
-// 1 January 1970 as a day number of the date-time form.
-constexpr int64_t kUnixEpochDay = 25569;
-
-// Days since 1 January 1970 of a proleptic Gregorian date.
-constexpr int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-constexpr void CivilFromDays(int64_t z, int64_t* year, int64_t* month, int64_t* day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *day = doy - (153 * mp + 2) / 5 + 1;
-  *month = mp < 10 ? mp + 3 : mp - 9;
-  *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
-}
-
-static_assert(DaysFromCivil(1970, 1, 1) == 0);
-static_assert(DaysFromCivil(1899, 12, 30) == -kUnixEpochDay);
+using foundation::CivilFromDays;
+using foundation::DaysFromCivil;
+using foundation::kUnixEpochDay;
 
 // The whole-day part, as the date pickers and the document table mean it.
 double WholeDay(double date_time) { return std::trunc(date_time); }

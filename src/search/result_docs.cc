@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "foundation/categories.h"
+#include "foundation/civil_date.h"
 #include "foundation/coding.h"
 #include "language/case_fold.h"
 #include "language/word_chars.h"
@@ -636,27 +637,12 @@ TFieldWordTables RowFieldWordTables(TIndx_Search* c, uint32_t row) {
 
 std::string FormatDocDate(double date) {
   if (!(date > -700000 && date < 2958466)) return std::string();
-  const auto total_seconds = static_cast<int64_t>(std::floor(date * 86400.0 + 0.5));
-  int64_t days = total_seconds / 86400;
-  int64_t secs = total_seconds % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  const int64_t z = days - 25569 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
+  const foundation::CivilDateTime t = foundation::DecodeCivilDateTime(date);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02lld-%02lld-%04lld %02lld:%02lld:%02lld",
-                static_cast<long long>(d), static_cast<long long>(m), static_cast<long long>(y),
-                static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                static_cast<long long>(secs % 60));
+                static_cast<long long>(t.day), static_cast<long long>(t.month),
+                static_cast<long long>(t.year), static_cast<long long>(t.hour),
+                static_cast<long long>(t.minute), static_cast<long long>(t.second));
   return buf;
 }
 
