@@ -314,6 +314,8 @@ int RunSearch(Context& context, const std::vector<std::string>& args) {
   }
 
   search::TSearchConnections connections(index.get());
+  // Only the printed rows need to be in order.
+  if (o.limit > 0) connections.set_sorted_row_limit(static_cast<uint32_t>(o.limit));
   ConsoleResults results(o.limit, o.citations);
   {
     search::TSearchThreads threads(&connections, &results);

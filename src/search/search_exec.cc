@@ -299,10 +299,14 @@ void TSearchConnections::CloseAllConnections(std::string_view keep_id) {
 void TSearchConnections::New_search_InitSearchBins(TIndx_Search* c, size_t offsets, size_t citation,
                                                    size_t compressed, size_t text) {
   std::lock_guard<std::recursive_mutex> guard(c->lock_);
-  c->bins_.offsets.assign(offsets, 0);
+  // Capacity only: the buffers are filled before they are read.
+  c->bins_.offsets.clear();
+  c->bins_.offsets.reserve(offsets);
   c->bins_.citation.reserve(citation);
-  c->bins_.compressed.assign(compressed, 0);
-  c->bins_.text.assign(text, 0);
+  c->bins_.compressed.clear();
+  c->bins_.compressed.reserve(compressed);
+  c->bins_.text.clear();
+  c->bins_.text.reserve(text);
 }
 
 // -------------------------------------------------------------- date, stats
@@ -342,8 +346,24 @@ struct PostingBlock {
   bool from_file = true;
 };
 
+// A reused read buffer for posting blocks. It is not cleared before a read: the
+// read fills every byte that is looked at.
+struct BlockBuffer {
+  std::unique_ptr<char[]> bytes;
+  size_t capacity = 0;
+  size_t size = 0;
+  void Resize(size_t n) {
+    if (n > capacity) {
+      bytes = std::make_unique_for_overwrite<char[]>(n);
+      capacity = n;
+    }
+    size = n;
+  }
+  char* data() { return bytes.get(); }
+};
+
 bool ReadLevelBlock(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
-                    std::string* buffer, foundation::TIndxLog* log) {
+                    BlockBuffer* buffer, foundation::TIndxLog* log) {
   const int64_t size = level.postings()->Size();
   if (record.offset < 0 || record.length < 0 ||
       static_cast<uint32_t>(record.length) > kMaxPostingBlock ||
@@ -352,7 +372,7 @@ bool ReadLevelBlock(const engine::TINDXSTREAM& level, const engine::WordRecord& 
                       level.postings_path());
     return false;
   }
-  buffer->resize(static_cast<size_t>(record.length));
+  buffer->Resize(static_cast<size_t>(record.length));
   if (record.length == 0) return true;
   if (!level.postings()->ReadExactAt(static_cast<uint64_t>(record.offset), buffer->data(),
                                      static_cast<uint32_t>(record.length))) {
@@ -425,7 +445,7 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
   const engine::TSearchDocsMemory* docs = index_->docs();
   const int32_t inserting = index_->current_doc_id();
   const bool realtime = index_->realtime();
-  std::string buffer;
+  BlockBuffer buffer;
   std::vector<uint16_t> positions;
   int32_t previous = INT32_MIN;
   for (const Holder& h : holders) {
@@ -437,7 +457,7 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
       with_positions = h.record.positions > 0;
       if (!ReadLevelBlock(*h.level, h.record, &buffer, log)) continue;
       block.bytes = reinterpret_cast<const uint8_t*>(buffer.data());
-      block.length = static_cast<uint32_t>(buffer.size());
+      block.length = static_cast<uint32_t>(buffer.size);
       block.from_file = true;
     } else {
       const engine::TWordEntry& e = memory->entry(h.memory_index);
@@ -699,10 +719,33 @@ void TSearchConnections::SortResult(TIndx_Search* c, int32_t sort_mode) {
         sort_mode == kSortByWeight ? static_cast<double>(e.weight) : DocDate(e.doc_id).value_or(0);
     keyed.emplace_back(key, e);
   }
-  // Newest or heaviest first; rows of equal key keep document id order.
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (uint32_t i = 0; i < keyed.size(); ++i) result.entry(i) = keyed[i].second;
+  // Newest or heaviest first; rows of equal key keep their present order.
+  const size_t wanted =
+      sorted_row_limit_ == 0 ? keyed.size() : std::min<size_t>(sorted_row_limit_, keyed.size());
+  if (wanted * 4 < keyed.size()) {
+    // Only the first rows are read: order by (key, present position), which is
+    // exactly the stable order, and sort just the head.
+    std::vector<uint32_t> order(keyed.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto before = [&keyed](uint32_t a, uint32_t b) {
+      if (keyed[a].first != keyed[b].first) return keyed[a].first > keyed[b].first;
+      return a < b;
+    };
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted),
+                      order.end(), before);
+    std::vector<bool> taken(keyed.size(), false);
+    uint32_t out = 0;
+    for (size_t i = 0; i < wanted; ++i) {
+      taken[order[i]] = true;
+      result.entry(out++) = keyed[order[i]].second;
+    }
+    for (uint32_t i = 0; i < keyed.size(); ++i)
+      if (!taken[i]) result.entry(out++) = keyed[i].second;
+  } else {
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (uint32_t i = 0; i < keyed.size(); ++i) result.entry(i) = keyed[i].second;
+  }
   c->sort_state_ = sort_mode;
 }
 

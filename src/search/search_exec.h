@@ -295,8 +295,13 @@ class TSearchConnections {
   // when no document remains. Call under the connection's lock.
   bool LookupWord(TIndx_Search* connection, TQueryWord* word, LookupMode mode);
 
-  // Orders the result rows (sort modes above).
+  // Orders the result rows (sort modes above). With a row limit set, only the
+  // first `limit` rows are put in order (the same rows, in the same order, a
+  // full sort gives); the rest follow in no particular order.
   void SortResult(TIndx_Search* connection, int32_t sort_mode);
+  // For a caller that only ever reads the first `rows` rows of a result (0 = all).
+  void set_sorted_row_limit(uint32_t rows) { sorted_row_limit_ = rows; }
+  [[nodiscard]] uint32_t sorted_row_limit() const { return sorted_row_limit_; }
 
   // Figures for weighting.
   [[nodiscard]] TRankStats RankStats() const;
@@ -318,6 +323,7 @@ class TSearchConnections {
   mutable std::recursive_mutex list_lock_;
   std::vector<std::unique_ptr<TIndx_Search>> list_;
   std::string current_id_;
+  uint32_t sorted_row_limit_ = 0;
   friend class TIndx_Search;
 };
 

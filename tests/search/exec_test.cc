@@ -89,6 +89,23 @@ TEST_F(SearchExecTest, WeightsPreferCloseWordsAndSortOrders) {
             unsorted.connection->result().entry(1).doc_id);
 }
 
+TEST_F(SearchExecTest, RowLimitSortsTheSameHeadAsAFullSort) {
+  // Equal weights (the empty search) show whether ties keep the full sort's order.
+  for (const std::string query : {"", "alpha | beta | apple", "-zeta"}) {
+    for (const int32_t sort : {search::kSortByWeight, search::kSortByDate}) {
+      index_->connections().set_sorted_row_limit(0);
+      const auto full = index_->Search(query, sort);
+      ASSERT_EQ(full.names.size(), 5u) << query;
+      index_->connections().set_sorted_row_limit(1);
+      const auto head = index_->Search(query, sort);
+      index_->connections().set_sorted_row_limit(0);
+      ASSERT_EQ(head.names.size(), full.names.size()) << query;
+      EXPECT_EQ(head.names.front(), full.names.front()) << query << " sort " << sort;
+      EXPECT_EQ(AsSet(head.names), AsSet(full.names)) << query;
+    }
+  }
+}
+
 TEST_F(SearchExecTest, DateFilterRestrictsLookupsAndNegationBase) {
   const search::TDateFilter from2021{search::EncodeDate(2021, 1, 1), search::EncodeDate(2030, 1, 1),
                                      1};
