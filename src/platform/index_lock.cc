@@ -65,17 +65,11 @@ int StopSignalCount() { return g_stop_signals.load(std::memory_order_relaxed); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-bool SharedExclusiveLock::LockShared(std::string_view path) {
-  Release();
-  const std::string sys = SysPath(path);
-  const int fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    held_ = errno == ENOENT;
-    return held_;
-  }
+// Waits for `operation` on `fd`; on success the lock object takes the descriptor.
+bool SharedExclusiveLock::Adopt(int fd, int operation) {
   int rc;
   do {
-    rc = ::flock(fd, LOCK_SH);
+    rc = ::flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     ::close(fd);
@@ -86,22 +80,21 @@ bool SharedExclusiveLock::LockShared(std::string_view path) {
   return true;
 }
 
+bool SharedExclusiveLock::LockShared(std::string_view path) {
+  Release();
+  const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    held_ = errno == ENOENT;
+    return held_;
+  }
+  return Adopt(fd, LOCK_SH);
+}
+
 bool SharedExclusiveLock::LockExclusive(std::string_view path) {
   Release();
-  const std::string sys = SysPath(path);
-  const int fd = ::open(sys.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(SysPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  held_ = true;
-  return true;
+  return Adopt(fd, LOCK_EX);
 }
 
 void SharedExclusiveLock::Release() {

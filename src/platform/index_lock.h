@@ -58,6 +58,8 @@ class SharedExclusiveLock {
   [[nodiscard]] bool held() const { return held_; }
 
  private:
+  bool Adopt(int fd, int operation);
+
   int fd_ = -1;
   bool held_ = false;
 };
