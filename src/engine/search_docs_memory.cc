@@ -1,6 +1,8 @@
 #include "engine/search_docs_memory.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -131,7 +133,7 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   }
   try {
     records_.reset(new TSearchDoc[static_cast<size_t>(std::max<int64_t>(capacity, 1))]);
-    id_hash_.assign(static_cast<size_t>(capacity * 17 / 10), kEmpty);
+    if (id_hash_wanted_) id_hash_.assign(static_cast<size_t>(capacity * 17 / 10), kEmpty);
   } catch (const std::bad_alloc&) {
     LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
     records_.reset();
@@ -161,23 +163,31 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
 
   std::vector<std::pair<int32_t, int32_t>> keys;
   if (build_key_hash) keys.reserve(static_cast<size_t>(n));
-  // A small buffer used over and over: a search process starts with a load,
-  // and fresh memory costs a page fault per page on first touch.
-  constexpr int64_t kBatchRecords =
-      std::min<uint32_t>(kDocTableReadChunk, 64 * 1024) / kSearchDocRecordSize;
-  const int64_t buffer_records = std::min<int64_t>(n, kBatchRecords);
+  // Where the record layout in memory has the size of the file's records, the
+  // file is read straight into the table and each record decoded where it
+  // lies; otherwise through a small buffer used over and over. A search
+  // process starts with this load, and every fresh page costs a fault.
+  constexpr bool kInPlace = sizeof(TSearchDoc) == kSearchDocRecordSize &&
+                            std::is_trivially_copyable_v<TSearchDoc>;
+  const int64_t batch_records =
+      kInPlace ? std::max<int64_t>(1, kDocTableReadChunk / kSearchDocRecordSize)
+               : std::min<int64_t>(n, std::min<uint32_t>(kDocTableReadChunk, 64 * 1024) /
+                                          kSearchDocRecordSize);
   std::unique_ptr<char[]> buffer;
-  try {
-    buffer.reset(new char[static_cast<size_t>(buffer_records * kSearchDocRecordSize)]);
-  } catch (const std::bad_alloc&) {
-    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
-    return false;
+  if (!kInPlace) {
+    try {
+      buffer.reset(new char[static_cast<size_t>(batch_records * kSearchDocRecordSize)]);
+    } catch (const std::bad_alloc&) {
+      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
+      return false;
+    }
   }
-  const char* const chunk = buffer.get();
   bool stop = false;
   for (int64_t done = 0; done < n && !stop;) {
-    const int64_t batch = std::min<int64_t>(n - done, buffer_records);
-    if (!file.ReadExactAt(static_cast<uint64_t>(done) * kSearchDocRecordSize, buffer.get(),
+    const int64_t batch = std::min<int64_t>(n - done, batch_records);
+    char* const chunk =
+        kInPlace ? reinterpret_cast<char*>(records_.get() + done) : buffer.get();
+    if (!file.ReadExactAt(static_cast<uint64_t>(done) * kSearchDocRecordSize, chunk,
                           static_cast<uint32_t>(batch * kSearchDocRecordSize))) {
       LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: read failed filename=" + docs_path_);
       records_.reset();
@@ -185,7 +195,9 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
       return false;
     }
     for (int64_t i = 0; i < batch; ++i) {
-      TSearchDoc r = DecodeSearchDoc(chunk + i * kSearchDocRecordSize);
+      char bytes[kSearchDocRecordSize];
+      std::memcpy(bytes, chunk + i * kSearchDocRecordSize, sizeof bytes);
+      TSearchDoc r = DecodeSearchDoc(bytes);
       if (r.id <= 0 || (count_ > 0 && r.id <= records_[count_ - 1].id)) {
         LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " +
                            std::to_string(done + i + 1) + " out of order filename=" + docs_path_);
@@ -207,7 +219,7 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
         WidenDates(r.date);
       }
       records_[count_] = r;
-      if (!IdHashInsert(count_)) {
+      if (id_hash_wanted_ && !IdHashInsert(count_)) {
         stop = true;
         break;
       }
@@ -319,7 +331,33 @@ bool TSearchDocsMemory::DelHashInsert(int32_t doc_id) {
   return false;
 }
 
+const TSearchDoc* TSearchDocsMemory::FindByIdInOrder(int32_t doc_id, int32_t* index) const {
+  // Ids ascend strictly, so record i holds an id of at least first + i and at
+  // most last - (count - 1 - i): the search starts inside those bounds, which
+  // are tight when few ids are missing.
+  const int64_t first = records_[0].id;
+  const int64_t last = records_[count_ - 1].id;
+  int64_t lo = std::max<int64_t>(0, (count_ - 1) - (last - doc_id));
+  int64_t hi = std::min<int64_t>(count_ - 1, doc_id - first);
+  while (lo <= hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const int32_t id = records_[mid].id;
+    if (id == doc_id) {
+      if (index != nullptr) *index = static_cast<int32_t>(mid);
+      return &records_[mid];
+    }
+    if (id < doc_id) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return nullptr;
+}
+
 const TSearchDoc* TSearchDocsMemory::FindById(int32_t doc_id, int32_t* index) const {
+  if (count_ == 0 || doc_id < records_[0].id || doc_id > records_[count_ - 1].id) return nullptr;
+  if (!id_hash_wanted_) return FindByIdInOrder(doc_id, index);
   if (id_hash_.empty() || count_ == 0 || doc_id < records_[0].id ||
       doc_id > records_[count_ - 1].id) {
     return nullptr;
@@ -383,7 +421,7 @@ bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_ke
   }
   TSearchDoc& r = records_[count_];
   r = TSearchDoc{doc_id, date, key, kDocSeen, kind, last_position};
-  if (!IdHashInsert(count_)) return false;
+  if (id_hash_wanted_ && !IdHashInsert(count_)) return false;
   WidenDates(date);
   if (realtime_ && !key_hash_.empty()) {
     if (known_key_slot >= 0 && static_cast<size_t>(known_key_slot) < key_hash_.size() &&

@@ -38,6 +38,11 @@ class TSearchDocsMemory {
   [[nodiscard]] bool CreateDocFile(bool keep_all, bool keep_unseen, bool* changed);
   [[nodiscard]] bool CreateDelDocFile();
 
+  // With the id hash off (before Init), FindById searches the table itself,
+  // which always holds ascending ids: a process that only reads the table
+  // skips building the hash.
+  void set_id_hash(bool on) { id_hash_wanted_ = on; }
+
   [[nodiscard]] bool AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
                                std::string_view item_key, double date, uint16_t last_position);
   // Null when absent.
@@ -76,6 +81,7 @@ class TSearchDocsMemory {
   [[nodiscard]] bool LoadDocsInner(bool keep_states, int32_t max_valid_id);
   [[nodiscard]] bool LoadDelDocs(int32_t extra_capacity);
   [[nodiscard]] bool IdHashInsert(int32_t index);
+  [[nodiscard]] const TSearchDoc* FindByIdInOrder(int32_t doc_id, int32_t* index) const;
   [[nodiscard]] bool KeyHashInsert(int32_t key, int32_t index);
   [[nodiscard]] bool DelHashInsert(int32_t doc_id);
   void WidenDates(double date);
@@ -91,6 +97,7 @@ class TSearchDocsMemory {
   int32_t count_ = 0;
   int32_t capacity_ = 0;
   std::vector<int32_t> id_hash_;
+  bool id_hash_wanted_ = true;
   std::vector<int32_t> key_hash_;
   bool ordered_keys_ = false;
 

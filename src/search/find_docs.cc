@@ -44,10 +44,6 @@ bool TFINDDOCS::InitSet(int64_t capacity, int64_t pool_capacity, bool hashed, do
   try {
     entries_.reserve(std::min(capacity_, kEagerEntries));
     pool_.reserve(std::min(pool_capacity_, kEagerPoolValues));
-    if (hashed) {
-      hash_.assign(HashSlotsFor(std::min(capacity_, kEagerEntries), GrowthFactor(), hash_size_),
-                   -1);
-    }
   } catch (const std::bad_alloc&) {
     Clear();
     return false;
@@ -62,6 +58,8 @@ void TFINDDOCS::Clear() {
   hash_size_ = 0;
   hint_start_ = 0;
   hint_end_ = 0;
+  hash_pending_ = 0;
+  hash_allocated_ = false;
   cursor_ = 0;
   std::vector<int32_t>().swap(hash_);
   std::vector<TFindDocEntry>().swap(entries_);
@@ -81,7 +79,7 @@ uint32_t TFINDDOCS::HomeSlot(int32_t doc_id, size_t slots) const {
   return static_cast<uint32_t>(slot);
 }
 
-void TFINDDOCS::Rehash(size_t slots) {
+void TFINDDOCS::Rehash(size_t slots) const {
   // Entries go back in the order they were added (increasing ids), which the
   // early exit of Find relies on; entries that were never hashed stay out.
   std::vector<bool> was_hashed(entries_.size(), false);
@@ -96,7 +94,7 @@ void TFINDDOCS::Rehash(size_t slots) {
     if (was_hashed[k]) HashInsert(k);
 }
 
-bool TFINDDOCS::GrowHashFor(uint32_t entries) {
+bool TFINDDOCS::GrowHashFor(uint32_t entries) const {
   const size_t slots = hash_.size();
   if (slots >= hash_size_) return true;
   if (static_cast<double>(entries) * GrowthFactor() <= static_cast<double>(slots)) return true;
@@ -110,7 +108,7 @@ bool TFINDDOCS::GrowHashFor(uint32_t entries) {
   return true;
 }
 
-bool TFINDDOCS::HashInsert(uint32_t entry_index) {
+bool TFINDDOCS::HashInsert(uint32_t entry_index) const {
   const size_t slots = hash_.size();
   if (slots == 0) return false;
   const int32_t doc_id = entries_[entry_index].doc_id;
@@ -143,23 +141,84 @@ bool TFINDDOCS::HashInsert(uint32_t entry_index) {
   return false;
 }
 
+void TFINDDOCS::HashPending() const {
+  if (!has_hash()) return;
+  try {
+    if (!hash_allocated_) {
+      hash_.assign(HashSlotsFor(std::min(capacity_, kEagerEntries), GrowthFactor(), hash_size_),
+                   -1);
+      hash_allocated_ = true;
+    }
+    for (; hash_pending_ < entries_.size(); ++hash_pending_) {
+      if (GrowHashFor(hashed_count_ + 1)) HashInsert(hash_pending_);
+    }
+  } catch (const std::bad_alloc&) {
+    // Entries that could not be entered stay out of the table, as a full table
+    // leaves them out.
+    hash_pending_ = static_cast<uint32_t>(entries_.size());
+  }
+}
+
+bool TFINDDOCS::AppendStored(const TFindDocEntry& stored, bool hashed) {
+  if (hashed && has_hash()) {
+    entries_.push_back(stored);  // entered into the table on the next lookup
+    return true;
+  }
+  // An entry kept out of the table: the ones waiting before it go in first.
+  HashPending();
+  entries_.push_back(stored);
+  hash_pending_ = static_cast<uint32_t>(entries_.size());
+  return true;
+}
+
 bool TFINDDOCS::AppendEntry(const TFindDocEntry& entry, bool hashed,
                             std::span<const uint16_t> positions) {
   if (entries_.size() >= capacity_) return false;
   try {
-    const bool hash_it = hashed && has_hash() && GrowHashFor(hashed_count_ + 1);
     TFindDocEntry stored = entry;
     stored.pool_offset = static_cast<uint32_t>(pool_.size());
     const size_t room = pool_capacity_ - std::min<size_t>(pool_capacity_, pool_.size());
     const size_t kept = std::min(positions.size(), room);
     stored.value_count = static_cast<uint32_t>(kept);
     pool_.insert(pool_.end(), positions.begin(), positions.begin() + static_cast<ptrdiff_t>(kept));
-    entries_.push_back(stored);
-    if (hash_it) HashInsert(static_cast<uint32_t>(entries_.size() - 1));
+    return AppendStored(stored, hashed);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+std::span<uint16_t> TFINDDOCS::ExtendPool(size_t values) {
+  const uint64_t start = pool_.size();
+  if (values > kPoolAddressLimit - start) return {};
+  try {
+    pool_.resize(static_cast<size_t>(start + values));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  pool_capacity_ = static_cast<uint32_t>(
+      std::min<uint64_t>(kPoolAddressLimit, uint64_t{pool_capacity_} + values));
+  return {pool_.data() + start, values};
+}
+
+bool TFINDDOCS::ReservePool(size_t values) {
+  if (values > kPoolAddressLimit - pool_.size()) return false;
+  try {
+    pool_.reserve(pool_.size() + values);
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
+}
+
+bool TFINDDOCS::AppendPooledEntry(int32_t doc_id, int32_t weight, bool hashed,
+                                  uint32_t pool_offset, uint32_t value_count) {
+  if (entries_.size() >= capacity_) return false;
+  if (uint64_t{pool_offset} + value_count > pool_.size()) return false;
+  try {
+    return AppendStored(TFindDocEntry{doc_id, pool_offset, value_count, weight}, hashed);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 bool TFINDDOCS::SetRowData(uint32_t row, std::span<const uint16_t> values) {
@@ -182,6 +241,7 @@ bool TFINDDOCS::SetRowData(uint32_t row, std::span<const uint16_t> values) {
 }
 
 FindResult TFINDDOCS::Find(int32_t doc_id, uint32_t* index) const {
+  HashPending();
   if (entries_.empty() || hashed_count_ == 0 || hash_.empty() || doc_id > entries_.back().doc_id) {
     return FindResult::kBeyond;
   }

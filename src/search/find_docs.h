@@ -6,7 +6,9 @@
 //
 // The capacity of a set is a limit, not an allocation: memory for entries, the
 // position pool and the hash table grows with what is actually appended, so a
-// set asked for "as many as may come" costs nothing until entries arrive.
+// set asked for "as many as may come" costs nothing until entries arrive. The
+// hash table is filled when it is first needed (a lookup), so a set that is
+// only walked in order never pays for it.
 
 #include <cstdint>
 #include <functional>
@@ -63,6 +65,20 @@ class TFINDDOCS {
     return AppendEntry(TFindDocEntry{doc_id, 0, 0, weight}, hashed, positions);
   }
 
+  // Adds `values` 16-bit values of room at the end of the pool and raises the
+  // pool's limit by as much, for a caller that reads a block of postings
+  // straight into the pool and enters its entries with AppendPooledEntry. The
+  // room starts at pool_used() before the call; empty when memory cannot be had
+  // or the pool would pass its addressing limit.
+  [[nodiscard]] std::span<uint16_t> ExtendPool(size_t values);
+  // Room for `values` more pool values without moving the pool.
+  [[nodiscard]] bool ReservePool(size_t values);
+  // Appends an entry whose values already lie in the pool at
+  // [pool_offset, pool_offset + value_count). False when the set is full or the
+  // range is outside the pool.
+  bool AppendPooledEntry(int32_t doc_id, int32_t weight, bool hashed, uint32_t pool_offset,
+                         uint32_t value_count);
+
   // Stores a row's values at the end of the pool and points the row at them;
   // the pool grows in steps of kRowDataGrowth when too small.
   bool SetRowData(uint32_t row, std::span<const uint16_t> values);
@@ -75,11 +91,17 @@ class TFINDDOCS {
   [[nodiscard]] uint32_t capacity() const { return capacity_; }
   [[nodiscard]] uint32_t pool_used() const { return static_cast<uint32_t>(pool_.size()); }
   [[nodiscard]] uint32_t pool_capacity() const { return pool_capacity_; }
-  [[nodiscard]] uint32_t hashed_count() const { return hashed_count_; }
+  [[nodiscard]] uint32_t hashed_count() const {
+    HashPending();
+    return hashed_count_;
+  }
   // Slots the hash table may reach; 0 when the set has no hash table.
   [[nodiscard]] uint32_t hash_size() const { return hash_size_; }
   // Slots allocated so far (they grow towards hash_size()).
-  [[nodiscard]] uint32_t hash_slots() const { return static_cast<uint32_t>(hash_.size()); }
+  [[nodiscard]] uint32_t hash_slots() const {
+    HashPending();
+    return static_cast<uint32_t>(hash_.size());
+  }
   [[nodiscard]] bool has_hash() const { return hash_size_ != 0; }
 
   [[nodiscard]] const TFindDocEntry& entry(uint32_t k) const { return entries_[k]; }
@@ -93,26 +115,38 @@ class TFINDDOCS {
   // Document id under the cursor; the cursor must be inside the set.
   [[nodiscard]] int32_t cursor_doc() const { return entries_[cursor_].doc_id; }
 
-  // Membership test; `index` receives the entry index when found.
+  // Membership test; `index` receives the entry index when found. The first
+  // lookup fills the hash table, so a set must not be looked up from two
+  // threads at once.
   [[nodiscard]] FindResult Find(int32_t doc_id, uint32_t* index) const;
 
  private:
   [[nodiscard]] uint32_t HomeSlot(int32_t doc_id, size_t slots) const;
-  bool HashInsert(uint32_t entry_index);
+  bool AppendStored(const TFindDocEntry& stored, bool hashed);
+  // Enters the entries appended since the last lookup into the hash table, in
+  // the order they were appended, exactly as if each had been entered on
+  // arrival.
+  void HashPending() const;
+  bool HashInsert(uint32_t entry_index) const;
   // Makes room in the hash table for one more entry; false when it is full.
-  bool GrowHashFor(uint32_t entries);
-  void Rehash(size_t slots);
+  bool GrowHashFor(uint32_t entries) const;
+  void Rehash(size_t slots) const;
   // Load the growing table keeps below; never full before the limit is reached.
   [[nodiscard]] double GrowthFactor() const { return hash_factor_ > 1.25 ? hash_factor_ : 1.25; }
 
   uint32_t capacity_ = 0;
   uint32_t pool_capacity_ = 0;
-  uint32_t hashed_count_ = 0;
   uint32_t hash_size_ = 0;
   double hash_factor_ = kHashFactor;
-  std::vector<int32_t> hash_;  // entry indexes, -1 = empty
-  uint32_t hint_start_ = 0;    // 0 = no hint
-  uint32_t hint_end_ = 0;
+  // The hash table and its state are filled lazily (see HashPending), hence
+  // mutable. Entries from hash_pending_ to the end asked to be hashed and are
+  // not yet; entries before it are settled.
+  mutable uint32_t hashed_count_ = 0;
+  mutable std::vector<int32_t> hash_;  // entry indexes, -1 = empty
+  mutable uint32_t hint_start_ = 0;    // 0 = no hint
+  mutable uint32_t hint_end_ = 0;
+  mutable uint32_t hash_pending_ = 0;
+  mutable bool hash_allocated_ = false;
   std::vector<TFindDocEntry> entries_;
   std::vector<uint16_t> pool_;
   uint32_t cursor_ = 0;

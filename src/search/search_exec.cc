@@ -1,6 +1,7 @@
 #include "search/search_exec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <exception>
 
@@ -85,11 +86,13 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
     problem_ = "the index holds no documents yet";
     return;
   }
+  // Nothing is added to this table: look ids up by order, no hash to build.
+  docs_.set_id_hash(false);
+  // The load reads the deleted list too.
   if (!docs_.Init(paths.search_docs, paths.deleted_docs, false, engine::kWorkLive)) {
     problem_ = "the document table cannot be read";
     return;
   }
-  if (platform::FileExists(paths.deleted_docs)) (void)docs_.InitDelDocs();
   ispell_.Load(folder_ + "ISPELL/");
   loaded_ = true;
 }
@@ -382,6 +385,67 @@ bool ReadLevelBlock(const engine::TINDXSTREAM& level, const engine::WordRecord& 
   return true;
 }
 
+// Reads a level's block of postings into fresh room at the end of the set's
+// pool. The bytes keep their file layout: per document a 32-bit id, a 32-bit
+// count and that many 16-bit positions, so every field starts at an even byte.
+bool ReadLevelBlockInto(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
+                        TFINDDOCS* set, std::span<uint16_t>* room, foundation::TIndxLog* log) {
+  const int64_t size = level.postings()->Size();
+  if (record.offset < 0 || record.length < 0 ||
+      static_cast<uint32_t>(record.length) > kMaxPostingBlock ||
+      static_cast<int64_t>(record.offset) + record.length > size) {
+    LogWrite(log, "Exception TIndx.New_Search_Word: posting block outside filename=" +
+                      level.postings_path());
+    return false;
+  }
+  const auto length = static_cast<uint32_t>(record.length);
+  *room = set->ExtendPool((length + 1) / 2);
+  if (room->empty()) {
+    LogWrite(log, "Exception TIndx.New_Search_Word: out of memory");
+    return false;
+  }
+  if (!level.postings()->ReadExactAt(static_cast<uint64_t>(record.offset), room->data(),
+                                     length)) {
+    LogWrite(log, "Exception TIndx.New_Search_Word: read filename=" + level.postings_path());
+    return false;
+  }
+  *room = room->first(length / 2);  // an odd last byte is no whole field
+  return true;
+}
+
+// Walks a block read by ReadLevelBlockInto whose first value is the pool value
+// `first`; calls on_entry(doc_id, byte offset in the block, pool offset of the
+// positions, position count). Positions are turned into host order in place.
+template <typename OnEntry>
+void ScanPooledBlock(std::span<uint16_t> room, uint32_t first, foundation::TIndxLog* log,
+                     OnEntry&& on_entry) {
+  const char* bytes = reinterpret_cast<const char*>(room.data());
+  const uint32_t length = static_cast<uint32_t>(room.size() * 2);
+  uint32_t pos = 0;
+  while (pos < length) {
+    const uint32_t entry_start = pos;
+    if (length - pos < 8) {
+      if (length - pos >= 4)
+        LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
+      break;
+    }
+    const auto doc_id = static_cast<int32_t>(foundation::DecodeFixed32(bytes + pos));
+    const uint32_t n = foundation::DecodeFixed32(bytes + pos + 4);
+    pos += 8;
+    if (n > (length - pos) / 2) {
+      LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
+      break;
+    }
+    const uint32_t value = pos / 2;
+    if constexpr (std::endian::native != std::endian::little) {
+      for (uint32_t i = 0; i < n; ++i)
+        room[value + i] = foundation::DecodeFixed16(bytes + pos + 2 * i);
+    }
+    pos += 2 * n;
+    on_entry(doc_id, entry_start, first + value, n);
+  }
+}
+
 }  // namespace
 
 bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMode mode) {
@@ -445,10 +509,48 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
   const engine::TSearchDocsMemory* docs = index_->docs();
   const int32_t inserting = index_->current_doc_id();
   const bool realtime = index_->realtime();
+  const auto keep = [&](int32_t doc_id, bool from_file) {
+    if (mode != LookupMode::kNormal) return true;
+    if (inserting != 0 && doc_id == inserting) return false;
+    if ((from_file || realtime) && docs != nullptr && docs->IsDeleted(doc_id)) return false;
+    return PassesDateFilter(c->date_filter_, doc_id);
+  };
+  // Blocks of a file level that carry positions are read straight into the
+  // set's pool and their entries point at the positions where they lie: no
+  // second copy of the largest part of a common word's postings.
+  uint64_t in_place_bytes = 0;
+  for (const Holder& h : holders) {
+    if (h.level != nullptr && positional && h.record.positions > 0 && h.record.length > 0)
+      in_place_bytes += static_cast<uint32_t>(h.record.length);
+  }
+  if (in_place_bytes > 0) (void)set->ReservePool(static_cast<size_t>((in_place_bytes + 1) / 2));
   BlockBuffer buffer;
   std::vector<uint16_t> positions;
   int32_t previous = INT32_MIN;
+  const auto out_of_order = [&](int32_t doc_id, bool with_positions, uint32_t entry_start) {
+    if (doc_id <= previous) {
+      LogWrite(log,
+               std::string(with_positions ? "OOOOOOOO! Problem for word search bpos="
+                                          : "OOOOOOOO! Problem for word (notpos) search bpos=") +
+                   std::to_string(entry_start),
+               0);
+    }
+    previous = doc_id;
+  };
   for (const Holder& h : holders) {
+    if (h.level != nullptr && positional && h.record.positions > 0 && h.record.length > 0) {
+      std::span<uint16_t> room;
+      const uint32_t first = set->pool_used();
+      if (ReadLevelBlockInto(*h.level, h.record, set.get(), &room, log)) {
+        ScanPooledBlock(room, first, log,
+                        [&](int32_t doc_id, uint32_t entry_start, uint32_t offset, uint32_t n) {
+                          out_of_order(doc_id, true, entry_start);
+                          if (keep(doc_id, true))
+                            (void)set->AppendPooledEntry(doc_id, 1, hashed, offset, n);
+                        });
+      }
+      continue;
+    }
     PostingBlock block;
     // A block says itself whether it carries positions: terms stored with
     // position 0 (criterion terms) use the short form of bare document ids.
@@ -493,19 +595,8 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
               foundation::DecodeFixed16(reinterpret_cast<const char*>(block.bytes + pos + 2 * i));
         pos += 2 * n;
       }
-      if (doc_id <= previous) {
-        LogWrite(log,
-                 std::string(with_positions ? "OOOOOOOO! Problem for word search bpos="
-                                            : "OOOOOOOO! Problem for word (notpos) search bpos=") +
-                     std::to_string(entry_start),
-                 0);
-      }
-      previous = doc_id;
-      if (mode == LookupMode::kNormal) {
-        if (inserting != 0 && doc_id == inserting) continue;
-        if ((block.from_file || realtime) && docs != nullptr && docs->IsDeleted(doc_id)) continue;
-        if (!PassesDateFilter(c->date_filter_, doc_id)) continue;
-      }
+      out_of_order(doc_id, with_positions, entry_start);
+      if (!keep(doc_id, block.from_file)) continue;
       (void)set->AppendEntry(doc_id, 1, hashed, positions);
     }
   }
@@ -712,36 +803,61 @@ void TSearchConnections::SortResult(TIndx_Search* c, int32_t sort_mode) {
   std::lock_guard<std::recursive_mutex> guard(c->lock_);
   if (sort_mode != kSortByWeight && sort_mode != kSortByDate) return;
   TFINDDOCS& result = c->result_;
-  std::vector<std::pair<double, TFindDocEntry>> keyed;
-  keyed.reserve(result.count());
-  for (const TFindDocEntry& e : result.entries()) {
-    const double key =
-        sort_mode == kSortByWeight ? static_cast<double>(e.weight) : DocDate(e.doc_id).value_or(0);
-    keyed.emplace_back(key, e);
-  }
+  const uint32_t n = result.count();
+  const auto key_of = [&](const TFindDocEntry& e) {
+    return sort_mode == kSortByWeight ? static_cast<double>(e.weight)
+                                      : DocDate(e.doc_id).value_or(0);
+  };
   // Newest or heaviest first; rows of equal key keep their present order.
   const size_t wanted =
-      sorted_row_limit_ == 0 ? keyed.size() : std::min<size_t>(sorted_row_limit_, keyed.size());
-  if (wanted * 4 < keyed.size()) {
-    // Only the first rows are read: order by (key, present position), which is
-    // exactly the stable order, and sort just the head.
-    std::vector<uint32_t> order(keyed.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto before = [&keyed](uint32_t a, uint32_t b) {
-      if (keyed[a].first != keyed[b].first) return keyed[a].first > keyed[b].first;
-      return a < b;
+      sorted_row_limit_ == 0 ? n : std::min<size_t>(sorted_row_limit_, n);
+  if (wanted * 4 < n) {
+    // Only the first rows are read: pick them with a small heap ordered by
+    // (key, present position), which is exactly the stable order, then move
+    // the other rows behind them in their present order.
+    using Ranked = std::pair<double, uint32_t>;
+    const auto before = [](const Ranked& a, const Ranked& b) {
+      if (a.first != b.first) return a.first > b.first;
+      return a.second < b.second;
     };
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted),
-                      order.end(), before);
-    std::vector<bool> taken(keyed.size(), false);
-    uint32_t out = 0;
-    for (size_t i = 0; i < wanted; ++i) {
-      taken[order[i]] = true;
-      result.entry(out++) = keyed[order[i]].second;
+    std::vector<Ranked> best;
+    best.reserve(wanted + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+      const Ranked r{key_of(result.entry(i)), i};
+      if (best.size() < wanted) {
+        best.push_back(r);
+        std::push_heap(best.begin(), best.end(), before);
+      } else if (wanted > 0 && before(r, best.front())) {
+        std::pop_heap(best.begin(), best.end(), before);
+        best.back() = r;
+        std::push_heap(best.begin(), best.end(), before);
+      }
     }
-    for (uint32_t i = 0; i < keyed.size(); ++i)
-      if (!taken[i]) result.entry(out++) = keyed[i].second;
+    std::sort_heap(best.begin(), best.end(), before);
+    std::vector<TFindDocEntry> head;
+    head.reserve(best.size());
+    std::vector<uint32_t> taken;
+    taken.reserve(best.size());
+    for (const Ranked& r : best) {
+      head.push_back(result.entry(r.second));
+      taken.push_back(r.second);
+    }
+    std::sort(taken.begin(), taken.end());
+    // Stable compaction towards the end, from the back.
+    uint32_t write = n;
+    size_t t = taken.size();
+    for (uint32_t i = n; i-- > 0;) {
+      if (t > 0 && taken[t - 1] == i) {
+        --t;
+        continue;
+      }
+      if (--write != i) result.entry(write) = result.entry(i);
+    }
+    for (uint32_t i = 0; i < head.size(); ++i) result.entry(i) = head[i];
   } else {
+    std::vector<std::pair<double, TFindDocEntry>> keyed;
+    keyed.reserve(n);
+    for (const TFindDocEntry& e : result.entries()) keyed.emplace_back(key_of(e), e);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (uint32_t i = 0; i < keyed.size(); ++i) result.entry(i) = keyed[i].second;

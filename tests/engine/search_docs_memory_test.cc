@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -46,16 +47,47 @@ class DocTableTest : public ::testing::Test {
 
 TEST_F(DocTableTest, FindByIdNeverReturnsANeighbour) {
   WriteTable({1, 2, 5, 9, 40, 41, 1000});
-  TSearchDocsMemory table;
-  ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
-  EXPECT_EQ(table.capacity(), 7);
-  for (int32_t id : {1, 2, 5, 9, 40, 41, 1000}) {
-    const TSearchDoc* r = table.FindById(id);
-    ASSERT_NE(r, nullptr) << id;
-    EXPECT_EQ(r->id, id);
-    EXPECT_EQ(r->state, kDocLoaded);
+  for (const bool hashed : {true, false}) {
+    SCOPED_TRACE(hashed ? "id hash" : "search by order");
+    TSearchDocsMemory table;
+    table.set_id_hash(hashed);
+    ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
+    EXPECT_EQ(table.capacity(), 7);
+    int32_t expected_index = 0;
+    for (int32_t id : {1, 2, 5, 9, 40, 41, 1000}) {
+      int32_t index = -1;
+      const TSearchDoc* r = table.FindById(id, &index);
+      ASSERT_NE(r, nullptr) << id;
+      EXPECT_EQ(r->id, id);
+      EXPECT_EQ(index, expected_index++);
+      EXPECT_EQ(r->state, kDocLoaded);
+    }
+    for (int32_t id : {0, 3, 4, 10, 39, 999, 1001, -7, INT32_MIN, INT32_MAX})
+      EXPECT_EQ(table.FindById(id), nullptr) << id;
   }
-  for (int32_t id : {0, 3, 4, 10, 39, 999, 1001, -7}) EXPECT_EQ(table.FindById(id), nullptr) << id;
+}
+
+TEST_F(DocTableTest, SearchByOrderFindsEveryIdOfADenseTableWithGaps) {
+  // Mostly consecutive ids with a few holes: the search bounds are tight.
+  std::vector<int32_t> ids;
+  for (int32_t id = 100; id < 3100; ++id)
+    if (id % 487 != 0 && id != 101 && id != 3098) ids.push_back(id);
+  WriteTable(ids);
+  TSearchDocsMemory table;
+  table.set_id_hash(false);
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
+  ASSERT_EQ(table.count(), static_cast<int32_t>(ids.size()));
+  size_t next = 0;
+  for (int32_t id = 90; id < 3110; ++id) {
+    const bool present = next < ids.size() && ids[next] == id;
+    const TSearchDoc* r = table.FindById(id);
+    ASSERT_EQ(r != nullptr, present) << id;
+    if (present) {
+      EXPECT_EQ(r->id, id);
+      EXPECT_EQ(r->date, id);
+      ++next;
+    }
+  }
 }
 
 TEST_F(DocTableTest, CompletedUpdateDropsUnseenDocumentsAndListsThem) {

@@ -101,7 +101,11 @@ TEST_F(SearchExecTest, RowLimitSortsTheSameHeadAsAFullSort) {
       index_->connections().set_sorted_row_limit(0);
       ASSERT_EQ(head.names.size(), full.names.size()) << query;
       EXPECT_EQ(head.names.front(), full.names.front()) << query << " sort " << sort;
-      EXPECT_EQ(AsSet(head.names), AsSet(full.names)) << query;
+      // The rows behind the head keep the order they had before sorting.
+      std::vector<std::string> expected = {full.names.front()};
+      for (const std::string& name : index_->Search(query, search::kSortNone).names)
+        if (name != full.names.front()) expected.push_back(name);
+      EXPECT_EQ(head.names, expected) << query << " sort " << sort;
     }
   }
 }

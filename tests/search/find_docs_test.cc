@@ -77,6 +77,56 @@ TEST(FindDocsTest, PositionsGoToThePool) {
   EXPECT_FALSE(set.SetRowData(2, row));  // no such row
 }
 
+TEST(FindDocsTest, PooledEntriesPointIntoBlocksReadIntoThePool) {
+  TFINDDOCS set;
+  ASSERT_TRUE(set.InitSet(10, 3, true));
+  ASSERT_TRUE(set.ReservePool(8));
+  std::span<uint16_t> room = set.ExtendPool(6);
+  ASSERT_EQ(room.size(), 6u);
+  EXPECT_EQ(set.pool_capacity(), 9u);  // the limit grows with the room
+  const uint16_t block[] = {0, 0, 11, 12, 13, 0};
+  std::copy(std::begin(block), std::end(block), room.begin());
+  ASSERT_TRUE(set.AppendPooledEntry(4, 1, true, 2, 3));
+  EXPECT_FALSE(set.AppendPooledEntry(5, 1, true, 5, 2));  // outside the pool
+  // Copied positions still get the set's own limit.
+  const std::vector<uint16_t> more = {7, 8, 9, 10};
+  ASSERT_TRUE(set.AppendEntry(6, 1, true, more));
+  EXPECT_EQ(std::vector<uint16_t>(set.values(0).begin(), set.values(0).end()),
+            (std::vector<uint16_t>{11, 12, 13}));
+  EXPECT_EQ(set.entry(1).value_count, 3u);
+  uint32_t k = 0;
+  ASSERT_EQ(set.Find(6, &k), FindResult::kFound);
+  EXPECT_EQ(k, 1u);
+  EXPECT_TRUE(set.ExtendPool(uint64_t{UINT32_MAX}).empty());
+}
+
+TEST(FindDocsTest, HashIsFilledOnLookupWithTheEntriesThatAskedForIt) {
+  // Hashed and unhashed appends mixed: only the hashed ones are found, however
+  // the lookups and appends interleave.
+  TFINDDOCS set;
+  ASSERT_TRUE(set.InitSet(100, TFINDDOCS::kNoPool, true));
+  std::vector<int32_t> hashed;
+  for (int32_t id = 1; id <= 60; ++id) {
+    const bool h = id % 3 != 0;
+    ASSERT_TRUE(set.AppendEntry(id * 5, 1, h));
+    if (h) hashed.push_back(id * 5);
+    if (id == 20) {
+      EXPECT_EQ(set.Find(10, nullptr), FindResult::kFound);
+    }
+  }
+  EXPECT_EQ(set.hashed_count(), hashed.size());
+  for (int32_t id = 1; id <= 60; ++id) {
+    uint32_t k = 0;
+    const FindResult expected =
+        id % 3 != 0 ? FindResult::kFound : FindResult::kNotFound;
+    ASSERT_EQ(set.Find(id * 5, &k), expected) << id;
+    if (expected == FindResult::kFound) {
+      EXPECT_EQ(k, static_cast<uint32_t>(id - 1));
+    }
+  }
+  EXPECT_EQ(set.Find(301, nullptr), FindResult::kBeyond);
+}
+
 TEST(FindDocsTest, FindAnswersBeyondNotFoundOrFound) {
   auto set = MakeSet({3, 10, 17, 20, 24, 37, 54});
   uint32_t k = 99;
