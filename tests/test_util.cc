@@ -109,8 +109,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+std::string CliPath() {
+  const char* other = std::getenv("VARUDARA_TEST_CLI");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(VARUDARA_CLI_PATH);
+}
+
 RunResult RunCli(const std::vector<std::string>& args, const std::string& input) {
-  return RunProgram(VARUDARA_CLI_PATH, args, input);
+  return RunProgram(CliPath(), args, input);
 }
 
 }  // namespace testutil

@@ -31,6 +31,10 @@ struct RunResult {
 };
 
 // Runs the built varudara-cli with `args`, feeding `input` on standard input.
+// The command-line tool the tests run: $VARUDARA_TEST_CLI when set (to run the
+// same tests against another build of it), else the one built beside them.
+[[nodiscard]] std::string CliPath();
+
 RunResult RunCli(const std::vector<std::string>& args, const std::string& input = {});
 // Runs any program.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 # Set-up, build and test on Debian.
 #   tools/dev.sh run [ARGS...]  install what is missing, build, start varudara-cli
 #   tools/dev.sh test           install what is missing, build with sanitizers, run every test
+#                               (the command-line tests also against the optimised build)
 #   tools/dev.sh build          install what is missing, build the optimised programs
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,8 +56,14 @@ case "$cmd" in
   test)
     install_packages
     build build/test -DCMAKE_BUILD_TYPE=Debug -DVARUDARA_SANITIZE=ON -DVARUDARA_WERROR=ON
-    cd build/test
-    exec ctest --output-on-failure --timeout 900 -j "$(jobs)"
+    (cd build/test && ctest --output-on-failure --timeout 900 -j "$(jobs)")
+    # The optimised tool is linked differently (one static executable, its own
+    # heap set-up): the command-line tests run once more against it.
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARUDARA_BUILD_TESTS=OFF >/dev/null
+    cmake --build build/release -j "$(jobs)" --target varudara-cli
+    echo "Command-line tests against the optimised build:"
+    VARUDARA_TEST_CLI="$PWD/build/release/apps/varudara-cli/varudara-cli" build/test/tests/cli_tests \
+      --gtest_brief=1
     ;;
   *)
     echo "usage: tools/dev.sh run [ARGS...] | test | build" >&2

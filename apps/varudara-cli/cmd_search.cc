@@ -14,6 +14,7 @@
 #include "platform/app_paths.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/process_heap.h"
 #include "search/criteria.h"
 #include "search/query_parser.h"
 #include "search/result_docs.h"
@@ -301,6 +302,8 @@ std::string OneLine(std::string text) {
 int RunSearch(Context& context, const std::vector<std::string>& args) {
   Options o;
   if (const int rc = ParseOptions(args, &o); rc != kExitOk) return rc;
+  // The process touches a few megabytes once: let them be few large pages.
+  (void)platform::PrepareShortProcessHeap(8u << 20);
 
   IndexHandle index(context);
   if (!index.ok()) {

@@ -8,14 +8,18 @@
 namespace search {
 
 TBestWindow FindBestWindow(std::span<const std::span<const uint16_t>> positions) {
-  std::vector<std::span<const uint16_t>> lists;
-  lists.reserve(positions.size());
+  // Scratch lists kept per thread: a row is weighed for every document of a
+  // result, and allocating them each time cost more than the walk.
+  thread_local std::vector<std::span<const uint16_t>> lists;
+  thread_local std::vector<size_t> cursor;
+  lists.clear();
   for (const auto& list : positions)
     if (!list.empty()) lists.push_back(list);
   TBestWindow best;
   if (lists.empty()) return best;
+  const size_t count = lists.size();
+  cursor.assign(count, 0);
 
-  std::vector<size_t> cursor(lists.size(), 0);
   bool have_best = false;
   int windows = 0;
   size_t lo_word = 0;
@@ -25,7 +29,7 @@ TBestWindow FindBestWindow(std::span<const std::span<const uint16_t>> positions)
     lo_word = 0;
     lo = lists[0][cursor[0]];
     hi = lo;
-    for (size_t i = 1; i < lists.size(); ++i) {
+    for (size_t i = 1; i < count; ++i) {
       const int p = lists[i][cursor[i]];
       if (p < lo) {
         lo = p;
@@ -75,8 +79,8 @@ bool WeighRow(TFINDDOCS* result, uint32_t row, std::span<TQueryWord* const> word
   if (result == nullptr || row >= result->count()) return false;
   const size_t used = std::min(words.size(), kMaxWeighWords);
 
-  std::vector<std::span<const uint16_t>> positions;
-  positions.reserve(used);
+  thread_local std::vector<std::span<const uint16_t>> positions;
+  positions.clear();
   for (size_t i = 0; i < used; ++i) {
     const TFINDDOCS* postings = words[i] != nullptr ? words[i]->postings.get() : nullptr;
     if (postings == nullptr || postings->cursor() >= postings->count()) {
@@ -114,8 +118,8 @@ bool WeighRow(TFINDDOCS* result, uint32_t row, std::span<TQueryWord* const> word
   }
   result->entry(row).weight = stored;
 
-  std::vector<uint16_t> data;
-  data.reserve(used + 2);
+  thread_local std::vector<uint16_t> data;
+  data.clear();
   for (size_t i = 0; i < used; ++i)
     data.push_back(words[i] != nullptr ? static_cast<uint16_t>(words[i]->list_index) : 0);
   data.push_back(window.first);

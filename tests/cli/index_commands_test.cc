@@ -137,7 +137,7 @@ class IndexCommandsTest : public ::testing::Test {
   // Starts `varudara-cli update` and kills it (SIGKILL) once `when` holds.
   // Returns false when the run ended before that.
   bool KillUpdateWhen(const std::function<bool()>& when) {
-    std::vector<std::string> args = {VARUDARA_CLI_PATH, "--home", home_, "update"};
+    std::vector<std::string> args = {testutil::CliPath(), "--home", home_, "update"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -213,7 +213,7 @@ TEST_F(IndexCommandsTest, SigtermStopsTheRunAndSavesWhatItCollected) {
   MakeFolders(3000);
   MakeCorpus(3000, 20);
   AddFolder();
-  std::vector<std::string> args = {VARUDARA_CLI_PATH, "--home", home_, "update"};
+  std::vector<std::string> args = {testutil::CliPath(), "--home", home_, "update"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
