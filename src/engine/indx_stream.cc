@@ -119,7 +119,9 @@ bool TINDXSTREAM::ReadTermCode(uint32_t k, int32_t* term) const {
 }
 
 bool TINDXSTREAM::ReadRecord(uint32_t k, WordRecord* record) const {
-  if (k == 0 || k > RecordCount()) return false;
+  // A record past the end (or cut short) cannot be read whole: the read
+  // itself is the bounds check, without asking the file's size each time.
+  if (k == 0 || !words_) return false;
   char buf[kWordRecordSize];
   if (!words_->ReadExactAt(static_cast<uint64_t>(k - 1) * kWordRecordSize, buf, kWordRecordSize)) {
     return false;
