@@ -365,8 +365,9 @@ struct BlockBuffer {
   char* data() { return bytes.get(); }
 };
 
-bool ReadLevelBlock(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
-                    BlockBuffer* buffer, foundation::TIndxLog* log) {
+// Whether a level's block lies inside its postings file (logged when not).
+bool BlockInsideFile(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
+                     foundation::TIndxLog* log) {
   const int64_t size = level.postings()->Size();
   if (record.offset < 0 || record.length < 0 ||
       static_cast<uint32_t>(record.length) > kMaxPostingBlock ||
@@ -375,9 +376,13 @@ bool ReadLevelBlock(const engine::TINDXSTREAM& level, const engine::WordRecord& 
                       level.postings_path());
     return false;
   }
-  buffer->Resize(static_cast<size_t>(record.length));
+  return true;
+}
+
+bool ReadBlockBytes(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
+                    void* out, foundation::TIndxLog* log) {
   if (record.length == 0) return true;
-  if (!level.postings()->ReadExactAt(static_cast<uint64_t>(record.offset), buffer->data(),
+  if (!level.postings()->ReadExactAt(static_cast<uint64_t>(record.offset), out,
                                      static_cast<uint32_t>(record.length))) {
     LogWrite(log, "Exception TIndx.New_Search_Word: read filename=" + level.postings_path());
     return false;
@@ -385,30 +390,26 @@ bool ReadLevelBlock(const engine::TINDXSTREAM& level, const engine::WordRecord& 
   return true;
 }
 
+bool ReadLevelBlock(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
+                    BlockBuffer* buffer, foundation::TIndxLog* log) {
+  if (!BlockInsideFile(level, record, log)) return false;
+  buffer->Resize(static_cast<size_t>(record.length));
+  return ReadBlockBytes(level, record, buffer->data(), log);
+}
+
 // Reads a level's block of postings into fresh room at the end of the set's
 // pool. The bytes keep their file layout: per document a 32-bit id, a 32-bit
 // count and that many 16-bit positions, so every field starts at an even byte.
 bool ReadLevelBlockInto(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
                         TFINDDOCS* set, std::span<uint16_t>* room, foundation::TIndxLog* log) {
-  const int64_t size = level.postings()->Size();
-  if (record.offset < 0 || record.length < 0 ||
-      static_cast<uint32_t>(record.length) > kMaxPostingBlock ||
-      static_cast<int64_t>(record.offset) + record.length > size) {
-    LogWrite(log, "Exception TIndx.New_Search_Word: posting block outside filename=" +
-                      level.postings_path());
-    return false;
-  }
+  if (!BlockInsideFile(level, record, log)) return false;
   const auto length = static_cast<uint32_t>(record.length);
   *room = set->ExtendPool((length + 1) / 2);
   if (room->empty()) {
     LogWrite(log, "Exception TIndx.New_Search_Word: out of memory");
     return false;
   }
-  if (!level.postings()->ReadExactAt(static_cast<uint64_t>(record.offset), room->data(),
-                                     length)) {
-    LogWrite(log, "Exception TIndx.New_Search_Word: read filename=" + level.postings_path());
-    return false;
-  }
+  if (!ReadBlockBytes(level, record, room->data(), log)) return false;
   *room = room->first(length / 2);  // an odd last byte is no whole field
   return true;
 }
