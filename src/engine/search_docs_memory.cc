@@ -1,6 +1,7 @@
 #include "engine/search_docs_memory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <memory>
@@ -183,6 +184,7 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
     }
   }
   bool stop = false;
+  int64_t bad_dates = 0;
   for (int64_t done = 0; done < n && !stop;) {
     const int64_t batch = std::min<int64_t>(n - done, batch_records);
     char* const chunk =
@@ -198,6 +200,11 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
       char bytes[kSearchDocRecordSize];
       std::memcpy(bytes, chunk + i * kSearchDocRecordSize, sizeof bytes);
       TSearchDoc r = DecodeSearchDoc(bytes);
+      if (!std::isfinite(r.date)) {
+        // A damaged date would poison the date range and every order by date.
+        r.date = 0;
+        ++bad_dates;
+      }
       if (r.id <= 0 || (count_ > 0 && r.id <= records_[count_ - 1].id)) {
         LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " +
                            std::to_string(done + i + 1) + " out of order filename=" + docs_path_);
@@ -227,6 +234,11 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
       ++count_;
     }
     done += batch;
+  }
+  if (bad_dates > 0) {
+    LogWrite(log_, "[INDX_OPEN] Document table: " + std::to_string(bad_dates) +
+                       " records with a date that is not a number, read as 0 filename=" +
+                       docs_path_);
   }
   if (build_key_hash) {
     if (!realtime_) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,27 @@ TEST_F(DocTableTest, FindByIdNeverReturnsANeighbour) {
     for (int32_t id : {0, 3, 4, 10, 39, 999, 1001, -7, INT32_MIN, INT32_MAX})
       EXPECT_EQ(table.FindById(id), nullptr) << id;
   }
+}
+
+TEST_F(DocTableTest, DatesThatAreNotNumbersLoadAsZero) {
+  WriteTable({3, 4, 5});
+  std::string bytes = dir_.Read("1_sd");
+  ASSERT_EQ(bytes.size(), 3 * kSearchDocRecordSize);
+  const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity()};
+  for (size_t i = 0; i < 2; ++i) {
+    char encoded[8];
+    foundation::EncodeDouble(encoded, bad[i]);
+    bytes.replace(i * kSearchDocRecordSize + 8, 8, encoded, 8);
+  }
+  dir_.Write("1_sd", bytes);
+  TSearchDocsMemory table;
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
+  ASSERT_EQ(table.count(), 3);
+  EXPECT_EQ(table.FindById(3)->date, 0);
+  EXPECT_EQ(table.FindById(4)->date, 0);
+  EXPECT_EQ(table.FindById(5)->date, 5);
+  EXPECT_EQ(table.earliest_date(), 0);
+  EXPECT_EQ(table.latest_date(), 5);
 }
 
 TEST_F(DocTableTest, SearchByOrderFindsEveryIdOfADenseTableWithGaps) {
