@@ -58,12 +58,16 @@ void FileHandle::Close() {
   fd_ = -1;
 }
 
-int64_t FileHandle::ReadAt(uint64_t pos, void* buf, size_t n) const {
-  if (fd_ < 0) return -1;
-  auto* p = static_cast<char*>(buf);
+namespace {
+
+// Repeats a positioned read or write until all n bytes are done, the file
+// ends (a read of 0) or an error other than an interruption; returns the bytes
+// done, or -1 when the first call failed.
+template <typename Char, typename Call>
+int64_t WholeTransfer(int fd, uint64_t pos, Char* p, size_t n, Call call) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(pos + done));
+    const ssize_t r = call(fd, p + done, n - done, static_cast<off_t>(pos + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? static_cast<int64_t>(done) : -1;
@@ -74,20 +78,16 @@ int64_t FileHandle::ReadAt(uint64_t pos, void* buf, size_t n) const {
   return static_cast<int64_t>(done);
 }
 
+}  // namespace
+
+int64_t FileHandle::ReadAt(uint64_t pos, void* buf, size_t n) const {
+  if (fd_ < 0) return -1;
+  return WholeTransfer(fd_, pos, static_cast<char*>(buf), n, ::pread);
+}
+
 int64_t FileHandle::WriteAt(uint64_t pos, const void* buf, size_t n) {
   if (fd_ < 0) return -1;
-  const auto* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(pos + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int64_t>(done) : -1;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(done);
+  return WholeTransfer(fd_, pos, static_cast<const char*>(buf), n, ::pwrite);
 }
 
 int64_t FileHandle::Size() const {

@@ -71,19 +71,28 @@ std::string SysPath(std::string_view path) {
   return Cp1251ToUtf8(path);
 }
 
-bool ReadFile(std::string_view path, std::string* out, uint64_t max_size) {
+namespace {
+
+// Reads a file from its start: the whole of it (false when it holds more than
+// max_size bytes) or, with `head_only`, its first max_size bytes.
+bool ReadFromStart(std::string_view path, std::string* out, uint64_t max_size, bool head_only) {
   Fd fd(::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   std::string data;
-  if (st.st_size > 0) {
+  if (!head_only && st.st_size > 0) {
     if (static_cast<uint64_t>(st.st_size) > max_size) return false;
     data.reserve(static_cast<size_t>(st.st_size));
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    size_t want = sizeof buf;
+    if (head_only) {
+      if (data.size() >= max_size) break;
+      want = static_cast<size_t>(std::min<uint64_t>(want, max_size - data.size()));
+    }
+    const ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -96,25 +105,14 @@ bool ReadFile(std::string_view path, std::string* out, uint64_t max_size) {
   return true;
 }
 
+}  // namespace
+
+bool ReadFile(std::string_view path, std::string* out, uint64_t max_size) {
+  return ReadFromStart(path, out, max_size, false);
+}
+
 bool ReadFileHead(std::string_view path, std::string* out, uint64_t max_size) {
-  Fd fd(::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  std::string data;
-  char buf[65536];
-  while (data.size() < max_size) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, max_size - data.size()));
-    ssize_t n = ::read(fd.get(), buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  *out = std::move(data);
-  return true;
+  return ReadFromStart(path, out, max_size, true);
 }
 
 bool WriteFileAtomic(std::string_view path, std::string_view data) {
