@@ -99,7 +99,7 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
       stop_requested = true;
       if (progress) std::fputc('\n', stderr);
       std::fprintf(stderr, "varudara-cli %s: stopping, saving what was collected...\n", name);
-      (void)engine.New_Indx_Run_Stop(false);
+      (void)engine.New_Indx_Run_Stop(false, {}, false);
     }
     if (progress) DrawProgress(engine, false);
   }

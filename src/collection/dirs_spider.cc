@@ -33,7 +33,11 @@ TINDXDirsSpider::~TINDXDirsSpider() { Dirs_Close(); }
 
 void TINDXDirsSpider::Log(std::string_view message) const { foundation::LogWrite(log_, message); }
 
-bool TINDXDirsSpider::MustStop() const { return thread_ != nullptr && thread_->MustStop(); }
+// Every step of the walk waits while the user works (the thread knows when
+// not to), then tells whether the walk must end.
+bool TINDXDirsSpider::MustStop() const {
+  return thread_ != nullptr && thread_->PauseAndCheckStop();
+}
 
 void TINDXDirsSpider::ShowStatus(std::string_view path) const {
   if (thread_ != nullptr) thread_->ShowStatusPath(path);

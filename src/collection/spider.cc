@@ -52,7 +52,10 @@ TINDXSPIDER::TINDXSPIDER(const foundation::TINDXCONF* conf, SpiderCallbacks call
       html_reader_(conf->log()),
       rtf_reader_(conf->log()) {}
 
-TINDXSPIDER::~TINDXSPIDER() { Spider_Finish(); }
+TINDXSPIDER::~TINDXSPIDER() {
+  Flash_Stop();
+  Spider_Finish();
+}
 
 void TINDXSPIDER::Log(std::string_view message) const { foundation::LogWrite(log_, message); }
 
@@ -433,6 +436,61 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
     }
     return false;
   }
+}
+
+}  // namespace collection
+
+namespace collection {
+
+void TINDXSPIDER::Flash_Start(bool monitors) {
+  realtime_ = true;
+  Flash_Stop();
+  // Folders walked for real-time changes need the rights of the users.
+  if (!run_active_) rights_.Build(users_);
+  if (!monitors) return;
+  std::vector<std::unique_ptr<changes::TDirMon>> started;
+  for (const std::string& folder : conf_->file_dirs()) {
+    auto monitor = std::make_unique<changes::TDirMon>(
+        log_, [](std::string_view dir, std::vector<int32_t>* terms) {
+          terms->clear();
+          ExtendFolderTerms(dir, terms);
+        });
+    if (!monitor->SetFolder(folder)) {
+      Log("Exception TDirMon.Start folder does not exist: " + folder);
+      continue;
+    }
+    monitor->set_subtree(true);
+    monitor->set_retry_interval_ms(monitor_retry_ms_);
+    monitor->set_skip_folder(
+        [this](std::string_view dir) { return conf_->IsExcluded(dir, 2); });
+    monitor->set_callback([this](changes::TDirMon& m, int change, std::string_view old_name,
+                                 std::string_view name) {
+      if (callbacks_.OnFolderChange) callbacks_.OnFolderChange(m, change, old_name, name);
+    });
+    monitor->set_problem_callback([this](changes::TDirMon&, std::string_view text) {
+      if (callbacks_.OnMonitorProblem) callbacks_.OnMonitorProblem(text);
+    });
+    if (monitor->Start()) started.push_back(std::move(monitor));
+  }
+  std::lock_guard<std::mutex> guard(monitors_mutex_);
+  monitors_ = std::move(started);
+}
+
+void TINDXSPIDER::Flash_Stop() {
+  std::vector<std::unique_ptr<changes::TDirMon>> stopping;
+  {
+    std::lock_guard<std::mutex> guard(monitors_mutex_);
+    stopping.swap(monitors_);
+  }
+  for (auto& m : stopping) m->Stop();
+}
+
+std::vector<changes::MonitorStatus> TINDXSPIDER::MonitorStatuses() const {
+  std::lock_guard<std::mutex> guard(monitors_mutex_);
+  std::vector<changes::MonitorStatus> out;
+  out.reserve(monitors_.size());
+  for (const auto& m : monitors_) out.push_back(m->Status());
+  return out;
 }
 
 }  // namespace collection

@@ -99,6 +99,15 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
           " Insert Doc filename=" + item.FileName + ",msg_id=" + item.ItemId,
       8);
   NotifyStatus();
+  // Every item waits while the user works, whether or not it needs reading.
+  (void)thread->IdleWait();
+  if (thread->Terminated()) return;
+  if (realtime_ && item.FlashItem != 0 &&
+      (item.Action == collection::kActionDelete || item.Action == collection::kActionDeleteFolder ||
+       item.Action == collection::kActionPruneFolder)) {
+    RealtimeDelete(thread);
+    return;
+  }
   int32_t slot = -1;
   const int32_t mode = files_->work_mode();
   if (mode == kWorkUpdate || (mode == kWorkLive && realtime_)) {
@@ -133,8 +142,6 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
     }
   }
   Log("[INDX_INSERT_DOC] Doc would indexed");
-  (void)thread->IdleWait();
-  if (thread->Terminated()) return;
   Log("[INDX_INSERT_DOC] Try Read Doc Body");
   spider_->ReadItemText(&item);
   Log("[INDX_INSERT_DOC] Read Doc Body");
@@ -147,6 +154,7 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
     std::lock_guard<std::mutex> guard(stat_mutex_);
     stat_.kilobytes += static_cast<int32_t>(std::nearbyint(item.Size / 1024.0));
     ++stat_.items;
+    if (item.FlashItem != 0) ++flash_stat_.indexed;
   }
 }
 

@@ -85,7 +85,7 @@ class EngineTest : public ::testing::Test {
     e.TO_FILE_FROM_MEM(&stop, false, false);
     bool changed = false;
     ASSERT_TRUE(e.docs()->CreateDocFile(false, false, &changed));
-    e.New_Indx_Check_InitSearchDocs();
+    e.New_Indx_Check_InitSearchDocs(mode);
   }
 
   void WriteData(const std::string& name, const std::string& text, time_t mtime = 0) {
