@@ -137,7 +137,14 @@ bool TDirMon::AddOne(const std::string& rel, const std::string& sys_rel) {
     std::lock_guard<std::mutex> guard(status_mutex_);
     if (by_rel_.count(rel) != 0) return true;
   }
-  const int wd = watcher_->AddWatch(platform::SysPath(folder_) + sys_rel);
+  int64_t watches = 0;
+  {
+    std::lock_guard<std::mutex> guard(status_mutex_);
+    watches = static_cast<int64_t>(by_watch_.size());
+  }
+  const int wd = watch_budget_ >= 0 && watches >= watch_budget_
+                     ? -ENOSPC
+                     : watcher_->AddWatch(platform::SysPath(folder_) + sys_rel);
   if (wd >= 0) {
     std::lock_guard<std::mutex> guard(status_mutex_);
     auto old = by_watch_.find(wd);

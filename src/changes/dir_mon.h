@@ -77,6 +77,8 @@ class TDirMon {
   void set_subtree(bool on) { subtree_ = on; }
   // How often folders that could not be watched are tried again (and rescanned).
   void set_retry_interval_ms(uint32_t ms) { retry_ms_ = ms; }
+  // Tests: at most this many watches, as if the system's limit were reached.
+  void set_watch_budget(int64_t watches) { watch_budget_ = watches; }
 
   // Watches the folder; the subfolders are added by the wait thread. False
   // (logged "Exception TDirMon.Start") when the folder cannot be watched.
@@ -124,6 +126,7 @@ class TDirMon {
   std::vector<int32_t> folder_terms_;
   bool subtree_ = true;
   uint32_t retry_ms_ = 300000;
+  int64_t watch_budget_ = -1;
 
   std::unique_ptr<platform::FolderWatcher> watcher_;
   std::thread thread_;

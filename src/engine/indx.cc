@@ -179,7 +179,10 @@ void TINDX::Construct() {
       spider_->set_users(std::move(users));
       spider_->Flash_Start(options_.monitors);
     }
-    MarkOrphanDocuments(words_saved);
+    orphans_after_ =
+        words_saved >= 0 ? words_saved : ReadWordsSaved(files_->paths().words_saved);
+    orphans_up_to_ = static_cast<int32_t>(files_->FileDocCount());
+    MarkOrphanDocuments(orphans_after_, orphans_up_to_);
   }
 
   if (!index_in_use_) {
@@ -237,9 +240,8 @@ void TINDX::WipePersistentState() {
 
 TINDX::~TINDX() {
   // No timer may start a run on an engine that is going away, and no monitor
-  // may report a change: both end before the threads are waited for.
-  timers_.reset();
-  if (spider_) spider_->Flash_Stop();
+  // may report a change: once `closing_` is set no thread starts and no
+  // schedule is made, then the timers and monitors end, then the threads.
   {
     std::lock_guard<std::mutex> guard(slots_mutex_);
     closing_ = true;
@@ -247,6 +249,11 @@ TINDX::~TINDX() {
       if (*slot) (*slot)->Terminate();
     }
   }
+  {
+    std::lock_guard<std::mutex> guard(schedule_mutex_);
+    timers_.reset();
+  }
+  if (spider_) spider_->Flash_Stop();
   SignalEvent();
   WaitForThreads();
   spider_.reset();
@@ -349,6 +356,11 @@ void TINDX::RemoveSearchConnection(TSearchConnectionFiles* connection) {
 // ---------------------------------------------------------------- schedule
 
 void TINDX::Schedule(bool stop_all, bool immediate_rebuild) {
+  std::lock_guard<std::mutex> schedule_guard(schedule_mutex_);
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (closing_ && !stop_all) return;
+  }
   if (timers_) {
     timers_->Stop(changes::kTimerUpdate);
     timers_->Stop(changes::kTimerRebuild);
@@ -483,7 +495,7 @@ bool TINDX::New_Indx_Run(bool ask, std::string_view index_name, bool from_params
   try {
     auto thread = std::make_shared<TINDXThread>(this, kThreadRun, work_mode);
     std::lock_guard<std::mutex> guard(slots_mutex_);
-    if (indexer_slot_ || stop_slot_) return false;
+    if (indexer_slot_ || stop_slot_ || closing_) return false;
     StartThread(&indexer_slot_, std::move(thread));
   } catch (...) {
     Log("Exception TIndx.New_Indx_Run 2");
@@ -532,7 +544,7 @@ void TINDX::StopBody(TINDXThread* thread) {
 void TINDX::New_Indx_Run_UpPars() {
   ReapFinished();
   std::lock_guard<std::mutex> guard(slots_mutex_);
-  if (params_slot_) return;
+  if (params_slot_ || closing_) return;
   try {
     StartThread(&params_slot_, std::make_shared<TINDXThread>(this, kThreadParams, 0));
   } catch (...) {
@@ -558,13 +570,14 @@ bool TINDX::SetWorkMode(int32_t mode) {
   return ok;
 }
 
-void TINDX::MarkOrphanDocuments(int32_t words_saved_at) {
+void TINDX::MarkOrphanDocuments(int32_t words_saved_at, int32_t up_to) {
   // Documents of a run that never finished: those that reached the documents
   // file but not the document table, and those past the words-saved mark,
   // whose postings were still in memory. They are left out of searches and,
   // not being in the table as live documents, indexed again by the next update.
   LockConnectionSet();
-  const auto stored = static_cast<int32_t>(files_->FileDocCount());
+  const auto stored =
+      up_to >= 0 ? up_to : static_cast<int32_t>(files_->FileDocCount());
   const int32_t words_saved =
       words_saved_at >= 0 ? words_saved_at : ReadWordsSaved(files_->paths().words_saved);
   int32_t marked = 0;
@@ -632,7 +645,16 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
   Log("[INDX_START] Get Indx IDS");
   // A real-time engine holds the words of its documents in memory; orphans of
   // an earlier process were marked when the index was opened.
-  if (work_mode == kWorkUpdate && !realtime_) MarkOrphanDocuments();
+  if (work_mode == kWorkUpdate) {
+    if (realtime_) {
+      // The table was loaded again from its file: the documents found without
+      // their words when the index was opened are marked once more. Those of
+      // this process have their words in memory or in the files.
+      MarkOrphanDocuments(orphans_after_, orphans_up_to_);
+    } else {
+      MarkOrphanDocuments();
+    }
+  }
   // Until the run's final save, the header says the run did not finish: a
   // crash then leads to an update at the next start.
   (void)files_->WriteIndxHeaderInfo(files_->index_name(), files_->header().total_text_length, true,

@@ -323,7 +323,8 @@ class TINDX : public TIndexHost {
   void ReapFinished();
   void StopBody(TINDXThread* thread);
   // `words_saved`: the last document whose postings are stored; -1 reads the mark.
-  void MarkOrphanDocuments(int32_t words_saved = -1);
+  // `up_to`: the last document to look at; -1: every stored one.
+  void MarkOrphanDocuments(int32_t words_saved = -1, int32_t up_to = -1);
   void SetThreadStateFile(bool on);
 
   // Insertion pieces.
@@ -385,11 +386,16 @@ class TINDX : public TIndexHost {
   bool join_publish_pending_ = false;
   // The header on disk says the index has unsaved live changes.
   bool live_changes_marked_ = false;
+  // Documents found at open without their words: ids after the first, up to
+  // the second.
+  int32_t orphans_after_ = 0;
+  int32_t orphans_up_to_ = 0;
   std::atomic<uint64_t> flash_generation_{0};
   TFlashStat flash_stat_;
   std::function<void()> save_done_;
   // The save of last changes has begun: no further pass starts.
-  bool closing_ = false;
+  bool closing_ = false;  // guarded by slots_mutex_
+  std::mutex schedule_mutex_;
   double last_flush_time_ = 0;
   double last_join_time_ = 0;
 

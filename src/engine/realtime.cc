@@ -498,7 +498,8 @@ void TINDX::RealtimeDelete(TINDXThread* thread) {
   if (item.Action == collection::kActionDelete) {
     const bool mail = item.Group == foundation::kGroupMail;
     const int32_t last = mail ? item.MailNumber : 0;
-    const std::string key = ItemKey(item);
+    // A file's deletion entry knows only the path, which is the file's key.
+    const std::string key = mail ? ItemKey(item) : item.FileName;
     for (int32_t i = 0; i <= last; ++i) {
       const std::string k = i == 0 ? key : key + " " + std::to_string(i - 1);
       Log("[INDX_INSERT_DOC] Doc must be del, Try Find In Index");
