@@ -322,9 +322,16 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   last_flush_time_ = std::max(0.0, SecondsSince(started) - waited);
   JoinCounters c = counters();
   ++c.flush_count;
+  bool first_join = false;
   const bool join_due =
       force_join_ || (options_.join_every > 0 ? c.flush_count % options_.join_every == 0
-                                              : JoinDue(c, last_flush_time_, nullptr));
+                                              : JoinDue(c, last_flush_time_, &first_join));
+  if (join_due && first_join) {
+    Log("[INDX_PROC_WORDS_TO_FILE] First Join Decision", 3);
+  } else if (join_due && !force_join_ && options_.join_every <= 0) {
+    Log("[INDX_PROC_WORDS_TO_FILE] Next Join Decision, hist_count=" + std::to_string(c.flush_count),
+        3);
+  }
   force_join_ = false;
 
   Log("[INDX_PROC_WORDS_TO_FILE] Words Saved To File, Try Rename It To Indx Dict File");
