@@ -381,9 +381,19 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
             return false;
           } else {
             Progress(thread, "[SPIDER] Do CanFileRead, Try FileAge");
-            item->Date = platform::UnixNanosToLocalDateTime(info.mtime_ns);
+            // The date is read now that the file could be opened; a file that
+            // is gone or unreadable meanwhile stays at the head of the list and
+            // is looked at again next time.
+            const platform::FileInfo age = platform::GetFileInfo(rec.path);
+            if (!age.exists || age.is_dir) {
+              Progress(thread, alone
+                                   ? "[SPIDER] flash_list.Count=1, FileAge=-1, Exit"
+                                   : "[SPIDER] flash_list.Count>1, FileAge=-1, NOT Exchange, Exit");
+              return false;
+            }
+            item->Date = platform::UnixNanosToLocalDateTime(age.mtime_ns);
             Progress(thread, "[SPIDER] Try Get_File_Size4");
-            item->Size = static_cast<int32_t>(static_cast<uint32_t>(info.size));
+            item->Size = static_cast<int32_t>(static_cast<uint32_t>(age.size));
             Progress(thread, "[SPIDER] Get_File_Size4");
             item->Group = static_cast<uint8_t>(rec.group);
             item->FormatId = static_cast<uint8_t>(rec.format_id);

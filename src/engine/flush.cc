@@ -72,11 +72,12 @@ class RecordReader {
 };
 
 // The output postings: blocks copied from a source level are collected into
-// ranges and copied in one piece when the range cannot grow any more.
+// ranges and copied in one piece when the range cannot grow any more. A stop
+// noticed inside such a copy abandons the merge at `stop_point`, as a stop is.
 class BlockWriter {
  public:
-  BlockWriter(TMemoryFile* out, TStopCheck* stop, bool realtime, double* waited)
-      : out_(out), stop_(stop), realtime_(realtime), waited_(waited) {}
+  BlockWriter(TMemoryFile* out, TStopCheck* stop, bool realtime, double* waited, int stop_point)
+      : out_(out), stop_(stop), realtime_(realtime), waited_(waited), stop_point_(stop_point) {}
 
   // Output offset of the copied block.
   int32_t Copy(TMemoryFile* source, int32_t offset, int32_t length) {
@@ -98,7 +99,7 @@ class BlockWriter {
     if (pending_length_ > 0 &&
         !source_->CopyRange(out_, pending_start_, static_cast<uint32_t>(pending_length_), waited_,
                             realtime_, stop_)) {
-      throw MergeAbandoned{0};
+      throw MergeAbandoned{source_->stopped() ? stop_point_ : 0};
     }
     pending_length_ = 0;
     source_ = nullptr;
@@ -116,6 +117,7 @@ class BlockWriter {
   TStopCheck* stop_;
   bool realtime_;
   double* waited_;
+  int stop_point_;
   int64_t position_ = 0;
   TMemoryFile* source_ = nullptr;
   int64_t pending_start_ = 0;
@@ -288,7 +290,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
         TMemoryFile words_out(out_words.get(), kFlushWordsBuffer, log_);
         TMemoryFile postings_out(out_postings.get(), kFlushPostingsBuffer, log_);
         TMemoryFile postings_in(main->postings(), kFlushReadWindow, log_);
-        BlockWriter blocks(&postings_out, stop, realtime_, &waited);
+        BlockWriter blocks(&postings_out, stop, realtime_, &waited, 3);
         RecordReader old(main->words(), main->RecordCount());
         auto check = [&](int point) {
           waited += stop->IdleWait();
@@ -372,6 +374,17 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   JoinCounters c = counters();
   ++c.flush_count;
   const bool join_due = force_join_ || JoinIsDue(c, last_flush_time_, true);
+  if (join_due && !force_join_ && options_.join_every <= 0) {
+    bool first_join = false;
+    (void)JoinDue(c, last_flush_time_, &first_join);
+    if (first_join) {
+      Log("[INDX_PROC_WORDS_TO_FILE] First Join Decision", 3);
+    } else {
+      Log("[INDX_PROC_WORDS_TO_FILE] Next Join Decision, hist_count=" +
+              std::to_string(c.flush_count),
+          3);
+    }
+  }
   force_join_ = false;
 
   Log("[INDX_PROC_WORDS_TO_FILE] Words Saved To File, Try Rename It To Indx Dict File");
@@ -655,7 +668,7 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
         TMemoryFile postings_out(out_postings.get(), kJoinPostingsBuffer, log_);
         TMemoryFile join_in(join->postings(), kJoinReadWindow, log_);
         TMemoryFile main_in(main->postings(), kJoinReadWindow, log_);
-        BlockWriter blocks(&postings_out, stop, realtime_, &waited);
+        BlockWriter blocks(&postings_out, stop, realtime_, &waited, 1);
         RecordReader a(join->words(), join->RecordCount());
         RecordReader b(main->words(), main->RecordCount());
         if (join->RecordCount() == 0) {

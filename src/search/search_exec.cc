@@ -310,6 +310,7 @@ void TSearchConnections::New_search_InitSearchBins(TIndx_Search* c, size_t offse
   c->bins_.compressed.reserve(compressed);
   c->bins_.text.clear();
   c->bins_.text.reserve(text);
+  c->bins_.ready = true;
 }
 
 // -------------------------------------------------------------- date, stats
@@ -872,6 +873,7 @@ int TSearchConnections::New_Search_Start_With_Empty(
     const std::string& connection_id, const std::string& user, const THTMLVisualSC& display,
     int32_t selected_row, int32_t sort_mode, const TSearchCriterias& criterias, int count,
     const TDateFilter& date_filter, const TSearchCallbacks& callbacks) {
+  TIndx_Search* c = nullptr;
   try {
     Log("[SEARCH_START] New_Search_Start_With_Empty");
     int32_t selected_doc = 0;
@@ -885,9 +887,13 @@ int TSearchConnections::New_Search_Start_With_Empty(
       Log("[SEARCH_START] Get Selected Doc Index");
     }
     Log("[SEARCH_START] Try Get Connection By Id");
-    TIndx_Search* c = GetOrCreateConnection(connection_id, user, &callbacks);
+    c = GetOrCreateConnection(connection_id, user, &callbacks);
     Log("[SEARCH_START] Get Connection By Id");
-    auto close = [&] { (void)CloseConnection(c, false, false, callbacks.on_connection); };
+    auto close = [&] {
+      TIndx_Search* closing = c;
+      c = nullptr;  // gone, whatever happens inside
+      (void)CloseConnection(closing, false, false, callbacks.on_connection);
+    };
     if (c == nullptr) {
       if (callbacks.on_connection) callbacks.on_connection(nullptr);
       return kSearchNoConnection;
@@ -988,6 +994,13 @@ int TSearchConnections::New_Search_Start_With_Empty(
     return kSearchResult;
   } catch (const std::exception& e) {
     Log(std::string("Exception TIndx.New_Search_Start_With_Empty ") + e.what(), 0);
+    // A half-built result must never be shown: the connection goes, and the
+    // search thread learns that it has none.
+    try {
+      (void)CloseConnection(c, false, false, callbacks.on_connection);
+    } catch (const std::exception& again) {
+      Log(std::string("Exception TIndx.New_Search_Start_With_Empty ") + again.what(), 0);
+    }
     return kSearchNoConnection;
   }
 }
@@ -1002,12 +1015,12 @@ int TSearchConnections::NEW_SEARCH_SPECIAL(const std::string& connection_id,
   auto hand = [&](const TFINDDOCS* set) {
     if (receive) receive(set);
   };
+  if (c != nullptr) Log("[NEW_SEARCH_SPECIAL] Get Connection");
   if (c == nullptr || !c->open_) {
     if (c != nullptr) (void)CloseConnection(c, false, false);
     hand(nullptr);
     return kSearchNoConnection;
   }
-  Log("[NEW_SEARCH_SPECIAL] Get Connection");
   TQueryWord word;
   word.criterion_kind = 3;
   word.term = static_cast<int32_t>(
@@ -1028,7 +1041,9 @@ int TSearchConnections::NEW_SEARCH_SPECIAL(const std::string& connection_id,
     Log("[NEW_SEARCH_SPECIAL] Exit");
     return kSearchResult;
   }
-  Log("[NEW_SEARCH_SPECIAL] Nothing Found, Try Exit");
+  Log(word.postings ? "[NEW_SEARCH_SPECIAL] Nothing Found, Try Exit"
+                    : "[NEW_SEARCH_SPECIAL] FDocs=nil, Try Exit");
+  word.postings.reset();
   (void)CloseConnection(c, false, false);
   hand(nullptr);
   Log("[NEW_SEARCH_SPECIAL] Exit");

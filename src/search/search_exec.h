@@ -141,11 +141,12 @@ using TFieldWordTables = std::array<TFieldWordTable, kDisplayFields + 1>;  // by
 
 // Work buffers of the citation reader.
 struct TSearch_Bins {
-  std::vector<char> offsets;     // two chunk offsets
-  std::vector<char> compressed;  // one compressed chunk
-  std::vector<char> text;        // one inflated chunk
+  std::string offsets;     // two chunk offsets
+  std::string compressed;  // one compressed chunk
+  std::string text;        // one inflated chunk
   std::string citation;
-  [[nodiscard]] bool allocated() const { return !offsets.empty(); }
+  bool ready = false;  // sized by New_search_InitSearchBins
+  [[nodiscard]] bool allocated() const { return ready; }
 };
 
 // Display settings passed through to result delivery unchanged.
