@@ -213,8 +213,9 @@ class TINDX : public TIndexHost {
                          bool pause_when_idle = true);
   void New_Indx_Run_UpPars();
   // Saves unsaved real-time changes before the program quits; without
-  // real-time indexing there are none and `done` is called at once.
-  void Flash_Indx_Run_Save_Last_Changes(std::function<void()> done);
+  // real-time indexing there are none and `done` is called at once. False
+  // (and `done` not called) while a worker thread is busy.
+  bool Flash_Indx_Run_Save_Last_Changes(std::function<void()> done);
   [[nodiscard]] bool New_Indx_Busy(int thread_mode) const;
   // Starts a real-time pass unless a worker thread is busy.
   bool Flash_Indx_Run();

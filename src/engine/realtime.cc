@@ -300,25 +300,27 @@ void TINDXThread::RunSaveLastChanges() {
   e.NotifyStatus();
 }
 
-void TINDX::Flash_Indx_Run_Save_Last_Changes(std::function<void()> done) {
+bool TINDX::Flash_Indx_Run_Save_Last_Changes(std::function<void()> done) {
   {
     std::lock_guard<std::mutex> guard(slots_mutex_);
-    if (indexer_slot_ || stop_slot_) return;
+    if (indexer_slot_ || stop_slot_) return false;
   }
-  if (!realtime_) {
+  if (!realtime_ || !files_->files_open()) {
     if (done) done();
-    return;
+    return true;
   }
   ReapFinished();
   try {
     std::lock_guard<std::mutex> guard(slots_mutex_);
-    if (indexer_slot_ || stop_slot_) return;
+    if (indexer_slot_ || stop_slot_) return false;
     closing_ = true;
     save_done_ = std::move(done);
     StartThread(&indexer_slot_, std::make_shared<TINDXThread>(this, kThreadSaveLast, kWorkLive));
   } catch (...) {
     Log("Exception TIndx.Flash_Indx_Run_Save_Last_Changes 2");
+    return false;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------- live mode

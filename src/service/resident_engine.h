@@ -9,8 +9,10 @@
 // through the host's engine::TIndxUi; a host with a window crosses to its own
 // thread itself.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,14 +77,12 @@ class ResidentEngine {
 
  private:
   // The command line's request, answered on a socket worker thread.
-  struct Reply;
   void HandleRequest(const std::vector<std::string>& argv, int* exit_code, std::string* out,
                      std::string* err);
 
   ResidentOptions options_;
   std::unique_ptr<engine::TINDX> engine_;
   std::unique_ptr<search::TSearchIndex> search_index_;
-  std::unique_ptr<search::TSearchConnections> folder_search_;
   std::unique_ptr<EngineSocketServer> server_;
   std::string socket_path_;
   std::string problem_;
