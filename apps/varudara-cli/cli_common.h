@@ -7,6 +7,7 @@
 #include "platform/app_paths.h"
 #include "platform/encoding.h"
 #include "platform/ini_file.h"
+#include "service/commands.h"
 
 namespace cli {
 
@@ -21,22 +22,6 @@ inline std::string IndexFolderOf(const std::string& home) {
   return home + "INDX/";
 }
 
-// A JSON string of an internal (Windows-1251) text.
-inline std::string JsonString(const std::string& cp1251) {
-  std::string out = "\"";
-  for (char ch : platform::Cp1251ToUtf8(cp1251)) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (static_cast<unsigned char>(ch) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(ch));
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
+using service::JsonString;
 
 }  // namespace cli
