@@ -156,8 +156,8 @@ ListenStatus UnixListener::Listen(std::string_view path, std::string* why) {
   const std::string sys = SysPath(path);
   sockaddr_un addr;
   if (!FillAddress(sys, &addr)) {
-    *why = "the socket path is empty or longer than " + std::to_string(kMaxUnixSocketPath) +
-           " bytes";
+    *why =
+        "the socket path is empty or longer than " + std::to_string(kMaxUnixSocketPath) + " bytes";
     return ListenStatus::kFailed;
   }
   struct stat st {};

@@ -222,7 +222,8 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, FILE* err) {
     } else if (a == "--from" || a == "--to") {
       if (!value(&v)) return kExitUsage;
       double date = 0;
-      if (!ParseDate(v, &date)) return UsageError(err, "search", "bad date '" + v + "' (YYYY-MM-DD)");
+      if (!ParseDate(v, &date))
+        return UsageError(err, "search", "bad date '" + v + "' (YYYY-MM-DD)");
       if (a == "--from") {
         from = date;
         have_from = true;
@@ -368,22 +369,22 @@ int RunSearchCommand(const IndexSource& open_index, const std::vector<std::strin
     const search::TDisplayFields fields = search::FormatResultRow(data.view);
     const std::string title = fields[1].empty() ? r.name : fields[1];
     if (o.json) {
-      std::fprintf(out, 
+      std::fprintf(
+          out,
           "{\"id\":%d,\"weight\":%d,\"kind\":%d,\"name\":%s,\"description\":%s,\"date\":%s,"
           "\"size_kb\":%u,\"citation\":%s}\n",
           r.id, weight, r.kind, JsonString(r.name).c_str(),
           JsonString(OneLine(r.description)).c_str(), JsonString(IsoDate(r.date)).c_str(),
           static_cast<unsigned>(r.size_kb), JsonString(citation.text).c_str());
     } else {
-      std::fprintf(out, "%d\t%d\t%d\t%s\t%s\n", printed, r.id, weight, Utf8(OneLine(r.name)).c_str(),
-                  Utf8(OneLine(title)).c_str());
+      std::fprintf(out, "%d\t%d\t%d\t%s\t%s\n", printed, r.id, weight,
+                   Utf8(OneLine(r.name)).c_str(), Utf8(OneLine(title)).c_str());
       if (o.citations && !citation.text.empty())
         std::fprintf(out, "\t%s\n", Utf8(OneLine(Marked(citation))).c_str());
     }
   }
   return kExitOk;
 }
-
 
 // ------------------------------------------------------------------ show
 
@@ -434,22 +435,21 @@ int RunShowCommand(const IndexSource& open_index, const std::vector<std::string>
   const engine::TDocRecord& r = view.record;
   const std::string date = search::FormatDocDate(r.date);
   if (json) {
-    std::fprintf(out, 
-        "{\"id\":%d,\"kind\":%d,\"date\":%s,\"size_kb\":%u,\"name\":%s,\"description\":%s,"
-        "\"body_length\":%d,\"text\":%s}\n",
-        r.id, r.kind, JsonString(date).c_str(), static_cast<unsigned>(r.size_kb),
-        JsonString(r.name).c_str(), JsonString(r.description).c_str(), r.body_length,
-        JsonString(text).c_str());
+    std::fprintf(out,
+                 "{\"id\":%d,\"kind\":%d,\"date\":%s,\"size_kb\":%u,\"name\":%s,\"description\":%s,"
+                 "\"body_length\":%d,\"text\":%s}\n",
+                 r.id, r.kind, JsonString(date).c_str(), static_cast<unsigned>(r.size_kb),
+                 JsonString(r.name).c_str(), JsonString(r.description).c_str(), r.body_length,
+                 JsonString(text).c_str());
   } else {
-    std::fprintf(out, "Id:          %d\nKind:        %d\nDate:        %s\nSize:        %u KB\n", r.id,
-                r.kind, date.c_str(), static_cast<unsigned>(r.size_kb));
-    std::fprintf(out, "Name:        %s\nDescription: %s\nText length: %d\n\n", Printable(r.name).c_str(),
-                Printable(r.description).c_str(), r.body_length);
+    std::fprintf(out, "Id:          %d\nKind:        %d\nDate:        %s\nSize:        %u KB\n",
+                 r.id, r.kind, date.c_str(), static_cast<unsigned>(r.size_kb));
+    std::fprintf(out, "Name:        %s\nDescription: %s\nText length: %d\n\n",
+                 Printable(r.name).c_str(), Printable(r.description).c_str(), r.body_length);
     std::fprintf(out, "%s\n", platform::Cp1251ToUtf8(text).c_str());
   }
   return have_text ? kExitOk : kExitFailure;
 }
-
 
 // ------------------------------------------------------------------ stats
 
@@ -506,24 +506,24 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
       {"search_documents", &paths.search_docs},
       {"deleted_documents", &paths.deleted_docs}};
   if (json) {
-    std::fprintf(out, "{\"index_folder\":%s,\"name\":%s,\"version\":%d,", JsonString(folder).c_str(),
-                JsonString(header.name).c_str(), header.version);
+    std::fprintf(out, "{\"index_folder\":%s,\"name\":%s,\"version\":%d,",
+                 JsonString(folder).c_str(), JsonString(header.name).c_str(), header.version);
     std::fprintf(out, "\"last_rebuild\":%s,\"last_update\":%s,\"interrupted\":%s,",
-                JsonString(FormatDate(header.last_rebuild_date)).c_str(),
-                JsonString(FormatDate(header.last_update_date)).c_str(),
-                header.interrupted ? "true" : "false");
+                 JsonString(FormatDate(header.last_rebuild_date)).c_str(),
+                 JsonString(FormatDate(header.last_update_date)).c_str(),
+                 header.interrupted ? "true" : "false");
     std::fprintf(out, "\"total_text_length\":%d,\"reference_flush_time\":%.6g,\"flush_count\":%d,",
-                header.total_text_length, header.reference_flush_time, header.flush_count);
+                 header.total_text_length, header.reference_flush_time, header.flush_count);
     std::fprintf(out, "\"join_count\":%d,\"join_sum\":%d,\"join_step\":%d,\"first_join\":%d,",
-                header.join_count, header.join_sum, header.join_step, header.first_join);
-    std::fprintf(out, "\"documents\":%llu,\"searchable_documents\":%llu,\"deleted_documents\":%llu,",
-                static_cast<unsigned long long>(documents),
-                static_cast<unsigned long long>(searchable),
-                static_cast<unsigned long long>(deleted));
+                 header.join_count, header.join_sum, header.join_step, header.first_join);
+    std::fprintf(
+        out, "\"documents\":%llu,\"searchable_documents\":%llu,\"deleted_documents\":%llu,",
+        static_cast<unsigned long long>(documents), static_cast<unsigned long long>(searchable),
+        static_cast<unsigned long long>(deleted));
     std::fprintf(out, "\"files\":{");
     for (size_t i = 0; i < files.size(); ++i) {
       std::fprintf(out, "%s\"%s\":%llu", i ? "," : "", files[i].first,
-                  static_cast<unsigned long long>(size_of(*files[i].second)));
+                   static_cast<unsigned long long>(size_of(*files[i].second)));
     }
     std::fprintf(out, "}");
     if (!live_lines.empty()) {
@@ -543,17 +543,18 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
   std::fprintf(out, "Last run:            %s\n", header.interrupted ? "interrupted" : "completed");
   std::fprintf(out, "Total text length:   %d\n", header.total_text_length);
   std::fprintf(out, "Flushes:             %d (reference flush time %.3f s)\n", header.flush_count,
-              header.reference_flush_time);
+               header.reference_flush_time);
   std::fprintf(out, "Joins:               count %d, sum %d, step %d, first at flush %d\n",
-              header.join_count, header.join_sum, header.join_step, header.first_join);
+               header.join_count, header.join_sum, header.join_step, header.first_join);
   std::fprintf(out, "Documents:           %llu stored, %llu searchable, %llu deleted\n",
-              static_cast<unsigned long long>(documents),
-              static_cast<unsigned long long>(searchable),
-              static_cast<unsigned long long>(deleted));
+               static_cast<unsigned long long>(documents),
+               static_cast<unsigned long long>(searchable),
+               static_cast<unsigned long long>(deleted));
   std::fprintf(out, "Files:\n");
   for (const auto& [label, path] : files) {
-    std::fprintf(out, "  %-18s %12llu  %s\n", label, static_cast<unsigned long long>(size_of(*path)),
-                platform::Cp1251ToUtf8(path->substr(folder.size())).c_str());
+    std::fprintf(out, "  %-18s %12llu  %s\n", label,
+                 static_cast<unsigned long long>(size_of(*path)),
+                 platform::Cp1251ToUtf8(path->substr(folder.size())).c_str());
   }
   if (!live_lines.empty()) {
     std::fprintf(out, "Live:\n");
@@ -564,7 +565,6 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
   }
   return kExitOk;
 }
-
 
 // ------------------------------------------------------------------ shared
 
@@ -581,10 +581,10 @@ IndexSource FixedIndex(search::TSearchIndex* index) {
 // The search options that take the next argument as their value.
 bool TakesValue(const std::string& option) {
   static const char* const kOptions[] = {
-      "--name",   "--subject", "--sender",     "--recipient", "--artist",   "--album",
-      "--genre",  "--title",   "--contact-name", "--company", "--category", "--size",
-      "--format", "--limit",   "--importance", "--folder",    "--in-folder", "--from",
-      "--to",     "--sort"};
+      "--name",     "--subject",   "--sender", "--recipient",    "--artist",
+      "--album",    "--genre",     "--title",  "--contact-name", "--company",
+      "--category", "--size",      "--format", "--limit",        "--importance",
+      "--folder",   "--in-folder", "--from",   "--to",           "--sort"};
   for (const char* o : kOptions)
     if (option == o) return true;
   return false;
@@ -608,9 +608,11 @@ std::optional<CommandReply> RunReadOnlyCommand(
   if (argv.empty()) return std::nullopt;
   const std::vector<std::string> args(argv.begin() + 1, argv.end());
   if (argv[0] == "search")
-    return CaptureCommand([&](FILE* out, FILE* err) { return RunSearchCommand(index, args, out, err); });
+    return CaptureCommand(
+        [&](FILE* out, FILE* err) { return RunSearchCommand(index, args, out, err); });
   if (argv[0] == "show")
-    return CaptureCommand([&](FILE* out, FILE* err) { return RunShowCommand(index, args, out, err); });
+    return CaptureCommand(
+        [&](FILE* out, FILE* err) { return RunShowCommand(index, args, out, err); });
   if (argv[0] == "stats") {
     const std::string folder = index != nullptr ? index->index_folder() : std::string();
     return CaptureCommand(

@@ -41,7 +41,8 @@ TEST(AbsoluteSearchFoldersTest, OnlyFolderValuesBeforeTheEndOfOptions) {
     std::vector<std::string> want;
   } cases[] = {
       {{"--folder", "docs", "word"}, {"--folder", here + "docs", "word"}},
-      {{"--in-folder", "../x", "--folder", "/abs"}, {"--in-folder", here + "../x", "--folder", "/abs"}},
+      {{"--in-folder", "../x", "--folder", "/abs"},
+       {"--in-folder", here + "../x", "--folder", "/abs"}},
       {{"--name", "--folder", "docs"}, {"--name", "--folder", "docs"}},  // "--folder" is a name
       {{"--", "--folder", "docs"}, {"--", "--folder", "docs"}},
       {{"--folder", ""}, {"--folder", ""}},
@@ -171,13 +172,15 @@ TEST_F(ForwardedCommandsTest, StatsShowWhatOnlyTheInstanceKnows) {
 
   StartInstance({{"Folders watched", "12"}, {"Not watched", "3 (\"watch limit\")"}});
   const RunResult live_text = Cli({"stats"});
-  EXPECT_EQ(live_text.out,
-            text.out + "Live:\n  Folders watched    12\n  Not watched        3 (\"watch limit\")\n");
+  EXPECT_EQ(
+      live_text.out,
+      text.out + "Live:\n  Folders watched    12\n  Not watched        3 (\"watch limit\")\n");
   const RunResult live_json = Cli({"stats", "--json"});
   ASSERT_GE(json.out.size(), 2u);
-  EXPECT_EQ(live_json.out,
-            json.out.substr(0, json.out.size() - 2) +
-                ",\"live\":{\"Folders watched\":\"12\",\"Not watched\":\"3 (\\\"watch limit\\\")\"}}\n");
+  EXPECT_EQ(
+      live_json.out,
+      json.out.substr(0, json.out.size() - 2) +
+          ",\"live\":{\"Folders watched\":\"12\",\"Not watched\":\"3 (\\\"watch limit\\\")\"}}\n");
 }
 
 }  // namespace

@@ -132,9 +132,15 @@ TEST_F(EngineSocketTest, PathIsPrivatePerIndexFolderAndNoBroadcastSocket) {
 
 TEST_F(EngineSocketTest, ArgumentsArriveByteForByte) {
   ASSERT_TRUE(Start());
-  const std::vector<std::string> argv = {
-      "search", "", std::string("nul\0inside", 10), "line\nbreak\r\n", "\xff\xfe\x80\x01",
-      "caf\xc3\xa9", std::string(200000, 'w'), "--limit", "5"};
+  const std::vector<std::string> argv = {"search",
+                                         "",
+                                         std::string("nul\0inside", 10),
+                                         "line\nbreak\r\n",
+                                         "\xff\xfe\x80\x01",
+                                         "caf\xc3\xa9",
+                                         std::string(200000, 'w'),
+                                         "--limit",
+                                         "5"};
   const auto reply = Call(argv);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->exit_code, 7);
@@ -324,9 +330,8 @@ TEST_F(EngineSocketTest, OneServerPerPathAndStaleSocketsAreTakenOver) {
 }
 
 TEST_F(EngineSocketTest, HandlerFailureIsAnErrorReply) {
-  ASSERT_TRUE(Start([](const std::vector<std::string>&) -> CommandReply {
-    throw std::runtime_error("broken");
-  }));
+  ASSERT_TRUE(Start(
+      [](const std::vector<std::string>&) -> CommandReply { throw std::runtime_error("broken"); }));
   const auto reply = Call({"search", "x"});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->exit_code, 1);
