@@ -88,10 +88,23 @@ std::string EncodeReply(ReplyStatus status, const CommandReply& reply) {
 // ------------------------------------------------------------------ server
 
 struct EngineSocketServer::Worker {
-  std::mutex mutex;  // guards closing `connection` against Stop's shutdown
+  enum Phase { kReading, kRunning, kWriting, kClosed };
+  std::mutex mutex;  // guards `phase` and closing `connection` against Stop's shutdown
+  Phase phase = kReading;
   platform::UnixConnection connection;
   std::thread thread;
   std::atomic<bool> done{false};
+
+  void SetPhase(Phase p) {
+    std::lock_guard<std::mutex> guard(mutex);
+    phase = p;
+    if (p == kClosed) connection.Close();
+  }
+  // Cuts the connection off when it is in one of the phases given.
+  void CutOffIn(Phase a, Phase b) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if ((phase == a || phase == b) && connection.valid()) connection.Shutdown();
+  }
 };
 
 EngineSocketServer::EngineSocketServer() : allowed_uid_(platform::UserId()) {}
@@ -141,13 +154,22 @@ void EngineSocketServer::Stop() {
     workers.swap(workers_);
     counters_.listening = false;
   }
-  for (auto& w : workers) {
-    {
-      std::lock_guard<std::mutex> guard(w->mutex);
-      if (w->connection.valid()) w->connection.Shutdown();
+  // A caller still sending its request is cut off at once. Commands that run
+  // are waited for, and their replies get a moment to go out (a "stop" must
+  // reach its caller) before a caller that does not read is cut off too.
+  const auto grace_end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    const bool grace_over = std::chrono::steady_clock::now() > grace_end;
+    bool all_done = true;
+    for (auto& w : workers) {
+      if (w->done) continue;
+      all_done = false;
+      w->CutOffIn(Worker::kReading, grace_over ? Worker::kWriting : Worker::kReading);
     }
-    w->thread.join();
+    if (all_done) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  for (auto& w : workers) w->thread.join();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     counters_.active = 0;
@@ -205,9 +227,10 @@ void EngineSocketServer::AcceptLoop() {
       Reject(&connection, ReplyStatus::kRefused, "the running instance serves only its own user");
       continue;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (counters_.active >= limits_.max_connections) {
       ++counters_.busy;
+      lock.unlock();
       foundation::LogWrite(log_, "Engine socket: too many connections, one turned away");
       Reject(&connection, ReplyStatus::kBusy, "the running instance is busy; try again");
       continue;
@@ -228,7 +251,12 @@ void EngineSocketServer::Serve(Worker* worker) {
   std::string bad;  // why the request is refused
   bool incomplete = false;
   std::string bytes;
-  if (c.RecvExact(kRequestHeader, &bytes, read_deadline) != platform::SocketIo::kOk) {
+  if (const platform::SocketIo io = c.RecvExact(kRequestHeader, &bytes, read_deadline);
+      io == platform::SocketIo::kClosed && bytes.empty()) {
+    // Connected and went away (an instance starting on this path probes so).
+    FinishWorker(worker);
+    return;
+  } else if (io != platform::SocketIo::kOk) {
     incomplete = true;
   } else if (bytes.compare(0, 4, kRequestMagic, 4) != 0) {
     bad = "not a request of this program (it starts with '" + Printable(bytes.substr(0, 4)) + "')";
@@ -262,7 +290,8 @@ void EngineSocketServer::Serve(Worker* worker) {
       bytes.clear();
     }
   }
-  if (incomplete && bad.empty()) bad = "the request was not complete within the read deadline";
+  if (incomplete && bad.empty())
+    bad = "the request is incomplete (cut short, or not sent within the read deadline)";
 
   std::string reply;
   if (!bad.empty()) {
@@ -273,6 +302,7 @@ void EngineSocketServer::Serve(Worker* worker) {
     }
     reply = EncodeReply(ReplyStatus::kBadRequest, ErrorReply(2, bad));
   } else {
+    worker->SetPhase(Worker::kRunning);
     CommandReply answer;
     try {
       answer = handler_(argv);
@@ -285,6 +315,7 @@ void EngineSocketServer::Serve(Worker* worker) {
     }
     reply = EncodeReply(ReplyStatus::kDone, answer);
   }
+  worker->SetPhase(Worker::kWriting);
   const platform::SocketIo sent =
       c.SendAll(reply, platform::DeadlineAfter(limits_.write_timeout_ms));
   {
@@ -294,11 +325,12 @@ void EngineSocketServer::Serve(Worker* worker) {
   }
   if (sent != platform::SocketIo::kOk)
     foundation::LogWrite(log_, "Engine socket: the caller did not take its reply");
-  {
-    std::lock_guard<std::mutex> guard(worker->mutex);
-    c.ShutdownWrite();
-    c.Close();
-  }
+  c.ShutdownWrite();
+  FinishWorker(worker);
+}
+
+void EngineSocketServer::FinishWorker(Worker* worker) {
+  worker->SetPhase(Worker::kClosed);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     --counters_.active;

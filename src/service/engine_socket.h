@@ -84,8 +84,11 @@ class EngineSocketServer {
   // on it; a socket file left by a dead instance is taken over.
   [[nodiscard]] bool Start(const std::string& socket_path, Handler handler,
                            foundation::TIndxLog* log);
-  // Stops accepting, removes the socket file, cuts off connections still
-  // reading or writing, and waits for commands that are running to finish.
+  // Stops accepting, removes the socket file, cuts off callers still sending
+  // their request, waits for commands that are running and lets their
+  // replies go out (a caller that does not read is cut off after a second).
+  // Call it before anything the handler uses goes away, and never from
+  // inside the handler.
   void Stop();
   [[nodiscard]] EngineSocketStatus Status() const;
 
@@ -99,6 +102,7 @@ class EngineSocketServer {
   void Serve(Worker* worker);
   void Reject(platform::UnixConnection* connection, ReplyStatus status, const std::string& why);
   void ReapFinished();
+  void FinishWorker(Worker* worker);
 
   Handler handler_;
   foundation::TIndxLog* log_ = nullptr;

@@ -271,15 +271,17 @@ TEST_F(EngineSocketTest, SilentAndSlowClientsStallNobody) {
   ASSERT_TRUE(WaitUntil([&] { return server_.Status().unsent == 1; }));
   EXPECT_TRUE(Answers());
 
+  // Stopping cuts off the silent client instead of waiting for its read
+  // deadline, waits for the command that runs, and its reply still goes out.
+  const auto before = Clock::now();
+  std::thread stopper([&] { server_.Stop(); });
+  ASSERT_TRUE(WaitUntil([&] { return !server_.Status().listening; }));
+  EXPECT_FALSE(platform::IsSocketFile(path_));
   release_slow();
+  stopper.join();
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(30));
   ASSERT_TRUE(slow_reply);
   EXPECT_EQ(slow_reply->out, "4:slow;");
-
-  // Stopping cuts off the silent client instead of waiting for its deadline.
-  const auto before = Clock::now();
-  server_.Stop();
-  EXPECT_LT(Clock::now() - before, std::chrono::seconds(30));
-  EXPECT_FALSE(server_.Status().listening);
 }
 
 TEST_F(EngineSocketTest, OtherUsersAreRefused) {
