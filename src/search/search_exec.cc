@@ -94,7 +94,40 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
     return;
   }
   ispell_.Load(folder_ + "ISPELL/");
+  LoadSavedWords(paths);
   loaded_ = true;
+}
+
+void TReadOnlyIndex::LoadSavedWords(const engine::TINDX_FILE_INFO& paths) {
+  // Only a complete fast save (its mark written last) is read; the engine
+  // that starts next loads the same words and deletes the files.
+  if (!platform::FileExists(paths.fast_mark)) return;
+  std::string records;
+  std::string blocks;
+  if (!platform::ReadFile(paths.fast_words, &records,
+                          static_cast<uint64_t>(engine::kMaxWords) * engine::kWordRecordSize) ||
+      !platform::ReadFile(paths.fast_postings, &blocks,
+                          static_cast<uint64_t>(engine::kMaxPostingsTotal)) ||
+      !platform::FileExists(paths.fast_mark)) {
+    return;
+  }
+  const size_t n = records.size() / engine::kWordRecordSize;
+  if (n == 0) return;
+  auto memory = std::make_unique<engine::TINDXMEMORY>(log_);
+  if (!memory->SetSize(0, engine::kMaxWords, false, 0, true, false, false)) return;
+  for (size_t i = 0; i < n; ++i) {
+    const engine::WordRecord r =
+        engine::DecodeWordRecord(records.data() + i * engine::kWordRecordSize);
+    if (r.offset < 0 || r.length <= 0 ||
+        static_cast<uint64_t>(r.offset) + static_cast<uint64_t>(r.length) > blocks.size() ||
+        !memory->AppendLoadedWord(r.term,
+                                  reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
+                                  r.length, r.positions, r.docs, -1, 0)) {
+      LogWrite(log_, "[SEARCH] the saved words of the last session are damaged; not read");
+      return;
+    }
+  }
+  saved_words_ = std::move(memory);
 }
 
 // -------------------------------------------------------------- TIndx_Search

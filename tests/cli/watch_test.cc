@@ -156,6 +156,9 @@ TEST_F(WatchTest, ChangesAreSearchableWhileItRunsAndSurviveAStop) {
   const testutil::RunResult stop = Cli({"stop"});
   EXPECT_EQ(stop.exit_code, 0) << stop.err;
   EXPECT_EQ(WaitWatch(), 0);
+  // Searches without the instance see the saved changes too.
+  EXPECT_EQ(Found("editword4"), Names{"new.txt"});
+  EXPECT_TRUE(Found("firstword").empty());
 
   // The next start takes the saved changes back; nothing is doubled.
   StartWatch();
