@@ -102,6 +102,8 @@ struct TIndxOptions {
   int32_t join_every = 0;
   // Optional: the collector's non-file sources (mail, contacts, history).
   std::function<collection::SpiderSources()> make_sources;
+  // Optional: the archive member readers; empty: the program's own.
+  collection::ArchSpiderFactory arch_factory;
   // Real-time indexing where the index folder supports change notification:
   // the engine stays in live mode between runs, applies changes handed to
   // Flash_Indx_Call_Back_Proc, and keeps unsaved changes across a restart in

@@ -194,6 +194,53 @@ TEST_F(RealtimeTest, FoldersGoAsAWholeAndSiblingsStay) {
   EXPECT_EQ(Find("projword"), Names{"project2/d.txt"});
 }
 
+// An archive whose members are listed from a table.
+class TableArchive : public collection::TMyArchSpider {
+ public:
+  bool Start(std::string_view file_name, const std::vector<foundation::TFileFilterExt>&,
+             collection::TSpiderFile* item) override {
+    archive_ = file_name;
+    index_ = -1;
+    return GoNext(item);
+  }
+  bool GoNext(collection::TSpiderFile* item) override {
+    static const char* const kMembers[] = {"in/one.txt", "two.txt"};
+    if (++index_ >= 2) return false;
+    item->FileName = archive_ + "/" + kMembers[index_];
+    item->Size = 11;
+    item->Date = collection::kDefaultArchiveDate;
+    return true;
+  }
+  bool Read(std::string* data) override {
+    *data = "memberword " + std::to_string(index_);
+    return true;
+  }
+  void Close() override {}
+
+ private:
+  std::string archive_;
+  int index_ = -1;
+};
+
+TEST_F(RealtimeTest, ArchivesComeAndGoWithTheirMembers) {
+  Write("keep.txt", "memberword outside");
+  TIndxOptions options;
+  options.arch_factory = [](foundation::TIndxLog*) { return std::make_unique<TableArchive>(); };
+  Open(std::move(options));
+  Run(kWorkRebuild);
+  ASSERT_EQ(Find("memberword"), Names{"keep.txt"});
+
+  Write("pack.zip", "PK");
+  Report(changes::kMonitorAdded, "pack.zip");
+  Settle();
+  EXPECT_EQ(Find("memberword"), (Names{"keep.txt", "pack.zip/in/one.txt", "pack.zip/two.txt"}));
+
+  ASSERT_TRUE(platform::RemoveFile(data_ + "pack.zip"));
+  Report(changes::kMonitorRemoved, "pack.zip");
+  Settle();
+  EXPECT_EQ(Find("memberword"), Names{"keep.txt"});
+}
+
 TEST_F(RealtimeTest, ProhibitedAndUnindexedNamesStartNothing) {
   Open();
   Run(kWorkRebuild);
