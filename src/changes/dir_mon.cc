@@ -334,17 +334,9 @@ void TDirMon::Run() {
           Report(kMonitorRenamed, from.rel, rel);
           continue;
         }
-        // Moved in from outside the tree.
-        if (e.is_dir) {
-          if (skipped_dir) continue;
-          if (subtree_) AddTree(rel + "/", sys_rel + "/");
-          Report(kMonitorRescan, {}, rel);
-        } else {
-          Report(kMonitorAdded, {}, rel);
-        }
-        continue;
+        // Moved in from outside the tree: as if made here.
       }
-      if (e.created) {
+      if (e.created || e.moved_to) {
         if (e.is_dir) {
           if (skipped_dir) continue;
           // Entries made before the watch existed are found by walking it.
