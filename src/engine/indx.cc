@@ -433,6 +433,16 @@ void TINDX::ReapFinished() {
   {
     std::lock_guard<std::mutex> guard(slots_mutex_);
     done.swap(finished_);
+    // A thread that ends by starting the next pass is still running this code:
+    // it is reaped later, by another thread.
+    for (auto it = done.begin(); it != done.end();) {
+      if ((*it)->thread_.get_id() == std::this_thread::get_id()) {
+        finished_.push_back(std::move(*it));
+        it = done.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   for (auto& t : done) t->WaitFor();
 }

@@ -377,3 +377,43 @@ TEST_F(RealtimeTest, AJoinThatCannotBePublishedHoldsBackFlushes) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+class EngineHostingTest : public ::testing::Test {
+ protected:
+  testutil::TempDir dir_;
+};
+
+TEST_F(EngineHostingTest, AStopWithoutARunPausesTheTimersOnlyWhenAskedTo) {
+  const std::string home = dir_.path() + "home/";
+  ASSERT_TRUE(platform::MakeDirs(home));
+  TIndxOptions options;
+  options.program_dir = home;
+  options.use_timers = false;
+  TINDX e(std::move(options));
+  // The command line's Ctrl-C arriving as its run ends: not a pause.
+  ASSERT_TRUE(e.New_Indx_Run_Stop(false, {}, false));
+  e.WaitForThreads();
+  EXPECT_FALSE(e.conf()->timers_stopped());
+  // The user's stop while nothing runs pauses automatic indexing.
+  ASSERT_TRUE(e.New_Indx_Run_Stop(false));
+  e.WaitForThreads();
+  EXPECT_TRUE(e.conf()->timers_stopped());
+}
+
+TEST_F(EngineHostingTest, TheLanguageFilesComeFromTheIndexFolderInUse) {
+  const std::string home = dir_.path() + "home/";
+  const std::string other = dir_.path() + "other/";
+  ASSERT_TRUE(platform::MakeDirs(home));
+  TIndxOptions options;
+  options.program_dir = home;
+  options.index_dir = other;
+  options.use_timers = false;
+  TINDX e(std::move(options));
+  EXPECT_EQ(e.ispell()->folder(), other + "ISPELL/");
+}
+
+}  // namespace
+}  // namespace engine
