@@ -7,11 +7,15 @@ namespace convert {
 
 // One line per kind. A new kind is one file with its function and one line here.
 bool ConvertPdf(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertWord(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertOffice(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 
 namespace {
 
 constexpr ConverterKind kKinds[] = {
     {"pdf", ConvertPdf, "PDF document -> HTML text of its pages"},
+    {"word", ConvertWord, "Word .doc (97-2003, plain 6/95) or a .docx/.odt package -> text"},
+    {"office", ConvertOffice, ".docx .xlsx .pptx .odt .ods .odp package -> text"},
 };
 
 }  // namespace

@@ -45,14 +45,19 @@ cp "$work/sheet.xlsx" sheet.xlsx
 soffice --headless --infilter=CSV:44,34,76,1 --convert-to 'ods:calc8' --outdir "$work" "$work/sheet.csv" >/dev/null
 cp "$work/sheet.ods" sheet.ods
 
-cat > "$work/slides.html" <<'HTML'
-<html><body><h1>Slide about the frobnicating gizmo</h1><p>Bullet: vexillary colours.</p></body></html>
-HTML
-soffice --headless --convert-to 'odg:draw8' --outdir "$work" "$work/slides.html" >/dev/null 2>&1 || true
-soffice --headless --infilter=impress_html_Export --convert-to 'pptx:Impress MS PowerPoint 2007 XML' --outdir "$work" "$work/slides.html" >/dev/null 2>&1 || true
-if [ -f "$work/slides.pptx" ]; then cp "$work/slides.pptx" slides.pptx; fi
-soffice --headless --infilter=impress_html_Export --convert-to 'odp:impress8' --outdir "$work" "$work/slides.html" >/dev/null 2>&1 || true
-if [ -f "$work/slides.odp" ]; then cp "$work/slides.odp" slides.odp; fi
+# A presentation written as flat OpenDocument XML, saved as .pptx and .odp.
+cat > "$work/slides.fodp" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:body><office:presentation>
+<draw:page draw:name="page1"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="5cm"><draw:text-box><text:p>Slide about the frobnicating gizmo</text:p><text:p>Bullet: vexillary colours.</text:p></draw:text-box></draw:frame></draw:page>
+<draw:page draw:name="page2"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="5cm"><draw:text-box><text:p>Second slide: quindecagon.</text:p></draw:text-box></draw:frame></draw:page>
+</office:presentation></office:body></office:document>
+XML
+soffice --headless --convert-to 'pptx:Impress MS PowerPoint 2007 XML' --outdir "$work" "$work/slides.fodp" >/dev/null
+cp "$work/slides.pptx" slides.pptx
+soffice --headless --convert-to 'odp:impress8' --outdir "$work" "$work/slides.fodp" >/dev/null
+cp "$work/slides.odp" slides.odp
 
 # ------------------------------------------------------------------------ PDF
 printf '.LP\nThe plumbiferous kestrel & <friends> fly.\n.bp\n.LP\nSecond page mentions gallimaufry.\n' > "$work/doc.ms"
