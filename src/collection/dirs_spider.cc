@@ -226,7 +226,9 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
     if (group == foundation::kGroupArchives && format_id == foundation::kFormatArchive) {
       if (arch_ != nullptr || !conf_->HasIndexedExts() || stat.size > kMaxArchiveBytes) continue;
       if (StartArchive(current_folder_ + entry_.name, item)) return true;
-      continue;
+      // An archive no reader can open is indexed by its name.
+      if (!archive_unreadable_) continue;
+      Log("[DIRS] Archive indexed by name only: " + current_folder_ + entry_.name);
     }
 
     item->Clear();
@@ -316,11 +318,13 @@ void TINDXDirsSpider::ResolveRights(bool fresh_root) {
 }
 
 bool TINDXDirsSpider::StartArchive(const std::string& path, TSpiderFile* item) {
+  archive_unreadable_ = false;
   std::unique_ptr<TMyArchSpider> arch = arch_factory_ ? arch_factory_(log_) : nullptr;
   if (arch == nullptr) return false;
   arch_base_levels_ = folder_terms_.size();
   item->Clear();
   if (!arch->Start(path, conf_->indexed_exts(), item)) {
+    archive_unreadable_ = arch->unreadable();
     arch->Close();
     return false;
   }

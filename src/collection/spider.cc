@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "collection/converter_arch_spider.h"
 #include "collection/url_reader.h"
 #include "foundation/categories.h"
 #include "foundation/file_helpers.h"
@@ -46,7 +47,9 @@ TINDXSPIDER::TINDXSPIDER(const foundation::TINDXCONF* conf, SpiderCallbacks call
       callbacks_(std::move(callbacks)),
       flash_list_(flash_list),
       sources_(std::move(sources)),
-      arch_factory_(std::move(arch_factory)),
+      arch_factory_(arch_factory ? std::move(arch_factory)
+                                 : ConverterArchSpiderFactory(
+                                       conf, [this] { return &converters().client(); })),
       rights_(conf->log()),
       walker_(std::make_unique<TINDXDirsSpider>(conf, arch_factory_)),
       text_reader_(conf->log()),
@@ -279,6 +282,8 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
       case foundation::kGroupPictures:
         if (item != nullptr) item->Body.clear();
         return true;
+      case foundation::kGroupArchives:
+        return true;  // an archive that no reader opens, or one inside another: by name
       case foundation::kGroupFavorites:
         if (format_id != foundation::kFormatFavorites) return false;
         if (stream != nullptr) return true;

@@ -83,7 +83,7 @@ class TINDXSPIDER {
  public:
   TINDXSPIDER(const foundation::TINDXCONF* conf, SpiderCallbacks callbacks, TFlashList* flash_list,
               SpiderSources sources = {},
-              ArchSpiderFactory arch_factory = DefaultArchSpiderFactory());
+              ArchSpiderFactory arch_factory = {});  // none: the converter program's
   ~TINDXSPIDER();
   TINDXSPIDER(const TINDXSPIDER&) = delete;
   TINDXSPIDER& operator=(const TINDXSPIDER&) = delete;
