@@ -10,6 +10,7 @@ bool ConvertPdf(const foundation::ConvertRequest&, foundation::ConvertResponse*)
 bool ConvertWord(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertOffice(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertArchive(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertXls(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr ConverterKind kKinds[] = {
     {"pdf", ConvertPdf, "PDF document -> HTML text of its pages"},
     {"word", ConvertWord, "Word .doc (97-2003, plain 6/95) or a .docx/.odt package -> text"},
     {"office", ConvertOffice, ".docx .xlsx .pptx .odt .ods .odp package -> text"},
+    {"xls", ConvertXls, "Excel .xls (BIFF8, BIFF5) or a .xlsx/.ods package -> cell values"},
     {"archive", ConvertArchive, "archive -> member list; chosen members unpacked to files"},
 };
 

@@ -104,7 +104,7 @@ bool WalkPart(const Part& part, std::vector<std::string>* shared, size_t max, st
     if (type == XML_READER_TYPE_ELEMENT) {
       const std::string_view name = LocalName(reader);
       const bool empty = xmlTextReaderIsEmptyElement(reader) != 0;
-      if (Is(name, {"instrText", "delText", "rPh", "f", "fldChar"})) {
+      if (Is(name, {"instrText", "delText", "rPh", "f", "fldChar", "headerFooter"})) {
         if (!empty) skip_depth = depth;
         continue;
       }
