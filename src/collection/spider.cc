@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "collection/audio_reader.h"
 #include "collection/converter_arch_spider.h"
 #include "collection/url_reader.h"
 #include "foundation/categories.h"
@@ -277,7 +278,9 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
             return true;
         }
       case foundation::kGroupMusic:
-        return true;  // tags are read by the audio reader once it is present
+        if (format_id == foundation::kFormatMusic && item != nullptr)
+          return ReadAudioFile(item, name, stream, &converters(), log_);
+        return true;
       case foundation::kGroupVideo:
       case foundation::kGroupPictures:
         if (item != nullptr) item->Body.clear();

@@ -11,6 +11,7 @@ bool ConvertWord(const foundation::ConvertRequest&, foundation::ConvertResponse*
 bool ConvertOffice(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertArchive(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertXls(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertWma(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr ConverterKind kKinds[] = {
     {"word", ConvertWord, "Word .doc (97-2003, plain 6/95) or a .docx/.odt package -> text"},
     {"office", ConvertOffice, ".docx .xlsx .pptx .odt .ods .odp package -> text"},
     {"xls", ConvertXls, "Excel .xls (BIFF8, BIFF5) or a .xlsx/.ods package -> cell values"},
+    {"wma", ConvertWma, "WMA file -> valid, duration_ms, title, artist, album, genre lines"},
     {"archive", ConvertArchive, "archive -> member list; chosen members unpacked to files"},
 };
 
