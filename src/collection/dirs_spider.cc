@@ -374,8 +374,13 @@ bool TINDXDirsSpider::Dirs_Read(TSpiderFile* item) {
     bool read = false;
     if (arch_ != nullptr && item->InArchive != 0) {
       if (item->Group == foundation::kGroupDocuments || item->Group == foundation::kGroupMusic) {
-        // No data means the member could not be extracted: its text stays unread.
-        if (!arch_->Read(&member_data_)) return false;
+        // A member without data (empty, too large to unpack, or damaged) is
+        // indexed by its name, without text.
+        if (!arch_->Read(&member_data_)) {
+          item->Body.clear();
+          item->BodyRead = 1;
+          return true;
+        }
       } else {
         member_data_.clear();  // indexed by name
       }

@@ -152,4 +152,23 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("../../etc/passwd_trick.txt", "escaping word snorkelwick\n")
     z.writestr("/absolute/path.txt", "absolute word gruntlebee\n")
 PY
+# Hostile archives: a small zip whose member unpacks to 300 MB of zeros, and
+# a zip nested 100 deep.
+python3 - bomb.zip deep100.zip <<'PY'
+import io, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    with z.open("bomb.txt", "w", force_zip64=True) as f:
+        chunk = bytes(1 << 20)
+        for _ in range(300):
+            f.write(chunk)
+    z.writestr("after_bomb.txt", "the member after the bomb says quetzalcoat\n")
+data = b"innermost member text with hobbledehoy\n"
+name = "inner.txt"
+for level in range(100):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(name, data)
+    data, name = buf.getvalue(), f"level{level}.zip"
+open(sys.argv[2], "wb").write(data)
+PY
 echo "fixtures made in $(pwd)"
