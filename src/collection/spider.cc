@@ -15,6 +15,13 @@
 namespace collection {
 namespace {
 
+bool LooksLikeRtf(std::string_view name, const std::string* stream) {
+  constexpr std::string_view kRtf = "{\\rtf";
+  if (stream != nullptr) return std::string_view(*stream).substr(0, kRtf.size()) == kRtf;
+  std::string head;
+  return platform::ReadFileHead(name, &head, kRtf.size()) && head == kRtf;
+}
+
 bool ThreadMustStop(SpiderThread* thread) { return thread != nullptr && thread->MustStop(); }
 
 std::string_view FolderOf(std::string_view path) {
@@ -203,6 +210,8 @@ void TINDXSPIDER::Spider_Finish() {
     if (run_active_ && stage_index_ < stages_.size()) CloseStage(stages_[stage_index_]);
     walker_->Dirs_Close();
     flash_dirssp_.reset();
+    // Between runs no converter process waits idle.
+    if (converters_ != nullptr) converters_->client().Shutdown();
   } catch (const std::exception& e) {
     Log(std::string("Exception TINDXSpider.Spider_Finish ") + e.what());
   }
@@ -260,6 +269,10 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
             return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
                                      : rtf_reader_.ReadrtfFile(name, thread, text);
           case foundation::kFormatWord:
+            // Word saves rich text under its own extension too.
+            if (LooksLikeRtf(name, stream))
+              return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
+                                       : rtf_reader_.ReadrtfFile(name, thread, text);
             converters().ReadWord(name, stream, text);
             return true;
           case foundation::kFormatExcel:

@@ -79,7 +79,10 @@ TEST_F(FormatsSpiderTest, EveryFormatGivesItsText) {
   Copy("slides.pptx", "slides.pptx");
   Copy("slides.odp", "slides.odp");
   Copy("encrypted.pdf", "encrypted.pdf");
+  docs_.Write("rich.doc", "{\\rtf1\\ansi Rich text saved as a Word file: zebrafinch.}");
   const auto seen = Run();
+  ASSERT_EQ(seen.count("rich.doc"), 1u);
+  EXPECT_TRUE(Has(seen.at("rich.doc"), "zebrafinch")) << seen.at("rich.doc").body;
   struct Case {
     const char* name;
     int format;
