@@ -54,6 +54,9 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     foundation::AddOption(&options, "extract", extract);
     if (!temp_dir.empty() && platform::MakeDirs(temp_dir)) {
       const std::string temp = conf_->NewTempFileName();
+      // The name itself stays taken while the archive is open, so that no
+      // other archive gets the same prefix for its members.
+      if (platform::WriteFileAtomic(temp, "")) marker_ = temp;
       foundation::AddOption(&options, "dir", temp_dir);
       foundation::AddOption(&options, "prefix", temp.substr(temp.find_last_of('/') + 1));
     }
@@ -141,6 +144,8 @@ bool ConverterArchSpider::Read(std::string* data) {
 void ConverterArchSpider::Close() {
   for (Member& m : members_)
     if (!m.file.empty()) (void)platform::RemoveFile(m.file);
+  if (!marker_.empty()) (void)platform::RemoveFile(marker_);
+  marker_.clear();
   members_.clear();
   index_ = 0;
   started_ = false;

@@ -40,6 +40,7 @@ class ConverterArchSpider : public TMyArchSpider {
   foundation::TIndxLog* log_;
   ConverterClient* client_;
   std::string archive_;
+  std::string marker_;  // the TEMP name whose prefix the members carry
   double date_ = kDefaultArchiveDate;
   std::vector<Member> members_;
   size_t index_ = 0;
