@@ -1,6 +1,6 @@
-// Members of an archive, listed and unpacked in one pass. ZIP, GZIP, TAR, CAB
-// and LHA/LZH (and whatever else libarchive knows) are read with libarchive;
-// ARJ, ARC and ZOO with lsar and unar when they are installed.
+// Members of an archive, listed and unpacked in one pass. ZIP, GZIP (and the
+// other compressors libarchive knows), TAR, CAB and LHA/LZH are read with
+// libarchive; ARJ, ARC and ZOO with lsar and unar when they are installed.
 //
 // Options: "exts" and "extract" are comma lists of lower-case extensions:
 // members whose extension is in "exts" are listed, and those also in
@@ -178,7 +178,13 @@ int ReadWithLibarchive(const foundation::ConvertRequest& request, const Settings
                        MemberWriter* writer, std::string* message) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_filter_all(a.get());
-  archive_read_support_format_all(a.get());
+  // The archive types of the program; others (RAR, 7-Zip, ISO images and the
+  // like) yield no members and are indexed by name.
+  archive_read_support_format_zip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_cab(a.get());
+  archive_read_support_format_lha(a.get());
+  archive_read_support_format_empty(a.get());
   // A bare compressed file (.gz) is one member named after the archive.
   archive_read_support_format_raw(a.get());
   const int opened =
@@ -354,6 +360,15 @@ bool ReadWithUnar(const foundation::ConvertRequest& request, MemberWriter* write
   if (!RunForOutput(lsar, {"-j", "--", archive}, 64 << 20, &json) ||
       json.find("\"lsarContents\"") == std::string::npos) {
     *message += "; lsar cannot list it";
+    return false;
+  }
+  // lsar knows many formats; it stands in for the three libarchive lacks.
+  std::string format;
+  (void)JsonString(json, "lsarFormatName", &format);
+  for (char& c : format)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (!format.starts_with("ARJ") && !format.starts_with("ARC") && !format.starts_with("ZOO")) {
+    *message += "; an archive of type " + format + " is not read";
     return false;
   }
   // Each member is one object inside "lsarContents"; their fields hold no braces

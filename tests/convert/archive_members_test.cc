@@ -169,6 +169,35 @@ TEST(ArchiveMembers, BombsStopAtTheLimits) {
   EXPECT_EQ(written.size(), 2u);  // nothing half-written is left behind
 }
 
+TEST(ArchiveMembers, OtherArchiveTypesYieldNoMembers) {
+  testutil::TempDir dir;
+  for (int format : {ARCHIVE_FORMAT_CPIO_POSIX, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_ISO9660}) {
+    SCOPED_TRACE(format);
+    std::string out(1 << 20, '\0');
+    size_t used = 0;
+    archive* a = archive_write_new();
+    ASSERT_EQ(archive_write_set_format(a, format), ARCHIVE_OK);
+    archive_write_open_memory(a, out.data(), out.size(), &used);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "inside.txt");
+    archive_entry_set_size(e, 5);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, "hello", 5);
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    out.resize(used);
+    const auto r = ConvertBytes("archive", out, Options(dir));
+    // An ISO image starts with zero blocks, which read as an empty tar file.
+    if (format != ARCHIVE_FORMAT_ISO9660) {
+      EXPECT_FALSE(r.ok);
+    }
+    EXPECT_EQ(r.output.find("inside.txt"), std::string::npos);
+  }
+}
+
 TEST(ArchiveMembers, NotArchivesFail) {
   testutil::TempDir dir;
   for (const std::string& bytes : {std::string("just some text, not an archive"),
