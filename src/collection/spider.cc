@@ -4,13 +4,23 @@
 #include <exception>
 #include <utility>
 
+#include "collection/audio_reader.h"
+#include "collection/converter_arch_spider.h"
 #include "collection/url_reader.h"
 #include "foundation/categories.h"
+#include "foundation/file_helpers.h"
 #include "platform/dir_stream.h"
 #include "platform/files.h"
 
 namespace collection {
 namespace {
+
+bool LooksLikeRtf(std::string_view name, const std::string* stream) {
+  constexpr std::string_view kRtf = "{\\rtf";
+  if (stream != nullptr) return std::string_view(*stream).substr(0, kRtf.size()) == kRtf;
+  std::string head;
+  return platform::ReadFileHead(name, &head, kRtf.size()) && head == kRtf;
+}
 
 bool ThreadMustStop(SpiderThread* thread) { return thread != nullptr && thread->MustStop(); }
 
@@ -45,7 +55,9 @@ TINDXSPIDER::TINDXSPIDER(const foundation::TINDXCONF* conf, SpiderCallbacks call
       callbacks_(std::move(callbacks)),
       flash_list_(flash_list),
       sources_(std::move(sources)),
-      arch_factory_(std::move(arch_factory)),
+      arch_factory_(arch_factory ? std::move(arch_factory)
+                                 : ConverterArchSpiderFactory(
+                                       conf, [this] { return &converters().client(); })),
       rights_(conf->log()),
       walker_(std::make_unique<TINDXDirsSpider>(conf, arch_factory_)),
       text_reader_(conf->log()),
@@ -201,6 +213,8 @@ void TINDXSPIDER::Spider_Finish() {
     if (run_active_ && stage_index_ < stages_.size()) CloseStage(stages_[stage_index_]);
     walker_->Dirs_Close();
     flash_dirssp_.reset();
+    // Between runs no converter process waits idle.
+    if (converters_ != nullptr) converters_->client().Shutdown();
   } catch (const std::exception& e) {
     Log(std::string("Exception TINDXSpider.Spider_Finish ") + e.what());
   }
@@ -257,17 +271,38 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
           case foundation::kFormatRtf:
             return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
                                      : rtf_reader_.ReadrtfFile(name, thread, text);
+          case foundation::kFormatWord:
+            // Word saves rich text under its own extension too.
+            if (LooksLikeRtf(name, stream))
+              return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
+                                       : rtf_reader_.ReadrtfFile(name, thread, text);
+            converters().ReadWord(name, stream, text);
+            return true;
+          case foundation::kFormatExcel:
+            converters().ReadExcel(name, stream, text);
+            return true;
+          case foundation::kFormatPdf:
+            converters().ReadPdf(name, stream, thread, text);
+            return true;
+          case foundation::kFormatReference:
+            // Presentations in today's office packages have text; older
+            // formats of the group are indexed by name and properties.
+            if (IsOfficeXmlExtension(foundation::ExtractFileExtLower(name)))
+              converters().ReadOfficePackage(name, stream, text);
+            return true;
           default:
-            // Word, Excel and PDF documents are indexed by name and properties
-            // while no converter reads them; so are reference formats.
             return true;
         }
       case foundation::kGroupMusic:
-        return true;  // tags are read by the audio reader once it is present
+        if (format_id == foundation::kFormatMusic && item != nullptr)
+          return ReadAudioFile(item, name, stream, &converters(), log_);
+        return true;
       case foundation::kGroupVideo:
       case foundation::kGroupPictures:
         if (item != nullptr) item->Body.clear();
         return true;
+      case foundation::kGroupArchives:
+        return true;  // an archive that no reader opens, or one inside another: by name
       case foundation::kGroupFavorites:
         if (format_id != foundation::kFormatFavorites) return false;
         if (stream != nullptr) return true;
@@ -281,6 +316,15 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
     text->clear();
     return false;
   }
+}
+
+DocConverters& TINDXSPIDER::converters() {
+  if (converters_ == nullptr) {
+    ConverterSettings settings;
+    settings.program = conf_->converter_program();
+    converters_ = std::make_unique<DocConverters>(log_, std::move(settings));
+  }
+  return *converters_;
 }
 
 bool TINDXSPIDER::ReadAttachmentText(std::string_view name, const std::string& stream,

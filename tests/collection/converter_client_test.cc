@@ -1,0 +1,158 @@
+// The indexer's side of the converter program: documents go through one
+// long-lived converter process, and a converter that crashes, hangs, spins or
+// answers nonsense costs one document (logged, empty text), never the indexer.
+#include "collection/converter_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "test_util.h"
+
+namespace collection {
+namespace {
+
+class ConverterClientTest : public ::testing::Test {
+ protected:
+  ConverterClientTest() : log_(dir_.path()) { log_.set_enabled(true); }
+
+  std::string LogText() {
+    std::string text;
+    (void)platform::ReadFile(log_.file_name(), &text);
+    return text;
+  }
+
+  testutil::TempDir dir_;
+  foundation::TIndxLog log_;
+};
+
+TEST_F(ConverterClientTest, OneProcessServesManyDocuments) {
+  ConverterClient client(&log_, {VARUDARA_FAKE_CONVERTER_PATH});
+  std::string out;
+  for (int i = 0; i < 20; ++i) {
+    const std::string data = "document " + std::to_string(i) + std::string(i * 1000, 'x');
+    ASSERT_TRUE(client.Convert("echo", "", data, "", &out));
+    EXPECT_EQ(out, data);
+  }
+  EXPECT_EQ(client.processes_started(), 1u);
+}
+
+TEST_F(ConverterClientTest, OneProcessPerDocumentWhenAsked) {
+  ConverterSettings settings{VARUDARA_FAKE_CONVERTER_PATH};
+  settings.keep_alive = false;
+  ConverterClient client(&log_, settings);
+  std::string out;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Convert("echo", "/a/b.pdf", "", "", &out));
+  EXPECT_EQ(out, "/a/b.pdf");
+  EXPECT_EQ(client.processes_started(), 3u);
+}
+
+TEST_F(ConverterClientTest, MisbehavingConverterCostsOneDocument) {
+  struct Case {
+    const char* kind;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"crash", "converter ended (signal 6)"},
+      {"hang", "timed out"},
+      {"spin", "signal 24"},  // the CPU limit ends it before the wall-clock time-out
+      {"garbage", "answer is not a response"},
+      {"short", "converter ended"},
+      {"huge", "answer is not a response"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ConverterSettings settings{VARUDARA_FAKE_CONVERTER_PATH};
+    settings.cpu_seconds = 1;
+    // A spinning converter must be ended by its CPU limit, well before this.
+    settings.timeout_ms = std::string(c.kind) == "spin" ? 20000 : 1500;
+    ConverterClient client(&log_, settings);
+    std::string out = "stale";
+    EXPECT_FALSE(client.Convert(c.kind, "", "data", "", &out, "/docs/bad.doc"));
+    EXPECT_TRUE(out.empty());
+    const std::string log = LogText();
+    EXPECT_NE(log.find(std::string("kind=") + c.kind), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("filename=/docs/bad.doc"), std::string::npos);
+    // The next document gets a fresh converter.
+    ASSERT_TRUE(client.Convert("echo", "", "next", "", &out));
+    EXPECT_EQ(out, "next");
+    EXPECT_EQ(client.processes_started(), 2u);
+  }
+}
+
+TEST_F(ConverterClientTest, MissingProgramGivesEmptyText) {
+  ConverterClient none(&log_, {""});
+  std::string out = "stale";
+  EXPECT_FALSE(none.Convert("pdf", "/x.pdf", "", "", &out));
+  EXPECT_TRUE(out.empty());
+  ConverterClient wrong(&log_, {dir_.path() + "no-such-program"});
+  EXPECT_FALSE(wrong.Convert("pdf", "/x.pdf", "", "", &out));
+  EXPECT_NE(LogText().find("cannot start the converter"), std::string::npos);
+}
+
+TEST_F(ConverterClientTest, RealConverterRejectsUnknownKind) {
+  ConverterClient client(&log_, {VARUDARA_CONVERT_PATH});
+  std::string out;
+  EXPECT_FALSE(client.Convert("no-such-kind", "", "x", "", &out, "/x.bin"));
+  EXPECT_NE(LogText().find("unknown kind"), std::string::npos);
+  // A failed conversion is an answer, not a broken converter: the process stays.
+  EXPECT_FALSE(client.Convert("pdf", "", "not a pdf", "", &out, "/y.pdf"));
+  EXPECT_EQ(client.processes_started(), 1u);
+}
+
+}  // namespace
+}  // namespace collection
+
+namespace collection {
+namespace {
+
+// A PDF whose page tree claims a million pages, all the same page object.
+std::string MillionPagePdf() {
+  std::string kids;
+  kids.reserve(7000000);
+  for (int i = 0; i < 1000000; ++i) kids += "3 0 R ";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto add = [&](const std::string& object) {
+    offsets.push_back(pdf.size());
+    pdf += object;
+  };
+  add("1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n");
+  add("2 0 obj << /Type /Pages /Count 1000000 /Kids [" + kids + "] >> endobj\n");
+  add("3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >> endobj\n");
+  add("4 0 obj << /Length 38 >> stream\nBT /F1 12 Tf 10 10 Td (sesquipedal) Tj ET\nendstream endobj\n");
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer << /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST_F(ConverterClientTest, HostilePdfEndsWithinItsLimits) {
+  ConverterSettings settings{VARUDARA_CONVERT_PATH};
+  settings.cpu_seconds = 3;
+  settings.timeout_ms = 20000;
+  ConverterClient client(&log_, settings);
+  std::string out;
+  const int64_t start = platform::MonotonicMillis();
+  // Either the converter gives up on it or reads it within its limits; either
+  // way the answer comes, and the next document is read.
+  (void)client.Convert("pdf", "", MillionPagePdf(), "", &out, "/docs/million.pdf");
+  EXPECT_LT(platform::MonotonicMillis() - start, 20000);
+  EXPECT_LE(out.size(), size_t{64} << 20);
+  std::string pdf;
+  ASSERT_TRUE(platform::ReadFile(std::string(VARUDARA_FORMATS_DIR) + "/doc.pdf", &pdf));
+  ASSERT_TRUE(client.Convert("pdf", "", pdf, "", &out, "/docs/doc.pdf"));
+  EXPECT_NE(out.find("plumbiferous"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace collection
