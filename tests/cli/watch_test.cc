@@ -123,6 +123,8 @@ class WatchTest : public ::testing::Test {
 
 TEST_F(WatchTest, ChangesAreSearchableWhileItRunsAndSurviveAStop) {
   StartWatch();
+  // One process holds the index.
+  EXPECT_EQ(Cli({"watch"}).exit_code, 4);
   WriteDoc("new.txt", "liveword appears\n");
   EXPECT_TRUE(Eventually("liveword", {"new.txt"}));
 
