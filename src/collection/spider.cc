@@ -524,7 +524,12 @@ void TINDXSPIDER::Flash_Start(bool monitors) {
     monitor->set_problem_callback([this](changes::TDirMon&, std::string_view text) {
       if (callbacks_.OnMonitorProblem) callbacks_.OnMonitorProblem(text);
     });
-    if (monitor->Start()) started.push_back(std::move(monitor));
+    // A monitor that cannot start (logged) stays listed, so that `stats`
+    // shows its folder as not watched.
+    if (!monitor->Start() && callbacks_.OnMonitorProblem) {
+      callbacks_.OnMonitorProblem("cannot watch " + folder + "; its changes are found by updates");
+    }
+    started.push_back(std::move(monitor));
   }
   std::lock_guard<std::mutex> guard(monitors_mutex_);
   monitors_ = std::move(started);
