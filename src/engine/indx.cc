@@ -166,7 +166,7 @@ void TINDX::Construct() {
   spider_ = std::make_unique<collection::TINDXSPIDER>(
       conf_.get(), std::move(callbacks), &flash_list_,
       options_.make_sources ? options_.make_sources() : collection::SpiderSources{},
-      options_.arch_factory ? options_.arch_factory : collection::DefaultArchSpiderFactory());
+      options_.arch_factory);
   spider_->set_monitor_retry_ms(options_.monitor_retry_ms);
 
   if (files_->files_open()) {

@@ -102,7 +102,7 @@ struct TIndxOptions {
   int32_t join_every = 0;
   // Optional: the collector's non-file sources (mail, contacts, history).
   std::function<collection::SpiderSources()> make_sources;
-  // Optional: the archive member readers; empty: the program's own.
+  // Optional: the archive member readers; empty: the converter program's.
   collection::ArchSpiderFactory arch_factory;
   // Real-time indexing where the index folder supports change notification:
   // the engine stays in live mode between runs, applies changes handed to
