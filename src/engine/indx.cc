@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "collection/default_sources.h"
 #include "platform/app_paths.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -149,7 +150,8 @@ void TINDX::Construct() {
   };
   spider_ = std::make_unique<collection::TINDXSPIDER>(
       conf_.get(), std::move(callbacks), &flash_list_,
-      options_.make_sources ? options_.make_sources() : collection::SpiderSources{});
+      options_.make_sources ? options_.make_sources()
+                            : collection::DefaultSpiderSources(conf_.get()));
 
   if (!index_in_use_) {
     TempDirSvap();

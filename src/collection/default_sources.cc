@@ -1,0 +1,20 @@
+#include "collection/default_sources.h"
+
+#include "collection/browser_sources.h"
+#include "collection/contacts_source.h"
+#include "collection/mail_source.h"
+#include "platform/files.h"
+
+namespace collection {
+
+SpiderSources DefaultSpiderSources(const foundation::TINDXCONF* conf) {
+  const std::string home = platform::HomeFolder();
+  SpiderSources sources;
+  sources.mail = std::make_unique<TMail>(conf, home, MailParseFn{});
+  sources.contacts = std::make_unique<TMyWAB>(conf, home);
+  sources.favorites = std::make_unique<TBookmarks>(conf, home);
+  sources.history = std::make_unique<THistory>(conf, home);
+  return sources;
+}
+
+}  // namespace collection
