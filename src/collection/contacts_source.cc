@@ -357,7 +357,7 @@ void TMyWAB::CollectBooks() {
     std::vector<std::string> names;
     for (const platform::DirEntry& e : entries) {
       if (e.is_dir || !e.convertible || e.is_symlink) continue;
-      if (e.name.rfind("abook", 0) == 0 && e.name.size() > 12 &&
+      if (e.name.rfind("abook", 0) == 0 && e.name.size() >= 12 &&
           e.name.compare(e.name.size() - 7, 7, ".sqlite") == 0)
         names.push_back(profile + e.name);
     }
