@@ -7,6 +7,7 @@
 
 #include "collection/url_reader.h"
 #include "foundation/categories.h"
+#include "foundation/file_helpers.h"
 #include "platform/dir_stream.h"
 #include "platform/files.h"
 
@@ -290,9 +291,22 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
           case foundation::kFormatRtf:
             return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
                                      : rtf_reader_.ReadrtfFile(name, thread, text);
+          case foundation::kFormatWord:
+            converters().ReadWord(name, stream, text);
+            return true;
+          case foundation::kFormatExcel:
+            converters().ReadExcel(name, stream, text);
+            return true;
+          case foundation::kFormatPdf:
+            converters().ReadPdf(name, stream, thread, text);
+            return true;
+          case foundation::kFormatReference:
+            // Presentations in today's office packages have text; older
+            // formats of the group are indexed by name and properties.
+            if (IsOfficeXmlExtension(foundation::ExtractFileExtLower(name)))
+              converters().ReadOfficePackage(name, stream, text);
+            return true;
           default:
-            // Word, Excel and PDF documents are indexed by name and properties
-            // while no converter reads them; so are reference formats.
             return true;
         }
       case foundation::kGroupMusic:
@@ -314,6 +328,15 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
     text->clear();
     return false;
   }
+}
+
+DocConverters& TINDXSPIDER::converters() {
+  if (converters_ == nullptr) {
+    ConverterSettings settings;
+    settings.program = conf_->converter_program();
+    converters_ = std::make_unique<DocConverters>(log_, std::move(settings));
+  }
+  return *converters_;
 }
 
 bool TINDXSPIDER::ReadAttachmentText(std::string_view name, const std::string& stream,

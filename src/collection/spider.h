@@ -15,6 +15,7 @@
 
 #include "collection/arch_spider.h"
 #include "collection/dirs_spider.h"
+#include "collection/doc_converters.h"
 #include "collection/html_reader.h"
 #include "collection/rtf_reader.h"
 #include "collection/sec_dirs.h"
@@ -165,6 +166,9 @@ class TINDXSPIDER {
   TextReader text_reader_;
   HtmlReader html_reader_;
   RtfReader rtf_reader_;
+  // Readers that work through the converter program; made on first use.
+  std::unique_ptr<DocConverters> converters_;
+  DocConverters& converters();
 };
 
 }  // namespace collection

@@ -671,8 +671,15 @@ void TINDXCONF::LoadExternalEntryPoints() {
   // The converter program is installed beside the executable.
   const std::string exe = platform::ExecutablePath();
   if (!exe.empty()) {
-    const std::string candidate = exe.substr(0, exe.find_last_of('/') + 1) + "varudara-convert";
-    if (platform::FileExists(candidate)) converter_program_ = candidate;
+    const std::string exe_dir = exe.substr(0, exe.find_last_of('/') + 1);
+    // Installed: beside it; in a build tree: in the program's own build folder.
+    for (const char* relative : {"varudara-convert", "../varudara-convert/varudara-convert"}) {
+      const std::string candidate = exe_dir + relative;
+      if (platform::FileExists(candidate)) {
+        converter_program_ = candidate;
+        break;
+      }
+    }
   }
 }
 

@@ -235,6 +235,7 @@ class TINDXCONF {
   [[nodiscard]] const std::string& profile_dir() const { return profile_dir_; }
   [[nodiscard]] bool mapi_present() const { return mapi_present_; }
   [[nodiscard]] const std::string& converter_program() const { return converter_program_; }
+  void set_converter_program(std::string path) { converter_program_ = std::move(path); }
 
  private:
   void Log(std::string_view message) const { LogWrite(log_.get(), message); }

@@ -1,0 +1,113 @@
+#include "collection/converter_client.h"
+
+#include <exception>
+
+#include "foundation/convert_protocol.h"
+#include "platform/files.h"
+
+namespace collection {
+
+ConverterClient::ConverterClient(foundation::TIndxLog* log, ConverterSettings settings)
+    : log_(log), settings_(std::move(settings)) {
+  if (settings_.timeout_ms <= 0)
+    settings_.timeout_ms = static_cast<int>(settings_.cpu_seconds) * 2000 + 5000;
+}
+
+ConverterClient::~ConverterClient() { Shutdown(); }
+
+void ConverterClient::Shutdown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (child_.running()) child_.Stop(2000);
+}
+
+void ConverterClient::Fail(std::string_view kind, std::string_view name, std::string_view why) {
+  foundation::LogWrite(log_, "Exception TConverter.Convert kind=" + std::string(kind) + " " +
+                                 std::string(why) + " filename=" + std::string(name));
+}
+
+bool ConverterClient::EnsureWorker() {
+  if (child_.running()) return true;
+  const std::vector<std::string> args = {
+      "--cpu", std::to_string(settings_.cpu_seconds), "--memory",
+      std::to_string(settings_.memory_mb), "--worker", "3"};
+  if (!child_.Start(platform::SysPath(settings_.program), args, 3)) {
+    foundation::LogWrite(log_, "Exception TConverter.Start " + child_.error() +
+                                   " program=" + settings_.program);
+    return false;
+  }
+  ++processes_started_;
+  return true;
+}
+
+bool ConverterClient::Convert(std::string_view kind, std::string_view path, std::string_view data,
+                              std::string_view options, std::string* output,
+                              std::string_view name) {
+  output->clear();
+  if (name.empty()) name = path;
+  if (settings_.program.empty()) {
+    if (!missing_logged_) {
+      foundation::LogWrite(log_, "[CONVERT] No converter program: Word, PDF, spreadsheet and "
+                                 "archive contents are not read");
+      missing_logged_ = true;
+    }
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    if (!EnsureWorker()) {
+      Fail(kind, name, "cannot start the converter");
+      return false;
+    }
+    foundation::ConvertRequest request;
+    request.kind = kind;
+    request.path = path;
+    request.options = options;
+    if (path.empty()) request.data = data;
+    frame_ = foundation::EncodeRequest(request);
+    request = {};
+    const int64_t deadline = platform::MonotonicMillis() + settings_.timeout_ms;
+    bool sent = child_.WriteAll(frame_, deadline);
+    frame_.clear();
+    std::string header;
+    foundation::ConvertResponse response;
+    bool answered = false;
+    std::string why;
+    if (sent && child_.ReadExact(foundation::kFrameHeaderBytes, &header, deadline)) {
+      const auto size = foundation::DecodeFrameHeader(header, foundation::kResponseTag);
+      if (!size) {
+        why = "answer is not a response";
+      } else if (child_.ReadExact(*size, &frame_, deadline)) {
+        if (foundation::DecodeResponseBody(frame_, &response))
+          answered = true;
+        else
+          why = "answer is not a response";
+      }
+    }
+    frame_.clear();
+    if (frame_.capacity() > (1u << 20)) std::string().swap(frame_);
+    if (!answered) {
+      if (why.empty()) why = child_.error() == "timeout" ? "timed out" : "converter ended";
+      child_.Kill();
+      if (!child_.end_state().empty()) why += " (" + child_.end_state() + ")";
+      Fail(kind, name, why);
+      return false;
+    }
+    if (!settings_.keep_alive) child_.Stop(2000);
+    if (!response.ok) {
+      Fail(kind, name, response.message.empty() ? "failed" : response.message);
+      return false;
+    }
+    if (!response.message.empty())
+      foundation::LogWrite(log_, "[CONVERT] " + std::string(kind) + " " + response.message +
+                                     " filename=" + std::string(name));
+    *output = std::move(response.output);
+    return true;
+  } catch (const std::exception& e) {
+    child_.Kill();
+    output->clear();
+    Fail(kind, name, e.what());
+    return false;
+  }
+}
+
+}  // namespace collection

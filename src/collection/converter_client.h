@@ -1,0 +1,62 @@
+#pragma once
+// The indexer's side of the converter program (varudara-convert): documents
+// whose formats need third-party parsing libraries are read in that separate
+// process, under a CPU and a memory limit, so that a hostile document can
+// crash or hang nothing but the converter. One converter process serves many
+// documents; after a failure the next document starts a fresh one.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/indx_log.h"
+#include "platform/child_process.h"
+
+namespace collection {
+
+struct ConverterSettings {
+  std::string program;  // internal path of varudara-convert; empty: none installed
+  unsigned cpu_seconds = 30;   // CPU time per document
+  unsigned memory_mb = 1024;   // address space of the converter process
+  int timeout_ms = 0;          // wall-clock time per document; 0: twice the CPU time + 5 s
+  bool keep_alive = true;      // false: a fresh process for every document
+};
+
+class ConverterClient {
+ public:
+  ConverterClient(foundation::TIndxLog* log, ConverterSettings settings);
+  ~ConverterClient();
+  ConverterClient(const ConverterClient&) = delete;
+  ConverterClient& operator=(const ConverterClient&) = delete;
+
+  // Converts one document with `kind`: the file at `path` (internal text), or
+  // `data` when `path` is empty. True with the kind's output; false with an
+  // empty output when the program is missing, the document cannot be
+  // converted, or the converter crashes, runs out of time or answers with
+  // something that is not an answer. Every failure is logged with the name.
+  [[nodiscard]] bool Convert(std::string_view kind, std::string_view path, std::string_view data,
+                             std::string_view options, std::string* output,
+                             std::string_view name = {});
+
+  [[nodiscard]] bool available() const { return !settings_.program.empty(); }
+  // Ends the converter process (it is started again on demand).
+  void Shutdown();
+
+  // Counters for the curious (tests, benchmarks).
+  [[nodiscard]] uint64_t processes_started() const { return processes_started_; }
+
+ private:
+  bool EnsureWorker();
+  void Fail(std::string_view kind, std::string_view name, std::string_view why);
+
+  foundation::TIndxLog* log_;
+  ConverterSettings settings_;
+  std::mutex mutex_;
+  platform::ChildProcess child_;
+  bool missing_logged_ = false;
+  uint64_t processes_started_ = 0;
+  std::string frame_;
+};
+
+}  // namespace collection

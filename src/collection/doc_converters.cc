@@ -1,0 +1,55 @@
+#include "collection/doc_converters.h"
+
+#include "collection/text_reader.h"
+#include "foundation/file_helpers.h"
+
+namespace collection {
+
+bool IsOfficeXmlExtension(std::string_view lower_ext) {
+  for (std::string_view ext : {".docx", ".docm", ".dotx", ".xlsx", ".xlsm", ".pptx", ".pptm",
+                               ".ppsx", ".odt", ".ott", ".ods", ".ots", ".odp", ".otp"})
+    if (lower_ext == ext) return true;
+  return false;
+}
+
+DocConverters::DocConverters(foundation::TIndxLog* log, ConverterSettings settings)
+    : log_(log), client_(log, std::move(settings)), html_reader_(log) {}
+
+bool DocConverters::Run(std::string_view kind, std::string_view path, const std::string* stream,
+                        std::string* out) {
+  if (stream != nullptr) return client_.Convert(kind, {}, *stream, {}, out, path);
+  return client_.Convert(kind, path, {}, {}, out, path);
+}
+
+void DocConverters::ToInternalText(std::string* text) {
+  // The converter writes UTF-8; characters Windows-1251 lacks become spaces.
+  (void)ConvertUtf8Body(text);
+}
+
+void DocConverters::ReadWord(std::string_view path, const std::string* stream,
+                             std::string* text) {
+  text->clear();
+  if (Run("word", path, stream, text)) ToInternalText(text);
+}
+
+void DocConverters::ReadPdf(std::string_view path, const std::string* stream,
+                            ReaderThread* thread, std::string* text) {
+  text->clear();
+  if (!Run("pdf", path, stream, &raw_)) return;
+  (void)html_reader_.ReadStream(raw_, path, thread, text);
+  ReleaseBuffer(&raw_);
+}
+
+void DocConverters::ReadExcel(std::string_view path, const std::string* stream,
+                              std::string* text) {
+  text->clear();
+  if (Run("xls", path, stream, text)) ToInternalText(text);
+}
+
+void DocConverters::ReadOfficePackage(std::string_view path, const std::string* stream,
+                                      std::string* text) {
+  text->clear();
+  if (Run("office", path, stream, text)) ToInternalText(text);
+}
+
+}  // namespace collection

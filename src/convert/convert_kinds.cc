@@ -1,0 +1,56 @@
+#include "convert/convert_kinds.h"
+
+#include <exception>
+#include <new>
+
+namespace convert {
+
+// One line per kind. A new kind is one file with its function and one line here.
+bool ConvertPdf(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertWord(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertOffice(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+
+namespace {
+
+constexpr ConverterKind kKinds[] = {
+    {"pdf", ConvertPdf, "PDF document -> HTML text of its pages"},
+    {"word", ConvertWord, "Word .doc (97-2003, plain 6/95) or a .docx/.odt package -> text"},
+    {"office", ConvertOffice, ".docx .xlsx .pptx .odt .ods .odp package -> text"},
+};
+
+}  // namespace
+
+std::span<const ConverterKind> ConverterKinds() { return kKinds; }
+
+const ConverterKind* FindConverterKind(std::string_view name) {
+  for (const ConverterKind& kind : kKinds)
+    if (kind.name == name) return &kind;
+  return nullptr;
+}
+
+void RunConversion(const foundation::ConvertRequest& request,
+                   foundation::ConvertResponse* response) {
+  response->ok = false;
+  response->message.clear();
+  response->output.clear();
+  const ConverterKind* kind = FindConverterKind(request.kind);
+  if (kind == nullptr) {
+    response->message = "unknown kind \"" + request.kind + "\"";
+    return;
+  }
+  try {
+    response->ok = kind->convert(request, response);
+  } catch (const std::bad_alloc&) {
+    response->ok = false;
+    response->message = "out of memory";
+  } catch (const std::exception& e) {
+    response->ok = false;
+    response->message = std::string("failed: ") + e.what();
+  } catch (...) {
+    response->ok = false;
+    response->message = "failed";
+  }
+  if (!response->ok) response->output.clear();
+}
+
+}  // namespace convert
