@@ -62,7 +62,7 @@ case "$cmd" in
     # The optimised tool is linked differently (one static executable, its own
     # heap set-up): the command-line tests run once more against it.
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARUDARA_BUILD_TESTS=OFF >/dev/null
-    cmake --build build/release -j "$(jobs)" --target varudara-cli
+    cmake --build build/release -j "$(jobs)" --target varudara-cli varudara-convert
     echo "Command-line tests against the optimised build:"
     VARUDARA_TEST_CLI="$PWD/build/release/apps/varudara-cli/varudara-cli" build/test/tests/cli_tests \
       --gtest_brief=1

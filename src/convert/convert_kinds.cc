@@ -9,6 +9,7 @@ namespace convert {
 bool ConvertPdf(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertWord(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertOffice(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertMail(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr ConverterKind kKinds[] = {
     {"pdf", ConvertPdf, "PDF document -> HTML text of its pages"},
     {"word", ConvertWord, "Word .doc (97-2003, plain 6/95) or a .docx/.odt package -> text"},
     {"office", ConvertOffice, ".docx .xlsx .pptx .odt .ods .odp package -> text"},
+    {"mail", ConvertMail, "Internet message -> its text parts, attachments and embedded messages"},
 };
 
 }  // namespace

@@ -87,7 +87,14 @@ class MailSourcesCliTest : public ::testing::Test {
 };
 
 TEST_F(MailSourcesCliTest, EverySourceIsFoundByItsWords) {
-  WriteFile(home_ + "Maildir/cur/1.M1.host:2,S", Message("zqmaildir", "X-Priority: 1\n"));
+  WriteFile(home_ + "Maildir/cur/1.M1.host:2,S",
+            "From: Quentin Zarkov <qz@example.org>\nTo: Yolanda Brisk <yb@example.org>\n"
+            "Subject: Report zqmaildir\nDate: Tue, 15 Dec 2026 08:47:28 +0000\nX-Priority: 1\n"
+            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+            "--b\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+            "Body with zqbodyword =D0=BF=D0=B8=D1=81=D1=8C=D0=BC=D0=BE\n"
+            "--b\nContent-Type: text/plain; name=\"notes.txt\"\nContent-Disposition: attachment\n\n"
+            "zqattachword inside\n--b--\n");
   WriteFile(home_ + ".thunderbird/profiles.ini", "[Profile0]\nPath=p\nIsRelative=1\n");
   const std::string box = home_ + ".thunderbird/p/Mail/Local Folders/Archive";
   WriteFile(box, Mbox({"zqfirst", "zqsecond", "zqthird"}));
@@ -118,12 +125,15 @@ TEST_F(MailSourcesCliTest, EverySourceIsFoundByItsWords) {
   const RunResult run = Cli({"--log", "rebuild"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
-  // Mail: subject, sender, recipient and importance criteria; body words wait
-  // for the message converter.
+  // Mail: body words (through the message converter), an attachment by its
+  // own text, and the subject, sender, recipient and importance criteria.
+  EXPECT_EQ(Ids({"--category", "2", "zqbodyword", "\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C\xD0\xBC\xD0\xBE"}, 2).size(), 1u);
+  EXPECT_EQ(Ids({"--category", "2", "zqattachword"}, 2).size(), 1u);
+  EXPECT_EQ(Ids({"--category", "2", "zqsecond", "body"}, 2).size(), 1u);
   EXPECT_EQ(Ids({"--category", "2", "--subject", "zqmaildir"}, 2).size(), 1u);
   EXPECT_EQ(Ids({"--category", "2", "--subject", "zqsecond", "--sender", "zarkov"}, 2).size(), 1u);
-  EXPECT_EQ(Ids({"--category", "2", "--recipient", "brisk"}, 2).size(), 4u);
-  EXPECT_EQ(Ids({"--category", "2", "--importance", "high"}, 2).size(), 1u);
+  EXPECT_EQ(Ids({"--category", "2", "--recipient", "brisk"}, 2).size(), 5u);  // with the attachment
+  EXPECT_EQ(Ids({"--category", "2", "--importance", "high"}, 2).size(), 2u);
   EXPECT_EQ(Ids({"--category", "2", "--importance", "normal"}, 2).size(), 3u);
   EXPECT_EQ(Ids({"--category", "2", "archive", "zqthird"}, 2).size(), 1u);  // the folder name
   // Contacts: name and company criteria.

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "collection/mail_converter.h"
 #include "collection/mail_header.h"
 #include "collection/mail_source.h"
 #include "collection/mail_store.h"
 #include "collection/mbox_reader.h"
+#include "collection/spider.h"
 #include "foundation/categories.h"
 #include "foundation/civil_date.h"
 #include "foundation/conf_test_env.h"
@@ -307,6 +309,47 @@ TEST_F(MailStoreTest, WithoutAParserMessagesKeepTheirHeaders) {
   EXPECT_EQ(item.BodyRead, 1);
   EXPECT_TRUE(item.Body.empty());
   EXPECT_FALSE(mail.Next(nullptr, &item));
+}
+
+// Messages parsed by the converter program; an attachment's text is read by
+// the reader of its extension.
+TEST_F(MailStoreTest, ConverterParsesMessagesAndTheSpiderReadsAttachments) {
+  Write("Maildir/cur/1.M1.host:2,S",
+        Message("converted",
+                "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n",
+                "--b\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+                "0J/RgNC40LLQtdGCIGJvZHl3b3Jk\n"
+                "--b\nContent-Type: text/html; name=page.htm\nContent-Disposition: attachment\n\n"
+                "<html><body><b>htmlattachmentword</b></body></html>\n"
+                "--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n\n\xFF\xD8\n--b--\n"));
+  Write("Maildir/cur/2.M2.host:2,S", Message("plain one", "", "simple bodyword2\n"));
+  foundation::TINDXCONF conf(foundation::TINDXCONF::Kind::kFull, env_.Options());
+  conf.LoadDefault();
+  conf.FormatFilter_Build();
+  auto client = std::make_shared<ConverterClient>(conf.log(), ConverterSettings{VARUDARA_CONVERT_PATH});
+  SpiderSources sources;
+  sources.mail = std::make_unique<TMail>(&conf, home_, MakeConverterMailParser(client, conf.log()));
+  TFlashList flash;
+  TINDXSPIDER spider(&conf, {}, &flash, std::move(sources));
+  RecordingThread thread;
+  TSpiderFile item;
+  std::map<std::string, std::string> bodies;
+  for (bool more = spider.Spider_Start(&thread, &item); more; more = spider.Spider_Go(&thread, &item)) {
+    if (spider.current_stage() != kStageMail) continue;
+    spider.ReadItemText(&item);
+    EXPECT_EQ(item.BodyRead, 1) << item.MailTitle;
+    bodies[item.MailTitle.substr(2)] = item.Body;
+  }
+  spider.Spider_Finish();
+  EXPECT_EQ(bodies["converted"], "\xCF\xF0\xE8\xE2\xE5\xF2 bodyword");
+  EXPECT_NE(bodies["page.htm"].find("htmlattachmentword"), std::string::npos);
+  EXPECT_EQ(bodies["photo.jpg"], "");
+  EXPECT_EQ(bodies["plain one"], "simple bodyword2\n");
+  EXPECT_EQ(bodies.size(), 4u);
+
+  ParsedMail parsed;
+  EXPECT_FALSE(MailPartsToParsedMail("garbage", nullptr, &parsed));
+  EXPECT_FALSE(MailPartsToParsedMail(std::string("VMP1A\x05\0\0\0ab", 11), nullptr, &parsed));
 }
 
 }  // namespace
