@@ -197,7 +197,7 @@ bool ReadChromiumBookmarks(std::string_view json, std::string_view browser,
     for (const JsonValue& child : children->items) walk(child, depth + 1);
     folders.pop_back();
   };
-  for (const auto& [key, root] : roots->members) walk(root, 0);
+  for (const JsonValue& root : roots->items) walk(root, 0);
   return true;
 }
 

@@ -126,8 +126,9 @@ class Parser {
         Spaces();
         if (pos_ >= s_.size() || s_[pos_] != ':') return Fail("expected ':'");
         ++pos_;
-        v->members.emplace_back(std::move(key), JsonValue{});
-        if (!Value(&v->members.back().second, depth + 1)) return false;
+        v->keys.push_back(std::move(key));
+        v->items.emplace_back();
+        if (!Value(&v->items.back(), depth + 1)) return false;
         Spaces();
         if (pos_ < s_.size() && s_[pos_] == ',') {
           ++pos_;
@@ -198,8 +199,8 @@ class Parser {
 
 const JsonValue* JsonValue::Get(std::string_view key) const {
   if (type != kObject) return nullptr;
-  for (const auto& [k, v] : members)
-    if (k == key) return &v;
+  for (size_t i = 0; i < keys.size() && i < items.size(); ++i)
+    if (keys[i] == key) return &items[i];
   return nullptr;
 }
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace collection {
@@ -15,8 +14,8 @@ struct JsonValue {
   enum Type { kNull, kBool, kNumber, kString, kArray, kObject };
   Type type = kNull;
   std::string text;  // strings (UTF-8), numbers as written, "true"/"false"
-  std::vector<JsonValue> items;                         // arrays
-  std::vector<std::pair<std::string, JsonValue>> members;  // objects, in order
+  std::vector<JsonValue> items;  // arrays; objects: the member values, in order
+  std::vector<std::string> keys;  // objects: the member names, one per item
 
   // The member `key` of an object, or null.
   [[nodiscard]] const JsonValue* Get(std::string_view key) const;

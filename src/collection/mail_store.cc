@@ -315,15 +315,6 @@ bool TLocalMailStore::NextMessage(MailStoreMessage* message) {
   return false;
 }
 
-std::string TLocalMailStore::FolderNameOf(const std::string& path) const {
-  for (const MailStoreFolder& f : folders_)
-    if (f.path == path) return f.name;
-  std::string_view p = path;
-  if (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  const size_t slash = p.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
 bool TLocalMailStore::OpenById(std::string_view entry_id, MailStoreMessage* message) {
   try {
     std::string identity;
@@ -333,9 +324,13 @@ bool TLocalMailStore::OpenById(std::string_view entry_id, MailStoreMessage* mess
     std::string path = identity.substr(0, nl);
     const std::string unique = identity.substr(nl + 1);
     if (path.rfind("~/", 0) == 0) path = home_ + path.substr(2);
-    if (path.find("/../") != std::string::npos || unique.find('/') != std::string::npos)
-      return false;
-    MailStoreFolder folder{FolderNameOf(path), path, !path.empty() && path.back() == '/'};
+    if (unique.empty() || unique.find('/') != std::string::npos) return false;
+    // Only a folder of the stores: an id never opens any other file.
+    if (folders_.empty()) (void)LogOn();
+    const auto known = std::find_if(folders_.begin(), folders_.end(),
+                                    [&](const MailStoreFolder& f) { return f.path == path; });
+    if (known == folders_.end()) return false;
+    const MailStoreFolder folder = *known;
     if (folder.maildir) {
       for (const char* sub : {"cur/", "new/"}) {
         for (const platform::DirEntry& e : SortedEntries(path + sub)) {

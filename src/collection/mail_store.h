@@ -45,7 +45,8 @@ class TLocalMailStore {
   void LogOff();
   // The next message of the current folder, then of the following folders.
   [[nodiscard]] bool NextMessage(MailStoreMessage* message);
-  // The message an entry id names, as it is now; false when it is gone.
+  // The message an entry id names, as it is now; false when it is gone or the
+  // id names no folder of the stores.
   [[nodiscard]] bool OpenById(std::string_view entry_id, MailStoreMessage* message);
   // The message's bytes, at most `max_bytes` of them.
   [[nodiscard]] static bool ReadMessage(const MailStoreMessage& message, uint64_t max_bytes,
@@ -75,7 +76,6 @@ class TLocalMailStore {
                           MailStoreMessage* message) const;
   void FillMboxMessage(const MailStoreFolder& folder, const MboxMessage& m,
                        std::unordered_map<uint64_t, int>* seen, MailStoreMessage* message) const;
-  [[nodiscard]] std::string FolderNameOf(const std::string& path) const;
 
   foundation::TIndxLog* log_;
   std::string home_;

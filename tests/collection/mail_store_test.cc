@@ -239,6 +239,8 @@ TEST_F(MailStoreTest, EntryIdsStayWhenEarlierMessagesGoOrFlagsChange) {
   MailStoreMessage m;
   EXPECT_FALSE(store.OpenById("not hex", &m));
   EXPECT_FALSE(store.OpenById(HexText("/etc/../etc/passwd\nx"), &m));
+  EXPECT_FALSE(store.OpenById(HexText(home_ + "Maildir/new/\n200.M1.host"), &m));  // no folder
+  EXPECT_FALSE(store.OpenById(HexText("~/Maildir/\n"), &m));
 }
 
 TEST_F(MailStoreTest, NoStoreFindsNothing) {
