@@ -44,10 +44,13 @@ bool MailPartsToParsedMail(std::string_view output, foundation::TIndxLog* log, P
 
 MailParseFn MakeConverterMailParser(std::shared_ptr<ConverterClient> client,
                                     foundation::TIndxLog* log) {
-  return [client = std::move(client), log](std::string_view message, ParsedMail* out) {
+  return [client = std::move(client), log](std::string_view path, std::string_view bytes,
+                                           ParsedMail* out) {
     if (client == nullptr || !client->available()) return false;
     std::string output;
-    if (!client->Convert("mail", {}, message, {}, &output, "message")) return false;
+    if (!client->Convert("mail", path, path.empty() ? bytes : std::string_view(), {}, &output,
+                         path.empty() ? std::string_view("message") : path))
+      return false;
     if (!MailPartsToParsedMail(output, log, out)) {
       foundation::LogWrite(log, "[MAIL] The message converter gave an answer that is not a message");
       return false;

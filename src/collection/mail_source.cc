@@ -1,9 +1,11 @@
 #include "collection/mail_source.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "foundation/categories.h"
 #include "foundation/file_helpers.h"
+#include "platform/file_stream.h"
 #include "platform/files.h"
 
 namespace collection {
@@ -162,22 +164,58 @@ bool TMail::ParseCurrent() {
     return false;
   }
   std::string bytes;
+  std::string path;
+  bool spooled = false;
   bool read = false;
   if (header_.format_id == foundation::kFormatLocalMail) {
-    read = TLocalMailStore::ReadMessage(local_message_, kMaxMessageBytes, &bytes);
+    const platform::FileInfo info = platform::GetFileInfo(local_message_.path);
+    if (local_message_.offset == 0 && info.exists && local_message_.length == info.size) {
+      // A message file of its own (Maildir) is read by the parser itself.
+      path = local_message_.path;
+      read = true;
+    } else if (local_message_.length > kSpoolMessageBytes) {
+      path = conf_->NewTempFileName();
+      read = spooled = SpoolRange(local_message_.path, local_message_.offset,
+                                  std::min(local_message_.length, kMaxMessageBytes), path);
+    } else {
+      read = TLocalMailStore::ReadMessage(local_message_, kMaxMessageBytes, &bytes);
+    }
   } else if (store_file_ != nullptr) {
     read = store_file_->ReadMessageText(store_text_position_, kMaxMessageBytes, &bytes);
   }
-  if (!read || bytes.empty()) {
+  if (!read || (path.empty() && bytes.empty())) {
     Log("[MAIL] Cannot read the message " + message_id_);
+    if (spooled) (void)platform::RemoveFile(path);
     return false;
   }
-  if (!parse_(bytes, &parsed_mail_)) {
+  const bool parsed = parse_(path, bytes, &parsed_mail_);
+  if (spooled) (void)platform::RemoveFile(path);
+  if (!parsed) {
     Log("[MAIL] Cannot parse the message " + message_id_);
     parsed_mail_ = ParsedMail{};
     return false;
   }
   parse_failed_ = false;
+  return true;
+}
+
+bool TMail::SpoolRange(const std::string& from, uint64_t offset, uint64_t length,
+                       const std::string& to) {
+  platform::FileHandle in, out;
+  if (!in.Open(from, platform::FileHandle::Access::kRead) ||
+      !out.Open(to, platform::FileHandle::Access::kWrite, true, true))
+    return false;
+  std::string buffer(1 << 20, '\0');
+  for (uint64_t done = 0; done < length;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
+    const int64_t got = in.ReadAt(offset + done, buffer.data(), n);
+    if (got <= 0 || out.WriteAt(done, buffer.data(), static_cast<size_t>(got)) != got) {
+      out.Close();
+      (void)platform::RemoveFile(to);
+      return false;
+    }
+    done += static_cast<uint64_t>(got);
+  }
   return true;
 }
 

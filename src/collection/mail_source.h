@@ -33,12 +33,17 @@ struct ParsedMail {
   std::vector<MailPart> parts;
 };
 
-// Parses one whole message; false when it cannot be parsed.
-using MailParseFn = std::function<bool(std::string_view message, ParsedMail* out)>;
+// Parses one whole message: the file at `path` (internal encoding) when it is
+// not empty, else `bytes`; false when it cannot be parsed.
+using MailParseFn =
+    std::function<bool(std::string_view path, std::string_view bytes, ParsedMail* out)>;
 
 // Message bytes handed to the parser at most; the rest of a larger message
 // is left unread (its headers are read all the same).
 inline constexpr uint64_t kMaxMessageBytes = uint64_t{128} * 1024 * 1024;
+// An mbox message larger than this goes to the parser as a file in the TEMP
+// folder rather than through the indexer's memory.
+inline constexpr uint64_t kSpoolMessageBytes = uint64_t{4} * 1024 * 1024;
 
 // The mail header record both readers fill.
 struct TMailHeader {
@@ -81,6 +86,9 @@ class TMail : public SpiderSource {
   bool NextPart();
   // Reads and parses the current message once.
   bool ParseCurrent();
+  // Copies `length` bytes from `offset` of a file into a new file.
+  static bool SpoolRange(const std::string& from, uint64_t offset, uint64_t length,
+                         const std::string& to);
   void FillItem(TSpiderFile* item) const;
 
   const foundation::TINDXCONF* conf_;

@@ -151,7 +151,8 @@ TEST(DbxReader, ReadsTheStoreAsLaidOut) {
   conf.LoadDefault();
   ASSERT_EQ(conf.mail_store_root(), store);
   std::vector<std::string> parsed;
-  TMail mail(&conf, env.home(), [&](std::string_view m, ParsedMail* out) {
+  TMail mail(&conf, env.home(), [&](std::string_view path, std::string_view m, ParsedMail* out) {
+    EXPECT_TRUE(path.empty());
     parsed.emplace_back(m);
     out->body = "text of " + std::string(m.substr(9, m.find('\r') - 9));
     out->parts.push_back({"report.txt", "attached words", false, "", ""});

@@ -19,6 +19,7 @@
 #include "foundation/civil_date.h"
 #include "foundation/conf_test_env.h"
 #include "platform/dir_stream.h"
+#include "platform/files.h"
 #include "spider_test_util.h"
 #include "test_util.h"
 
@@ -259,8 +260,12 @@ TEST_F(MailStoreTest, MessagesAreFollowedByTheirAttachments) {
   foundation::TINDXCONF conf(foundation::TINDXCONF::Kind::kFull, env_.Options());
   conf.LoadDefault();
   int parses = 0;
-  MailParseFn parse = [&](std::string_view message, ParsedMail* out) {
+  MailParseFn parse = [&](std::string_view path, std::string_view bytes, ParsedMail* out) {
     ++parses;
+    std::string whole;
+    EXPECT_FALSE(path.empty());  // Maildir messages go to the parser as files
+    EXPECT_TRUE(platform::ReadFile(path, &whole));
+    const std::string_view message = path.empty() ? bytes : whole;
     out->body = "parsed " + std::string(message.substr(message.find("\n\n") + 2));
     out->parts.push_back({"notes.txt", "attachment words", false, "", ""});
     out->parts.push_back({"", "no name: passed over", false, "", ""});
@@ -297,6 +302,36 @@ TEST_F(MailStoreTest, MessagesAreFollowedByTheirAttachments) {
                                             "msg:plain|parsed Hello there.\n|"}));
   EXPECT_EQ(parses, 2);  // each message once
   mail.Close();
+}
+
+// A large mbox message reaches the parser as a file in TEMP, removed after.
+TEST_F(MailStoreTest, LargeMboxMessagesAreSpooled) {
+  const std::string big(kSpoolMessageBytes + 1000, 'b');
+  Write(".thunderbird/profiles.ini", "[Profile0]\nPath=p\nIsRelative=1\n");
+  Write(".thunderbird/p/Mail/Local Folders/Inbox",
+        Mbox({Message("small"), Message("large", "", big + "\n")}));
+  foundation::TINDXCONF conf(foundation::TINDXCONF::Kind::kFull, env_.Options());
+  conf.LoadDefault();
+  std::vector<std::string> seen;
+  TMail mail(&conf, home_, [&](std::string_view path, std::string_view bytes, ParsedMail* out) {
+    std::string whole(bytes);
+    if (!path.empty()) {
+      EXPECT_EQ(path.rfind(conf.temp_dir(), 0), 0u);
+      EXPECT_TRUE(platform::ReadFile(path, &whole));
+    }
+    seen.push_back((path.empty() ? "bytes:" : "file:") + std::to_string(whole.size()));
+    EXPECT_EQ(whole.rfind("From: Ann", 0), 0u);
+    out->body = "ok";
+    return true;
+  });
+  TSpiderFile item;
+  for (bool more = mail.Start(nullptr, &item); more; more = mail.Next(nullptr, &item))
+    mail.ReadText(nullptr, &item);
+  const std::string small = Message("small") + "\n";
+  const std::string large = Message("large", "", big + "\n") + "\n";
+  EXPECT_EQ(seen, (std::vector<std::string>{"bytes:" + std::to_string(small.size()),
+                                            "file:" + std::to_string(large.size())}));
+  EXPECT_TRUE(fs::is_empty(conf.temp_dir()));
 }
 
 TEST_F(MailStoreTest, WithoutAParserMessagesKeepTheirHeaders) {
