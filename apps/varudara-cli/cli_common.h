@@ -7,36 +7,23 @@
 #include "platform/app_paths.h"
 #include "platform/encoding.h"
 #include "platform/ini_file.h"
+#include "service/commands.h"
 
 namespace cli {
 
 // The index folder named by conf.txt ("global" section, indx_dir), else the
-// default below the data home. Read without loading the whole configuration.
+// default below the data home. Read without loading the whole configuration,
+// and chosen as the configuration chooses it (which ignores a folder that is
+// not a full path), so that readers find the index the writer keeps.
 inline std::string IndexFolderOf(const std::string& home) {
   platform::IniFile conf;
   if (conf.Load(home + "conf.txt")) {
     const std::string dir = conf.GetString("global", "indx_dir");
-    if (!dir.empty()) return platform::WithTrailingSlash(dir[0] == '/' ? dir : home + dir);
+    if (!dir.empty() && dir[0] == '/') return platform::WithTrailingSlash(dir);
   }
   return home + "INDX/";
 }
 
-// A JSON string of an internal (Windows-1251) text.
-inline std::string JsonString(const std::string& cp1251) {
-  std::string out = "\"";
-  for (char ch : platform::Cp1251ToUtf8(cp1251)) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (static_cast<unsigned char>(ch) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(ch));
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
+using service::JsonString;
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "instance.h"
 #include "engine/indx.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -68,6 +69,8 @@ void DrawProgress(const engine::TINDX& engine, bool final) {
 int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t work_mode,
                 const char* name) {
   if (!args.empty()) return UsageError(name, "takes no arguments");
+  // A running instance holds the index: it carries the run out.
+  if (const auto rc = ForwardToInstance(context, name, args, -1)) return *rc;
   platform::InstallStopSignals();
   ConsoleUi ui;
   engine::TIndxOptions options;
@@ -77,6 +80,8 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
   options.ui = &ui;
   options.word_capacity = EnvNumber("VARUDARA_WORD_MEMORY", engine::kMaxWords);
   options.join_every = EnvNumber("VARUDARA_JOIN_EVERY", 0);
+  // Changes a resident engine left unsaved at its last quit are taken in.
+  options.realtime = true;
   engine::TINDX engine(std::move(options));
   if (engine.index_in_use()) {
     std::fprintf(stderr, "varudara-cli %s: index is in use by another process\n", name);
@@ -99,11 +104,17 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
       stop_requested = true;
       if (progress) std::fputc('\n', stderr);
       std::fprintf(stderr, "varudara-cli %s: stopping, saving what was collected...\n", name);
-      (void)engine.New_Indx_Run_Stop(false);
+      (void)engine.New_Indx_Run_Stop(false, {}, false);
     }
     if (progress) DrawProgress(engine, false);
   }
   engine.WaitForThreads();
+  // A stopped run may leave words in memory; they go to the fast-save files
+  // as they would when the desktop program quits.
+  if (engine.HasUnsavedChanges()) {
+    (void)engine.Flash_Indx_Run_Save_Last_Changes({});
+    engine.WaitForThreads();
+  }
   if (progress) DrawProgress(engine, true);
   if (engine.last_run_interrupted()) {
     std::fprintf(stderr, "varudara-cli %s: the run was interrupted; %d items indexed\n", name,

@@ -33,14 +33,17 @@ class TMyArchSpider {
   // The uncompressed data of the current member; false when there is none.
   [[nodiscard]] virtual bool Read(std::string* data) = 0;
   virtual void Close() = 0;
+  // After a false Start: true when no reader could open the archive at all
+  // (it is then indexed by its name), false when it merely held no member.
+  [[nodiscard]] virtual bool unreadable() const { return false; }
 };
 
 // Makes the member reader for one archive; a null result means archives are
 // walked by nobody and are passed over.
 using ArchSpiderFactory = std::function<std::unique_ptr<TMyArchSpider>(foundation::TIndxLog*)>;
 
-// The factory the program uses. It yields no reader until archive support is
-// built in.
+// A factory that yields no reader: archives are passed over. The spider
+// replaces it with the converter program's reader (converter_arch_spider.h).
 [[nodiscard]] ArchSpiderFactory DefaultArchSpiderFactory();
 
 }  // namespace collection

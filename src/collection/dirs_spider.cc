@@ -33,7 +33,11 @@ TINDXDirsSpider::~TINDXDirsSpider() { Dirs_Close(); }
 
 void TINDXDirsSpider::Log(std::string_view message) const { foundation::LogWrite(log_, message); }
 
-bool TINDXDirsSpider::MustStop() const { return thread_ != nullptr && thread_->MustStop(); }
+// Every step of the walk waits while the user works (the thread knows when
+// not to), then tells whether the walk must end.
+bool TINDXDirsSpider::MustStop() const {
+  return thread_ != nullptr && thread_->PauseAndCheckStop();
+}
 
 void TINDXDirsSpider::ShowStatus(std::string_view path) const {
   if (thread_ != nullptr) thread_->ShowStatusPath(path);
@@ -226,7 +230,9 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
     if (group == foundation::kGroupArchives && format_id == foundation::kFormatArchive) {
       if (arch_ != nullptr || !conf_->HasIndexedExts() || stat.size > kMaxArchiveBytes) continue;
       if (StartArchive(current_folder_ + entry_.name, item)) return true;
-      continue;
+      // An archive no reader can open is indexed by its name.
+      if (!archive_unreadable_) continue;
+      Log("[DIRS] Archive indexed by name only: " + current_folder_ + entry_.name);
     }
 
     item->Clear();
@@ -316,11 +322,13 @@ void TINDXDirsSpider::ResolveRights(bool fresh_root) {
 }
 
 bool TINDXDirsSpider::StartArchive(const std::string& path, TSpiderFile* item) {
+  archive_unreadable_ = false;
   std::unique_ptr<TMyArchSpider> arch = arch_factory_ ? arch_factory_(log_) : nullptr;
   if (arch == nullptr) return false;
   arch_base_levels_ = folder_terms_.size();
   item->Clear();
   if (!arch->Start(path, conf_->indexed_exts(), item)) {
+    archive_unreadable_ = arch->unreadable();
     arch->Close();
     return false;
   }
@@ -370,8 +378,13 @@ bool TINDXDirsSpider::Dirs_Read(TSpiderFile* item) {
     bool read = false;
     if (arch_ != nullptr && item->InArchive != 0) {
       if (item->Group == foundation::kGroupDocuments || item->Group == foundation::kGroupMusic) {
-        // No data means the member could not be extracted: its text stays unread.
-        if (!arch_->Read(&member_data_)) return false;
+        // A member without data (empty, too large to unpack, or damaged) is
+        // indexed by its name, without text.
+        if (!arch_->Read(&member_data_)) {
+          item->Body.clear();
+          item->BodyRead = 1;
+          return true;
+        }
       } else {
         member_data_.clear();  // indexed by name
       }

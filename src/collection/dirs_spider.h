@@ -107,6 +107,7 @@ class TINDXDirsSpider {
   std::unique_ptr<TMyArchSpider> arch_;
   size_t arch_base_levels_ = 0;  // terms of the folder holding the archive
   bool started_on_archive_ = false;
+  bool archive_unreadable_ = false;  // the last archive started could not be opened
   std::string member_data_;
 
   platform::DirStreamEntry entry_;

@@ -43,7 +43,10 @@ void DocConverters::ReadPdf(std::string_view path, const std::string* stream,
 void DocConverters::ReadExcel(std::string_view path, const std::string* stream,
                               std::string* text) {
   text->clear();
-  if (Run("xls", path, stream, text)) ToInternalText(text);
+  if (Run("xls", path, stream, text))
+    ToInternalText(text);
+  else
+    foundation::LogWrite(log_, "Exception TINDXSpider.ReadXLSFile=" + std::string(path));
 }
 
 void DocConverters::ReadOfficePackage(std::string_view path, const std::string* stream,

@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "collection/audio_reader.h"
+#include "collection/converter_arch_spider.h"
 #include "collection/url_reader.h"
 #include "foundation/categories.h"
 #include "foundation/file_helpers.h"
@@ -13,6 +15,13 @@
 
 namespace collection {
 namespace {
+
+bool LooksLikeRtf(std::string_view name, const std::string* stream) {
+  constexpr std::string_view kRtf = "{\\rtf";
+  if (stream != nullptr) return std::string_view(*stream).substr(0, kRtf.size()) == kRtf;
+  std::string head;
+  return platform::ReadFileHead(name, &head, kRtf.size()) && head == kRtf;
+}
 
 bool ThreadMustStop(SpiderThread* thread) { return thread != nullptr && thread->MustStop(); }
 
@@ -47,14 +56,19 @@ TINDXSPIDER::TINDXSPIDER(const foundation::TINDXCONF* conf, SpiderCallbacks call
       callbacks_(std::move(callbacks)),
       flash_list_(flash_list),
       sources_(std::move(sources)),
-      arch_factory_(std::move(arch_factory)),
+      arch_factory_(arch_factory ? std::move(arch_factory)
+                                 : ConverterArchSpiderFactory(
+                                       conf, [this] { return &converters().client(); })),
       rights_(conf->log()),
       walker_(std::make_unique<TINDXDirsSpider>(conf, arch_factory_)),
       text_reader_(conf->log()),
       html_reader_(conf->log()),
       rtf_reader_(conf->log()) {}
 
-TINDXSPIDER::~TINDXSPIDER() { Spider_Finish(); }
+TINDXSPIDER::~TINDXSPIDER() {
+  Flash_Stop();
+  Spider_Finish();
+}
 
 void TINDXSPIDER::Log(std::string_view message) const { foundation::LogWrite(log_, message); }
 
@@ -217,6 +231,8 @@ void TINDXSPIDER::Spider_Finish() {
     if (run_active_ && stage_index_ < stages_.size()) CloseStage(stages_[stage_index_]);
     walker_->Dirs_Close();
     flash_dirssp_.reset();
+    // Between runs no converter process waits idle.
+    if (converters_ != nullptr) converters_->client().Shutdown();
   } catch (const std::exception& e) {
     Log(std::string("Exception TINDXSpider.Spider_Finish ") + e.what());
   }
@@ -292,6 +308,10 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
             return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
                                      : rtf_reader_.ReadrtfFile(name, thread, text);
           case foundation::kFormatWord:
+            // Word saves rich text under its own extension too.
+            if (LooksLikeRtf(name, stream))
+              return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
+                                       : rtf_reader_.ReadrtfFile(name, thread, text);
             converters().ReadWord(name, stream, text);
             return true;
           case foundation::kFormatExcel:
@@ -310,11 +330,15 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
             return true;
         }
       case foundation::kGroupMusic:
-        return true;  // tags are read by the audio reader once it is present
+        if (format_id == foundation::kFormatMusic && item != nullptr)
+          return ReadAudioFile(item, name, stream, &converters(), log_);
+        return true;
       case foundation::kGroupVideo:
       case foundation::kGroupPictures:
         if (item != nullptr) item->Body.clear();
         return true;
+      case foundation::kGroupArchives:
+        return true;  // an archive that no reader opens, or one inside another: by name
       case foundation::kGroupFavorites:
         if (format_id != foundation::kFormatFavorites) return false;
         if (stream != nullptr) return true;
@@ -437,9 +461,19 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
             return false;
           } else {
             Progress(thread, "[SPIDER] Do CanFileRead, Try FileAge");
-            item->Date = platform::UnixNanosToLocalDateTime(info.mtime_ns);
+            // The date is read now that the file could be opened; a file that
+            // is gone or unreadable meanwhile stays at the head of the list and
+            // is looked at again next time.
+            const platform::FileInfo age = platform::GetFileInfo(rec.path);
+            if (!age.exists || age.is_dir) {
+              Progress(thread, alone
+                                   ? "[SPIDER] flash_list.Count=1, FileAge=-1, Exit"
+                                   : "[SPIDER] flash_list.Count>1, FileAge=-1, NOT Exchange, Exit");
+              return false;
+            }
+            item->Date = platform::UnixNanosToLocalDateTime(age.mtime_ns);
             Progress(thread, "[SPIDER] Try Get_File_Size4");
-            item->Size = static_cast<int32_t>(static_cast<uint32_t>(info.size));
+            item->Size = static_cast<int32_t>(static_cast<uint32_t>(age.size));
             Progress(thread, "[SPIDER] Get_File_Size4");
             item->Group = static_cast<uint8_t>(rec.group);
             item->FormatId = static_cast<uint8_t>(rec.format_id);
@@ -492,6 +526,61 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
     }
     return false;
   }
+}
+
+}  // namespace collection
+
+namespace collection {
+
+void TINDXSPIDER::Flash_Start(bool monitors) {
+  realtime_ = true;
+  Flash_Stop();
+  // Folders walked for real-time changes need the rights of the users.
+  if (!run_active_) rights_.Build(users_);
+  if (!monitors) return;
+  std::vector<std::unique_ptr<changes::TDirMon>> started;
+  for (const std::string& folder : conf_->file_dirs()) {
+    auto monitor = std::make_unique<changes::TDirMon>(
+        log_, [](std::string_view dir, std::vector<int32_t>* terms) {
+          terms->clear();
+          ExtendFolderTerms(dir, terms);
+        });
+    if (!monitor->SetFolder(folder)) {
+      Log("Exception TDirMon.Start folder does not exist: " + folder);
+      continue;
+    }
+    monitor->set_subtree(true);
+    monitor->set_retry_interval_ms(monitor_retry_ms_);
+    monitor->set_skip_folder(
+        [this](std::string_view dir) { return conf_->IsExcluded(dir, 2); });
+    monitor->set_callback([this](changes::TDirMon& m, int change, std::string_view old_name,
+                                 std::string_view name) {
+      if (callbacks_.OnFolderChange) callbacks_.OnFolderChange(m, change, old_name, name);
+    });
+    monitor->set_problem_callback([this](changes::TDirMon&, std::string_view text) {
+      if (callbacks_.OnMonitorProblem) callbacks_.OnMonitorProblem(text);
+    });
+    if (monitor->Start()) started.push_back(std::move(monitor));
+  }
+  std::lock_guard<std::mutex> guard(monitors_mutex_);
+  monitors_ = std::move(started);
+}
+
+void TINDXSPIDER::Flash_Stop() {
+  std::vector<std::unique_ptr<changes::TDirMon>> stopping;
+  {
+    std::lock_guard<std::mutex> guard(monitors_mutex_);
+    stopping.swap(monitors_);
+  }
+  for (auto& m : stopping) m->Stop();
+}
+
+std::vector<changes::MonitorStatus> TINDXSPIDER::MonitorStatuses() const {
+  std::lock_guard<std::mutex> guard(monitors_mutex_);
+  std::vector<changes::MonitorStatus> out;
+  out.reserve(monitors_.size());
+  for (const auto& m : monitors_) out.push_back(m->Status());
+  return out;
 }
 
 }  // namespace collection

@@ -22,6 +22,7 @@
 #include "collection/spider_file.h"
 #include "collection/spider_thread.h"
 #include "collection/text_reader.h"
+#include "changes/dir_mon.h"
 #include "foundation/indx_conf.h"
 
 namespace collection {
@@ -56,24 +57,20 @@ struct SpiderSources {
   std::unique_ptr<SpiderSource> history;
 };
 
-// Changes a folder monitor reports.
-enum FolderChange : int {
-  kChangeRemoved = 0,
-  kChangeAdded = 1,
-  kChangeModified = 2,
-  kChangeRenamed = 3,
-};
 
 // What the spider asks of the engine.
 struct SpiderCallbacks {
   // True when the stored document of the item differs from it (or is missing).
   std::function<bool(const TSpiderFile&)> FlashIfDocChanged;
-  // Handed to every folder monitor: the monitored folder, the change, the old
-  // name (renames only) and the name, relative to the folder. Runs on the
-  // monitor's thread; the engine turns it into flash list entries.
-  std::function<void(std::string_view folder, int change, std::string_view old_name,
+  // Handed to every folder monitor: the monitor (its folder and folder terms),
+  // the change (changes::MonitorChange), the old name (renames only) and the
+  // name, relative to the folder. Runs on the monitor's thread; the engine
+  // turns it into flash list entries.
+  std::function<void(const changes::TDirMon& monitor, int change, std::string_view old_name,
                      std::string_view name)>
       OnFolderChange;
+  // A monitor problem worth showing (already logged).
+  std::function<void(std::string_view text)> OnMonitorProblem;
 };
 
 enum SpiderStage : int {
@@ -88,7 +85,7 @@ class TINDXSPIDER {
  public:
   TINDXSPIDER(const foundation::TINDXCONF* conf, SpiderCallbacks callbacks, TFlashList* flash_list,
               SpiderSources sources = {},
-              ArchSpiderFactory arch_factory = DefaultArchSpiderFactory());
+              ArchSpiderFactory arch_factory = {});  // none: the converter program's
   ~TINDXSPIDER();
   TINDXSPIDER(const TINDXSPIDER&) = delete;
   TINDXSPIDER& operator=(const TINDXSPIDER&) = delete;
@@ -107,6 +104,14 @@ class TINDXSPIDER {
 
   // Real-time collection: while on, Spider_Go serves the flash list first.
   void SetRealTimeMode(bool on) { realtime_ = on; }
+  // Turns real-time collection on and starts one folder monitor per indexed
+  // folder (with `monitors`; without, only the flash list is served).
+  void Flash_Start(bool monitors);
+  // Stops and frees every folder monitor.
+  void Flash_Stop();
+  [[nodiscard]] std::vector<changes::MonitorStatus> MonitorStatuses() const;
+  // How often a monitor retries folders it could not watch (tests).
+  void set_monitor_retry_ms(uint32_t ms) { monitor_retry_ms_ = ms; }
   [[nodiscard]] bool realtime() const { return realtime_; }
   // One pending change as an item; false when none can be served now. A file
   // another program holds stays at the head of the list for a later call.
@@ -161,6 +166,9 @@ class TINDXSPIDER {
   // The favorites stage has moved on from the shortcut files to the bookmarks.
   bool favorites_from_source_ = false;
   SpiderThread* thread_ = nullptr;
+  mutable std::mutex monitors_mutex_;
+  std::vector<std::unique_ptr<changes::TDirMon>> monitors_;
+  uint32_t monitor_retry_ms_ = 300000;
 
   // Readers and their buffers live as long as the spider.
   TextReader text_reader_;

@@ -16,6 +16,7 @@ enum SpiderAction : int32_t {
   kActionDelete = 1,        // delete the document
   kActionIndex = 2,         // index it
   kActionDeleteFolder = 4,  // delete every document under the folder or archive
+  kActionPruneFolder = 5,   // delete the documents under the folder whose files are gone
 };
 
 // Actions of a pending change in the flash list.
@@ -24,6 +25,9 @@ enum FlashAction : int32_t {
   kFlashIndexFile = 2,
   kFlashWalkFolder = 3,  // a new folder or archive to walk
   kFlashDeleteFolder = 4,
+  // After lost change notices: documents under the folder whose files are gone
+  // are deleted (a walk of the folder, action 3, finds the new and changed ones).
+  kFlashPruneFolder = 5,
 };
 
 // 1 January 1980 00:01: the date of archive members whose archive date is unknown.

@@ -9,6 +9,9 @@ namespace convert {
 bool ConvertPdf(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertWord(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertOffice(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertArchive(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertXls(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertWma(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertMail(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 
 namespace {
@@ -17,6 +20,9 @@ constexpr ConverterKind kKinds[] = {
     {"pdf", ConvertPdf, "PDF document -> HTML text of its pages"},
     {"word", ConvertWord, "Word .doc (97-2003, plain 6/95) or a .docx/.odt package -> text"},
     {"office", ConvertOffice, ".docx .xlsx .pptx .odt .ods .odp package -> text"},
+    {"xls", ConvertXls, "Excel .xls (BIFF8, BIFF5) or a .xlsx/.ods package -> cell values"},
+    {"wma", ConvertWma, "WMA file -> valid, duration_ms, title, artist, album, genre lines"},
+    {"archive", ConvertArchive, "archive -> member list; chosen members unpacked to files"},
     {"mail", ConvertMail, "Internet message -> its text parts, attachments and embedded messages"},
 };
 

@@ -104,7 +104,7 @@ bool WalkPart(const Part& part, std::vector<std::string>* shared, size_t max, st
     if (type == XML_READER_TYPE_ELEMENT) {
       const std::string_view name = LocalName(reader);
       const bool empty = xmlTextReaderIsEmptyElement(reader) != 0;
-      if (Is(name, {"instrText", "delText", "rPh", "f", "fldChar"})) {
+      if (Is(name, {"instrText", "delText", "rPh", "f", "fldChar", "headerFooter"})) {
         if (!empty) skip_depth = depth;
         continue;
       }
@@ -157,6 +157,11 @@ bool WalkPart(const Part& part, std::vector<std::string>* shared, size_t max, st
   return rc == 0 || out->size() >= max;
 }
 
+std::string ArchiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unreadable";
+}
+
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -170,7 +175,7 @@ bool ConvertOffice(const foundation::ConvertRequest& request, foundation::Conver
   std::unique_ptr<archive, ArchiveCloser> zip(archive_read_new());
   archive_read_support_format_zip(zip.get());
   if (archive_read_open_memory(zip.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    response->message = std::string("not an office package: ") + archive_error_string(zip.get());
+    response->message = "not an office package: " + ArchiveError(zip.get());
     return false;
   }
   std::vector<Part> parts;
@@ -192,14 +197,14 @@ bool ConvertOffice(const foundation::ConvertRequest& request, foundation::Conver
       }
     }
     if (n < 0) {
-      response->message = "cannot unpack " + part.name + ": " + archive_error_string(zip.get());
+      response->message = "cannot unpack " + part.name + ": " + ArchiveError(zip.get());
       return false;
     }
     total += part.xml.size();
     parts.push_back(std::move(part));
   }
   if (rc != ARCHIVE_EOF && parts.empty()) {
-    response->message = std::string("broken office package: ") + archive_error_string(zip.get());
+    response->message = "broken office package: " + ArchiveError(zip.get());
     return false;
   }
   if (parts.empty()) {

@@ -72,11 +72,12 @@ class RecordReader {
 };
 
 // The output postings: blocks copied from a source level are collected into
-// ranges and copied in one piece when the range cannot grow any more.
+// ranges and copied in one piece when the range cannot grow any more. A stop
+// noticed inside such a copy abandons the merge at `stop_point`, as a stop is.
 class BlockWriter {
  public:
-  BlockWriter(TMemoryFile* out, TStopCheck* stop, bool realtime, double* waited)
-      : out_(out), stop_(stop), realtime_(realtime), waited_(waited) {}
+  BlockWriter(TMemoryFile* out, TStopCheck* stop, bool realtime, double* waited, int stop_point)
+      : out_(out), stop_(stop), realtime_(realtime), waited_(waited), stop_point_(stop_point) {}
 
   // Output offset of the copied block.
   int32_t Copy(TMemoryFile* source, int32_t offset, int32_t length) {
@@ -98,7 +99,7 @@ class BlockWriter {
     if (pending_length_ > 0 &&
         !source_->CopyRange(out_, pending_start_, static_cast<uint32_t>(pending_length_), waited_,
                             realtime_, stop_)) {
-      throw MergeAbandoned{0};
+      throw MergeAbandoned{source_->stopped() ? stop_point_ : 0};
     }
     pending_length_ = 0;
     source_ = nullptr;
@@ -116,6 +117,7 @@ class BlockWriter {
   TStopCheck* stop_;
   bool realtime_;
   double* waited_;
+  int stop_point_;
   int64_t position_ = 0;
   TMemoryFile* source_ = nullptr;
   int64_t pending_start_ = 0;
@@ -185,6 +187,13 @@ bool TINDX::INDX_WORDS_TO_FILE(TStopCheck* stop, bool final, bool* stopped, bool
   bool result = false;
   if (temp_file) {
     result = WORDS_FAST_FROM_MEM_TO_FILE();
+    // The mark makes the files the words of the last session: the next start
+    // loads them back for the documents up to it.
+    if (result && !WriteWordsSaved(files_->paths().fast_mark,
+                                   static_cast<int32_t>(files_->FileDocCount()))) {
+      Log("[WORDS_FAST_FROM_MEM_TO_FILE] the mark could not be written");
+      result = false;
+    }
   } else if (!SaveViewsAndRecords()) {
     Log("[INDX_WORDS_TO_FILE] documents could not be saved; the words stay in memory");
   } else {
@@ -207,6 +216,50 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
       5);
   const TINDX_FILE_INFO& paths = files_->paths();
   const int32_t current_doc = keep_last_doc ? files_->current_doc_id() : 0;
+  if (join_publish_pending_ && !RetryJoinPublish()) {
+    Log("[INDX_PROC_WORDS_TO_FILE] a join is not published yet; the words stay in memory");
+    return false;
+  }
+  if (realtime_ && memory_->word_count() > 0 && JoinIsDue(counters(), last_flush_time_, false)) {
+    // The join a stop interrupted at the previous flush runs first, with the
+    // memory words parked in the fast-save files meanwhile.
+    Log("[INDX_PROC_WORDS_TO_FILE] Deside to make Join, that was terminated last time", 5);
+    std::vector<std::pair<int32_t, int32_t>> last_doc_fields;
+    if (keep_last_doc) {
+      Log("[INDX_PROC_WORDS_TO_FILE] Save last_doc_pos etc. cause not_insert_last_doc=true", 4);
+      last_doc_fields.reserve(static_cast<size_t>(memory_->word_count()));
+      for (int32_t k = 0; k < memory_->word_count(); ++k) {
+        last_doc_fields.emplace_back(memory_->entry(k).last_doc,
+                                     memory_->entry(k).last_doc_positions);
+      }
+    }
+    if (WORDS_FAST_FROM_MEM_TO_FILE()) {
+      bool join_stopped = false;
+      (void)INDX_JOIN(stop, &last_join_time_, final, &join_stopped);
+      Log("[INDX_PROC_WORDS_TO_FILE] after JOIN, ReallocMem");
+      Log("[INDX_WORDS_TO_FILE] Try ReAlloc Words Mem");
+      LockConnectionSet();
+      (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
+      WORDS_FROM_FILE_TO_MEM(-1);
+      const auto restored = std::min<size_t>(last_doc_fields.size(),
+                                             static_cast<size_t>(memory_->word_count()));
+      for (size_t k = 0; k < restored; ++k) {
+        TWordEntry& e = memory_->mutable_entry(static_cast<int32_t>(k));
+        e.last_doc = last_doc_fields[k].first;
+        e.last_doc_positions = last_doc_fields[k].second;
+      }
+      UnlockConnectionSet();
+      Log("[INDX_WORDS_TO_FILE] ReAlloc Words Mem");
+      Log("[INDX_PROC_WORDS_TO_FILE] Join made, words updateted from file", 4);
+      if (stop->Terminated()) {
+        Log("[INDX_PROC_WORDS_TO_FILE] Teminated = 1", 5);
+        *stopped = true;
+        return false;
+      }
+    } else {
+      Log("[INDX_PROC_WORDS_TO_FILE] the words cannot be parked; the join waits");
+    }
+  }
   last_flush_time_ = 0;
   if (memory_->word_count() == 0) {
     Log("[INDX_PROC_WORDS_TO_FILE] NO WORDS, Try ReAlloc Words");
@@ -237,7 +290,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
         TMemoryFile words_out(out_words.get(), kFlushWordsBuffer, log_);
         TMemoryFile postings_out(out_postings.get(), kFlushPostingsBuffer, log_);
         TMemoryFile postings_in(main->postings(), kFlushReadWindow, log_);
-        BlockWriter blocks(&postings_out, stop, realtime_, &waited);
+        BlockWriter blocks(&postings_out, stop, realtime_, &waited, 3);
         RecordReader old(main->words(), main->RecordCount());
         auto check = [&](int point) {
           waited += stop->IdleWait();
@@ -320,9 +373,18 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   last_flush_time_ = std::max(0.0, SecondsSince(started) - waited);
   JoinCounters c = counters();
   ++c.flush_count;
-  const bool join_due =
-      force_join_ || (options_.join_every > 0 ? c.flush_count % options_.join_every == 0
-                                              : JoinDue(c, last_flush_time_, nullptr));
+  const bool join_due = force_join_ || JoinIsDue(c, last_flush_time_, true);
+  if (join_due && !force_join_ && options_.join_every <= 0) {
+    bool first_join = false;
+    (void)JoinDue(c, last_flush_time_, &first_join);
+    if (first_join) {
+      Log("[INDX_PROC_WORDS_TO_FILE] First Join Decision", 3);
+    } else {
+      Log("[INDX_PROC_WORDS_TO_FILE] Next Join Decision, hist_count=" +
+              std::to_string(c.flush_count),
+          3);
+    }
+  }
   force_join_ = false;
 
   Log("[INDX_PROC_WORDS_TO_FILE] Words Saved To File, Try Rename It To Indx Dict File");
@@ -409,6 +471,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
 bool TINDX::WORDS_FAST_FROM_MEM_TO_FILE() {
   Log("[WORDS_FAST_FROM_MEM_TO_FILE] Begin...", 5);
   const TINDX_FILE_INFO& paths = files_->paths();
+  (void)platform::RemoveFile(paths.fast_mark);
   const int32_t count = memory_->word_count();
   if (count == 0) {
     LockConnectionSet();
@@ -522,11 +585,55 @@ void TINDX::TO_FILE_FROM_MEM(TStopCheck* stop, bool interrupted, bool fast) {
 
 // ---------------------------------------------------------------- join
 
+bool TINDX::JoinIsDue(const JoinCounters& c, double last_flush_time, bool after_flush) const {
+  if (options_.join_every > 0) {
+    if (after_flush) return c.flush_count % options_.join_every == 0;
+    // Before a flush: a join of an earlier flush is still owed.
+    const int32_t joins_done = c.join_count == 0 ? 0 : c.join_count - 1;
+    return c.flush_count / options_.join_every > joins_done;
+  }
+  return JoinDue(c, last_flush_time, nullptr);
+}
+
+bool TINDX::RetryJoinPublish() {
+  if (!join_publish_pending_) return true;
+  const TINDX_FILE_INFO& paths = files_->paths();
+  TINDXSTREAM* main = files_->main_level();
+  TINDXSTREAM* join = files_->join_level();
+  if (main == nullptr || join == nullptr) return false;
+  Log("[INDX_JOIN] Try to publish the last join again");
+  LockConnectionSet();
+  CloseSearchFiles();
+  bool ok = true;
+  {
+    platform::SharedExclusiveLock levels;
+    (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
+    if (platform::FileExists(paths.merge_words) && platform::FileExists(paths.merge_postings)) {
+      ok = !StepFails("join-replace") && join->ReplaceBy(paths.merge_words, paths.merge_postings);
+    }
+    if (ok) ok = !StepFails("join-empty") && main->Empty();
+  }
+  JoinCounters c;
+  if (ok && ReadJoinCommit(paths.join_commit, &c)) {
+    SetCounters(c);
+    WriteCounters();
+    (void)platform::RemoveFile(paths.join_commit);
+    join_publish_pending_ = false;
+    Log("[INDX_JOIN] the last join is published");
+  } else {
+    ok = false;
+  }
+  OpenSearchFiles();
+  UnlockConnectionSet();
+  return ok;
+}
+
 bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool* stopped) {
   (void) final;
   *last_join_time = 0;
   *stopped = false;
   Log("[INDX_JOIN] Start", 5);
+  if (join_publish_pending_ && !RetryJoinPublish()) return false;
   const TINDX_FILE_INFO& paths = files_->paths();
   TINDXSTREAM* main = files_->main_level();
   if (main == nullptr || RecordCountOf(main) == 0) return false;
@@ -561,7 +668,7 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
         TMemoryFile postings_out(out_postings.get(), kJoinPostingsBuffer, log_);
         TMemoryFile join_in(join->postings(), kJoinReadWindow, log_);
         TMemoryFile main_in(main->postings(), kJoinReadWindow, log_);
-        BlockWriter blocks(&postings_out, stop, realtime_, &waited);
+        BlockWriter blocks(&postings_out, stop, realtime_, &waited, 1);
         RecordReader a(join->words(), join->RecordCount());
         RecordReader b(main->words(), main->RecordCount());
         if (join->RecordCount() == 0) {
@@ -637,10 +744,12 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
   // sees the new join level beside the old main level.
   platform::SharedExclusiveLock levels;
   (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
-  bool published = WriteJoinCommit(paths.join_commit, c);
+  const bool committed = WriteJoinCommit(paths.join_commit, c);
+  bool published = committed;
   if (published) {
     Log("[INDX_JOIN] Try Change jj File");
-    published = join->ReplaceBy(paths.merge_words, paths.merge_postings);
+    published =
+        !StepFails("join-replace") && join->ReplaceBy(paths.merge_words, paths.merge_postings);
     Log("[INDX_JOIN] Change jj File");
   } else {
     (void)platform::RemoveFile(paths.merge_words);
@@ -648,7 +757,7 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
   }
   if (published) {
     Log("[INDX_JOIN] Try Empty s File");
-    published = main->Empty();
+    published = !StepFails("join-empty") && main->Empty();
     Log("[INDX_JOIN] Empty s File");
   }
   levels.Release();
@@ -656,8 +765,13 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
     SetCounters(c);
     WriteCounters();
     (void)platform::RemoveFile(paths.join_commit);
-  } else {
-    Log("[INDX_JOIN] the join could not be published; it is finished at the next start");
+  } else if (committed) {
+    // The note says the main level is to be emptied: flushing into it now
+    // would lose those words when the join is finished. Nothing is flushed
+    // until the join is published (retried before every flush and join, and
+    // finished by the next start at the latest).
+    join_publish_pending_ = true;
+    Log("[INDX_JOIN] the join could not be published; flushes wait until it is");
   }
   Log("[INDX_JOIN] Try Open Search Conns Files");
   OpenSearchFiles();

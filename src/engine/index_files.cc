@@ -138,6 +138,7 @@ TINDX_FILE_INFO TINDX_FILE_INFO::Make(std::string_view folder, std::string_view 
   p.merge_postings = base + "_xx_d";
   p.fast_words = base + "_tt";
   p.fast_postings = base + "_tt_d";
+  p.fast_mark = base + "_tt_n";
   p.users = base + "_u";
   p.join_commit = base + "_jc";
   p.words_saved = base + "_ws";
@@ -221,6 +222,23 @@ bool IndexFiles::WriteIndxHeaderInfo(std::string_view index_name, int32_t total_
     LogWrite(log_, "Exception TINDX.WriteIndxHeaderInfo filename=" + path);
     return false;
   }
+  return true;
+}
+
+bool IndexFiles::WriteInterrupted(bool interrupted) {
+  const std::string path = folder_ + index_name_ + "_i";
+  std::string bytes;
+  if (index_name_.empty() || !platform::ReadFile(path, &bytes, 1 << 16) ||
+      bytes.size() < kHeaderSize) {
+    LogWrite(log_, "Exception TINDX.WriteIndxHeaderInfo filename=" + path);
+    return false;
+  }
+  foundation::EncodeFixed32(bytes.data() + 76, interrupted ? 1 : 0);
+  if (!platform::WriteFileAtomic(path, bytes)) {
+    LogWrite(log_, "Exception TINDX.WriteIndxHeaderInfo filename=" + path);
+    return false;
+  }
+  header_.interrupted = interrupted;
   return true;
 }
 
@@ -504,7 +522,8 @@ bool IndexFiles::New_Indx_Empty() {
          {ReplaceJournalPath(paths_.words), paths_.words, paths_.postings,
           ReplaceJournalPath(paths_.words_join), paths_.words_join, paths_.postings_join,
           paths_.docs, paths_.views, paths_.search_docs, paths_.deleted_docs, paths_.merge_words,
-          paths_.merge_postings, paths_.fast_words, paths_.fast_postings, paths_.join_commit}) {
+          paths_.merge_postings, paths_.fast_mark, paths_.fast_words, paths_.fast_postings,
+          paths_.join_commit}) {
       if (!RemoveIfPresent(path)) {
         LogWrite(log_, "Exception TINDX.New_Indx_Empty filename=" + path);
       }

@@ -36,6 +36,7 @@ struct TINDX_FILE_INFO {
   std::string merge_postings;  // "_xx_d"
   std::string fast_words;      // "_tt"
   std::string fast_postings;   // "_tt_d"
+  std::string fast_mark;       // "_tt_n": the last document whose words the fast-save files hold
   std::string users;           // "_u"
   std::string join_commit;     // "_jc": a join being published
   std::string words_saved;     // "_ws": the last document whose postings are all stored
@@ -117,6 +118,8 @@ class IndexFiles {
   [[nodiscard]] bool WriteIndxHeaderInfo(std::string_view index_name, int32_t total_text_length,
                                          bool interrupted, int32_t work_mode, double date);
   [[nodiscard]] bool ReadIndxInfo(std::string_view index_name);
+  // Rewrites only the header's interrupted flag of the open index.
+  [[nodiscard]] bool WriteInterrupted(bool interrupted);
   // Why the last ReadIndxInfo failed: the file was there but damaged.
   [[nodiscard]] bool header_damaged() const { return header_damaged_; }
 

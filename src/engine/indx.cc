@@ -133,14 +133,18 @@ void TINDX::Construct() {
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   app_data_dir_ = trimmed.substr(0, trimmed.rfind('/') + 1);
 
-  // Folder monitors do not exist yet, so the index folder is never real-time
-  // capable and the index opens in rebuild mode.
-  realtime_ = false;
-  files_->set_realtime(false);
+  // Real-time capable: change notification can be armed on the index folder.
+  realtime_ = options_.realtime && !index_in_use_ && changes::ChangeNotificationTest(index_dir_);
+  if (options_.realtime && !index_in_use_ && !realtime_) {
+    Log("[INDX_CREATE] change notification does not work on " + index_dir_ +
+        "; changes are found by updates only");
+  }
+  files_->set_realtime(realtime_);
   files_->ResetIdentity();
 
+  // The language files belong to the index folder in use.
   ispell_ = std::make_unique<language::TISPELL>(log_);
-  ispell_->Load(conf_->ispell_dir());
+  ispell_->Load(index_dir_ + "ISPELL/");
 
   if (!index_in_use_) (void)OpenMainIndex();
 
@@ -148,10 +152,41 @@ void TINDX::Construct() {
   callbacks.FlashIfDocChanged = [this](const collection::TSpiderFile& item) {
     return FlashIfDocChanged(item);
   };
+  callbacks.OnFolderChange = [this](const changes::TDirMon& monitor, int change,
+                                    std::string_view old_name, std::string_view name) {
+    // A rename reports the old name and the new one.
+    if (change == changes::kMonitorRenamed) {
+      Flash_Indx_Call_Back_Proc(monitor.folder(), monitor.folder_terms(), change, name, old_name);
+    } else {
+      Flash_Indx_Call_Back_Proc(monitor.folder(), monitor.folder_terms(), change, {}, name);
+    }
+  };
+  callbacks.OnMonitorProblem = [this](std::string_view text) {
+    if (options_.ui != nullptr) options_.ui->Notice(text);
+  };
   spider_ = std::make_unique<collection::TINDXSPIDER>(
       conf_.get(), std::move(callbacks), &flash_list_,
       options_.make_sources ? options_.make_sources()
-                            : collection::DefaultSpiderSources(conf_.get()));
+                            : collection::DefaultSpiderSources(conf_.get()),
+      options_.arch_factory ? options_.arch_factory : collection::DefaultArchSpiderFactory());
+  spider_->set_monitor_retry_ms(options_.monitor_retry_ms);
+
+  if (files_->files_open()) {
+    int32_t words_saved = -1;
+    if (realtime_ && Flash_Indx_Start(kWorkLive, false, false)) {
+      words_saved = LoadFastSave();
+      if (words_saved >= 0)
+        words_saved = std::max(words_saved, ReadWordsSaved(files_->paths().words_saved));
+      std::vector<collection::TIndxUser> users;
+      for (const TUserRecord& u : files_->users()) users.push_back({u.id, u.folders});
+      spider_->set_users(std::move(users));
+      spider_->Flash_Start(options_.monitors);
+    }
+    orphans_after_ =
+        words_saved >= 0 ? words_saved : ReadWordsSaved(files_->paths().words_saved);
+    orphans_up_to_ = static_cast<int32_t>(files_->FileDocCount());
+    MarkOrphanDocuments(orphans_after_, orphans_up_to_);
+  }
 
   if (!index_in_use_) {
     TempDirSvap();
@@ -174,17 +209,18 @@ bool TINDX::OpenMainIndex() {
     }
     (void)WriteWordsSaved(index_dir_ + "1_ws", 0);
   }
-  const IndexOpenResult result = files_->OpenIndexByName("1", kWorkRebuild, true);
+  const IndexOpenResult result =
+      files_->OpenIndexByName("1", realtime_ ? kWorkLive : kWorkRebuild, true);
   if (result == IndexOpenResult::kBroken) {
     // Damaged files cannot be searched or extended: start over with a rebuild.
     Log("[INDX_CREATE] the index is damaged (" + files_->broken_reason() + "); it is emptied");
     if (!files_->New_Indx_Empty()) return false;
     files_->set_work_mode(kWorkRebuild);
+    (void)SetWorkMode(realtime_ ? kWorkLive : kWorkRebuild);
     wiped_ = true;
   } else if (result != IndexOpenResult::kOpened) {
     return false;
   }
-  MarkOrphanDocuments();
   return files_->files_open();
 }
 
@@ -206,15 +242,23 @@ void TINDX::WipePersistentState() {
 }
 
 TINDX::~TINDX() {
+  // No timer may start a run on an engine that is going away, and no monitor
+  // may report a change: once `closing_` is set no thread starts and no
+  // schedule is made, then the timers and monitors end, then the threads.
   {
     std::lock_guard<std::mutex> guard(slots_mutex_);
+    closing_ = true;
     for (auto* slot : {&indexer_slot_, &stop_slot_, &params_slot_}) {
       if (*slot) (*slot)->Terminate();
     }
   }
+  {
+    std::lock_guard<std::mutex> guard(schedule_mutex_);
+    timers_.reset();
+  }
+  if (spider_) spider_->Flash_Stop();
   SignalEvent();
   WaitForThreads();
-  timers_.reset();
   spider_.reset();
   files_->New_Indx_Close_Files(true);
   if (zstream_ready_) deflateEnd(&zstream_);
@@ -315,6 +359,11 @@ void TINDX::RemoveSearchConnection(TSearchConnectionFiles* connection) {
 // ---------------------------------------------------------------- schedule
 
 void TINDX::Schedule(bool stop_all, bool immediate_rebuild) {
+  std::lock_guard<std::mutex> schedule_guard(schedule_mutex_);
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (closing_ && !stop_all) return;
+  }
   if (timers_) {
     timers_->Stop(changes::kTimerUpdate);
     timers_->Stop(changes::kTimerRebuild);
@@ -386,6 +435,16 @@ void TINDX::ReapFinished() {
   {
     std::lock_guard<std::mutex> guard(slots_mutex_);
     done.swap(finished_);
+    // A thread that ends by starting the next pass is still running this code:
+    // it is reaped later, by another thread.
+    for (auto it = done.begin(); it != done.end();) {
+      if ((*it)->thread_.get_id() == std::this_thread::get_id()) {
+        finished_.push_back(std::move(*it));
+        it = done.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   for (auto& t : done) t->WaitFor();
 }
@@ -408,8 +467,22 @@ void TINDX::ThreadEnded(TINDXThread* thread) {
     if (thread->mode() == kThreadStop) done.swap(stop_done_);
     slots_changed_.notify_all();
   }
-  if (thread->mode() == kThreadRun || thread->mode() == kThreadRealtime) NotifyStatus();
+  std::function<void()> saved;
+  if (thread->mode() == kThreadSaveLast) {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    saved.swap(save_done_);
+  }
+  if (thread->mode() == kThreadRun || thread->mode() == kThreadRealtime ||
+      thread->mode() == kThreadSaveLast) {
+    NotifyStatus();
+  }
   if (done) done();
+  if (saved) saved();
+  // Changes reported while the thread was busy get their pass now.
+  if ((thread->mode() == kThreadRun || thread->mode() == kThreadRealtime) && realtime_ &&
+      pending_changes() > 0) {
+    (void)Flash_Indx_Run();
+  }
 }
 
 void TINDX::WaitForThreads() {
@@ -435,7 +508,7 @@ bool TINDX::New_Indx_Run(bool ask, std::string_view index_name, bool from_params
   try {
     auto thread = std::make_shared<TINDXThread>(this, kThreadRun, work_mode);
     std::lock_guard<std::mutex> guard(slots_mutex_);
-    if (indexer_slot_ || stop_slot_) return false;
+    if (indexer_slot_ || stop_slot_ || closing_) return false;
     StartThread(&indexer_slot_, std::move(thread));
   } catch (...) {
     Log("Exception TIndx.New_Indx_Run 2");
@@ -444,11 +517,12 @@ bool TINDX::New_Indx_Run(bool ask, std::string_view index_name, bool from_params
   return true;
 }
 
-bool TINDX::New_Indx_Run_Stop(bool discard, std::function<void()> done) {
+bool TINDX::New_Indx_Run_Stop(bool discard, std::function<void()> done, bool pause_when_idle) {
   ReapFinished();
   try {
     auto thread = std::make_shared<TINDXThread>(this, kThreadStop, 0);
     thread->stop_discard = discard;
+    thread->stop_pause_when_idle = pause_when_idle;
     std::lock_guard<std::mutex> guard(slots_mutex_);
     if (stop_slot_) return false;
     stop_done_ = std::move(done);
@@ -464,7 +538,8 @@ void TINDX::StopBody(TINDXThread* thread) {
   std::shared_ptr<TINDXThread> running;
   {
     std::lock_guard<std::mutex> guard(slots_mutex_);
-    if (indexer_slot_ && !indexer_slot_->finished()) running = indexer_slot_;
+    if (indexer_slot_ && !indexer_slot_->finished() && indexer_slot_->mode() != kThreadSaveLast)
+      running = indexer_slot_;
   }
   if (running) {
     running->discard.store(thread->stop_discard);
@@ -473,7 +548,7 @@ void TINDX::StopBody(TINDXThread* thread) {
     SignalEvent();
     std::unique_lock<std::mutex> lock(slots_mutex_);
     slots_changed_.wait(lock, [&] { return indexer_slot_ != running; });
-  } else {
+  } else if (thread->stop_pause_when_idle) {
     Schedule(true, false);
     NotifyStatus();
   }
@@ -482,22 +557,12 @@ void TINDX::StopBody(TINDXThread* thread) {
 void TINDX::New_Indx_Run_UpPars() {
   ReapFinished();
   std::lock_guard<std::mutex> guard(slots_mutex_);
-  if (params_slot_) return;
+  if (params_slot_ || closing_) return;
   try {
     StartThread(&params_slot_, std::make_shared<TINDXThread>(this, kThreadParams, 0));
   } catch (...) {
     Log("Exception TIndx.New_Indx_Run_UpPars");
   }
-}
-
-void TINDX::Flash_Indx_Run_Save_Last_Changes(std::function<void()> done) {
-  {
-    std::lock_guard<std::mutex> guard(slots_mutex_);
-    if (indexer_slot_ || stop_slot_) return;
-  }
-  // Folder monitors do not exist yet: the engine is never real-time capable,
-  // so memory holds nothing between runs.
-  if (!realtime_ && done) done();
 }
 
 // ---------------------------------------------------------------- run start and finish
@@ -506,6 +571,9 @@ bool TINDX::SetWorkMode(int32_t mode) {
   LockConnectionSet();
   bool ok = true;
   if (mode != files_->work_mode()) {
+    // Leaving live mode: a rebuild discards memory and the files, an update
+    // saves what the real-time passes collected and keeps the monitors.
+    if (files_->work_mode() == kWorkLive && realtime_) FLash_Indx_Finish(mode, false, true);
     const auto last_id = static_cast<int32_t>(files_->FileDocCount());
     ok = docs_->Init(files_->paths().search_docs, files_->paths().deleted_docs, realtime_, mode,
                      last_id);
@@ -515,14 +583,16 @@ bool TINDX::SetWorkMode(int32_t mode) {
   return ok;
 }
 
-void TINDX::MarkOrphanDocuments() {
+void TINDX::MarkOrphanDocuments(int32_t words_saved_at, int32_t up_to) {
   // Documents of a run that never finished: those that reached the documents
   // file but not the document table, and those past the words-saved mark,
   // whose postings were still in memory. They are left out of searches and,
   // not being in the table as live documents, indexed again by the next update.
   LockConnectionSet();
-  const auto stored = static_cast<int32_t>(files_->FileDocCount());
-  const int32_t words_saved = ReadWordsSaved(files_->paths().words_saved);
+  const auto stored =
+      up_to >= 0 ? up_to : static_cast<int32_t>(files_->FileDocCount());
+  const int32_t words_saved =
+      words_saved_at >= 0 ? words_saved_at : ReadWordsSaved(files_->paths().words_saved);
   int32_t marked = 0;
   for (int32_t id = 1; id <= stored; ++id) {
     if (docs_->IsDeleted(id)) continue;
@@ -586,7 +656,18 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
   Log("[INDX_START] Try Get Indx IDS");
   if (!files_->GetIds()) return false;
   Log("[INDX_START] Get Indx IDS");
-  if (work_mode == kWorkUpdate) MarkOrphanDocuments();
+  // A real-time engine holds the words of its documents in memory; orphans of
+  // an earlier process were marked when the index was opened.
+  if (work_mode == kWorkUpdate) {
+    if (realtime_) {
+      // The table was loaded again from its file: the documents found without
+      // their words when the index was opened are marked once more. Those of
+      // this process have their words in memory or in the files.
+      MarkOrphanDocuments(orphans_after_, orphans_up_to_);
+    } else {
+      MarkOrphanDocuments();
+    }
+  }
   // Until the run's final save, the header says the run did not finish: a
   // crash then leads to an update at the next start.
   (void)files_->WriteIndxHeaderInfo(files_->index_name(), files_->header().total_text_length, true,
@@ -608,6 +689,8 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
     (void)files_->New_Indx_Empty();
     files_->set_work_mode(kWorkNone);
     (void)SetWorkMode(kWorkLive);
+    live_changes_marked_ = false;
+    if (realtime_) (void)Flash_Indx_Start(thread->work_mode(), false, false);
     UnlockConnectionSet();
     Log("[INDX_FINISH] Clear All Mem And File");
   } else if (files_->files_open()) {
@@ -622,7 +705,7 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
     }
     Log("[INDX_FINISH] Init Short Docs");
     memory_->BinTemp_Reset();
-    New_Indx_Check_InitSearchDocs();
+    New_Indx_Check_InitSearchDocs(thread->work_mode());
     UnlockConnectionSet();
   }
   SetStatusText("");
@@ -632,14 +715,20 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
     current_file_.clear();
   }
   last_run_interrupted_ = interrupted;
+  if (options_.ui != nullptr) options_.ui->RunFinished(thread->work_mode(), interrupted, last_run_items_);
   Schedule(false, false);
   Log("[INDX_FINISH] wcount=" + std::to_string(memory_->word_count()) +
           ", docspossize=" + std::to_string(memory_->postings_total()),
       5);
 }
 
-void TINDX::New_Indx_Check_InitSearchDocs() {
+void TINDX::New_Indx_Check_InitSearchDocs(int32_t run_mode) {
   Log("[INDX_FIN_CISD] New_Indx_Check_InitSearchDocs");
+  if (realtime_) {
+    live_changes_marked_ = false;
+    if (!Flash_Indx_Start(run_mode, true, true)) Log("[INDX_FIN_CISD] Can't SearchDocsInit");
+    return;
+  }
   Log("[INDX_FIN_CISD] Try SearchDocsInit");
   if (SetWorkMode(kWorkLive)) {
     Log("[INDX_FIN_CISD] SearchDocsInit");
@@ -679,6 +768,12 @@ void TINDXThread::Execute() {
         break;
       case kThreadStop:
         engine_->StopBody(this);
+        break;
+      case kThreadRealtime:
+        RunRealtime();
+        break;
+      case kThreadSaveLast:
+        RunSaveLastChanges();
         break;
       case kThreadParams: {
         const foundation::ConfChanges changes = engine_->conf()->CompareWithFile();

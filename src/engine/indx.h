@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "changes/dir_mon.h"
 #include "changes/timers.h"
 #include "engine/chunk_compressor.h"
 #include "collection/spider.h"
@@ -64,6 +65,13 @@ class TIndxUi {
   virtual void StatusChanged(const TINDX& engine) = 0;
   // Text of the status line set by the indexer ("Finish Indexing...", idle wait); empty clears it.
   virtual void StatusText(std::string_view text) = 0;
+  // A real-time pass ended: items indexed and documents deleted by it.
+  virtual void RealtimePassFinished(int32_t /*indexed*/, int32_t /*deleted*/, double /*seconds*/) {}
+  // An indexing run ended.
+  virtual void RunFinished(int32_t /*work_mode*/, bool /*interrupted*/, int32_t /*items*/) {}
+  // Something the user should know about that is not an error of the run (a
+  // folder that cannot be watched, lost change notices); already logged.
+  virtual void Notice(std::string_view /*text*/) {}
 };
 
 // A search connection's view of the index files: its own lock and read handles,
@@ -95,6 +103,31 @@ struct TIndxOptions {
   // The collector's non-file sources (mail, contacts, bookmarks, history);
   // empty: the user's own (collection::DefaultSpiderSources).
   std::function<collection::SpiderSources()> make_sources;
+  // Optional: the archive member readers; empty: the program's own.
+  collection::ArchSpiderFactory arch_factory;
+  // Real-time indexing where the index folder supports change notification:
+  // the engine stays in live mode between runs, applies changes handed to
+  // Flash_Indx_Call_Back_Proc, and keeps unsaved changes across a restart in
+  // the fast-save files.
+  bool realtime = false;
+  // With real-time indexing: one folder monitor per indexed folder (the
+  // resident engine). Without, only changes handed in are applied.
+  bool monitors = false;
+  // How often a monitor tries again folders it could not watch.
+  uint32_t monitor_retry_ms = 300000;
+  // The documents indexed under a folder (internal path with trailing "/"), as
+  // the special folder search finds them; without it a folder deletion finds
+  // nothing.
+  std::function<std::vector<int32_t>(const std::string& folder)> find_folder_docs;
+  // Tests: called with the name of a step that can fail ("join-replace",
+  // "join-empty"); true makes that step fail.
+  std::function<bool(std::string_view step)> fail_step;
+};
+
+// Real-time pass figures.
+struct TFlashStat {
+  int32_t indexed = 0;
+  int32_t deleted = 0;
 };
 
 // Join policy of the dictionary flush, from the header's counters.
@@ -150,10 +183,13 @@ class TINDXThread : public TStopCheck, public collection::SpiderThread {
   std::atomic<bool> discard{false};
   // For a stop request: whether to discard and what to call afterwards.
   bool stop_discard = false;
+  bool stop_pause_when_idle = true;
 
  private:
   void Execute();
   void RunMode1();
+  void RunRealtime();
+  void RunSaveLastChanges();
 
   TINDX* engine_;
   int mode_;
@@ -174,13 +210,31 @@ class TINDX : public TIndexHost {
   // ---- operations of the user interface (return at once) ----
   // Work mode 2 rebuilds, 3 updates. False when nothing was started.
   bool New_Indx_Run(bool ask, std::string_view index_name, bool from_params, int32_t work_mode);
-  // Stops a run (or the timers when none is active).
-  bool New_Indx_Run_Stop(bool discard, std::function<void()> done = {});
+  // Stops a run, or, when none is active and `pause_when_idle`, stops the
+  // timers (the user paused automatic indexing).
+  bool New_Indx_Run_Stop(bool discard, std::function<void()> done = {},
+                         bool pause_when_idle = true);
   void New_Indx_Run_UpPars();
   // Saves unsaved real-time changes before the program quits; without
-  // real-time indexing there are none and `done` is called at once.
-  void Flash_Indx_Run_Save_Last_Changes(std::function<void()> done);
+  // real-time indexing there are none and `done` is called at once. False
+  // (and `done` not called) while a worker thread is busy.
+  bool Flash_Indx_Run_Save_Last_Changes(std::function<void()> done);
   [[nodiscard]] bool New_Indx_Busy(int thread_mode) const;
+  // Starts a real-time pass unless a worker thread is busy.
+  bool Flash_Indx_Run();
+  // A change reported by a folder monitor of `folder` (trailing "/") with
+  // that folder's terms: change 0 removed, 1 added, 2 modified, 3 renamed
+  // (old name `name`, new name `new_name`), 4 walk again; names relative to
+  // the folder. Runs on the monitor's thread.
+  void Flash_Indx_Call_Back_Proc(const std::string& folder, const std::vector<int32_t>& terms,
+                                 int change, std::string_view new_name, std::string_view name);
+  // A mail change reported by the plug-in channel: `key` is the mail
+  // identifier, "oe" the whole Outlook Express store.
+  void Flash_Indx_Mail_Call_Back(std::string_view key);
+  // Whether memory holds changes not yet saved to the files.
+  [[nodiscard]] bool HasUnsavedChanges() const;
+  [[nodiscard]] size_t pending_changes() const;
+  [[nodiscard]] std::vector<changes::MonitorStatus> MonitorStatuses() const;
   // Waits until the indexer, stop and parameters threads have ended.
   void WaitForThreads();
   void Schedule(bool stop_all, bool immediate_rebuild);
@@ -200,8 +254,16 @@ class TINDX : public TIndexHost {
   // ---- the run (indexer thread) ----
   [[nodiscard]] bool New_Indx_Start(int32_t work_mode);
   void New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard);
-  void New_Indx_Check_InitSearchDocs();
+  void New_Indx_Check_InitSearchDocs(int32_t run_mode);
   [[nodiscard]] bool SetWorkMode(int32_t mode);
+  // Live mode: prepares memory for real-time changes; with `reload` the
+  // document table is loaded again; after a rebuild (work mode 2) the folder
+  // monitors start again.
+  [[nodiscard]] bool Flash_Indx_Start(int32_t work_mode, bool reload, bool lock);
+  // Leaves live mode for `next_mode`: 2 discards memory and empties the index,
+  // anything else saves (fast: the words may stay in memory).
+  void FLash_Indx_Finish(int32_t next_mode, bool stop_monitors, bool fast);
+  void FLash_Indx_Anal();
 
   // ---- insertion ----
   // Handles the current item (filled by the spider).
@@ -210,6 +272,8 @@ class TINDX : public TIndexHost {
   bool PROC_INSERT_DOC(TStopCheck* thread, collection::TSpiderFile* item, int32_t key_slot);
   // The item changed check the spider asks.
   [[nodiscard]] bool FlashIfDocChanged(const collection::TSpiderFile& item);
+  // Marks every found document deleted (the result of the folder search).
+  void Del(const std::vector<int32_t>& doc_ids);
 
   // ---- dictionary flush and join ----
   bool INDX_WORDS_TO_FILE(TStopCheck* stop, bool final, bool* stopped, bool keep_last_doc,
@@ -262,7 +326,9 @@ class TINDX : public TIndexHost {
   void ThreadEnded(TINDXThread* thread);
   void ReapFinished();
   void StopBody(TINDXThread* thread);
-  void MarkOrphanDocuments();
+  // `words_saved`: the last document whose postings are stored; -1 reads the mark.
+  // `up_to`: the last document to look at; -1: every stored one.
+  void MarkOrphanDocuments(int32_t words_saved = -1, int32_t up_to = -1);
   void SetThreadStateFile(bool on);
 
   // Insertion pieces.
@@ -280,6 +346,24 @@ class TINDX : public TIndexHost {
   bool SaveViewsAndRecords();
   bool MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, bool* stopped);
   bool FinishJoinCommit();
+  // Completes a join whose commit note was written but whose publishing
+  // failed; until it is complete nothing may be flushed into the main level.
+  bool RetryJoinPublish();
+  // Whether a join is due: right after a flush, or, before one, a join owed by
+  // an earlier flush (stopped or failed).
+  [[nodiscard]] bool JoinIsDue(const JoinCounters& c, double last_flush_time,
+                               bool after_flush) const;
+  [[nodiscard]] bool StepFails(std::string_view step) const {
+    return options_.fail_step && options_.fail_step(step);
+  }
+  // Real-time pieces.
+  void RealtimeDelete(TINDXThread* thread);
+  int32_t DeleteAsFolder(TINDXThread* thread, const std::string& folder, bool only_vanished);
+  void AddFlash(collection::TFlash_Rec rec, std::string_view log_line);
+  void MarkLiveChanges();
+  // Loads the words the last session left in the fast-save files; returns the
+  // last document they cover, -1 when nothing was loaded.
+  int32_t LoadFastSave();
   void WriteCounters();
   [[nodiscard]] JoinCounters counters() const;
   void SetCounters(const JoinCounters& c);
@@ -302,6 +386,20 @@ class TINDX : public TIndexHost {
   bool wiped_ = false;
   bool index_in_use_ = false;
   bool force_join_ = false;
+  // A join's commit note is written but the join is not yet published.
+  bool join_publish_pending_ = false;
+  // The header on disk says the index has unsaved live changes.
+  bool live_changes_marked_ = false;
+  // Documents found at open without their words: ids after the first, up to
+  // the second.
+  int32_t orphans_after_ = 0;
+  int32_t orphans_up_to_ = 0;
+  std::atomic<uint64_t> flash_generation_{0};
+  TFlashStat flash_stat_;
+  std::function<void()> save_done_;
+  // The save of last changes has begun: no further pass starts.
+  bool closing_ = false;  // guarded by slots_mutex_
+  std::mutex schedule_mutex_;
   double last_flush_time_ = 0;
   double last_join_time_ = 0;
 

@@ -99,6 +99,15 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
           " Insert Doc filename=" + item.FileName + ",msg_id=" + item.ItemId,
       8);
   NotifyStatus();
+  // Every item waits while the user works, whether or not it needs reading.
+  (void)thread->IdleWait();
+  if (thread->Terminated()) return;
+  if (realtime_ && item.FlashItem != 0 &&
+      (item.Action == collection::kActionDelete || item.Action == collection::kActionDeleteFolder ||
+       item.Action == collection::kActionPruneFolder)) {
+    RealtimeDelete(thread);
+    return;
+  }
   int32_t slot = -1;
   const int32_t mode = files_->work_mode();
   if (mode == kWorkUpdate || (mode == kWorkLive && realtime_)) {
@@ -133,8 +142,6 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
     }
   }
   Log("[INDX_INSERT_DOC] Doc would indexed");
-  (void)thread->IdleWait();
-  if (thread->Terminated()) return;
   Log("[INDX_INSERT_DOC] Try Read Doc Body");
   spider_->ReadItemText(&item);
   Log("[INDX_INSERT_DOC] Read Doc Body");
@@ -147,6 +154,7 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
     std::lock_guard<std::mutex> guard(stat_mutex_);
     stat_.kilobytes += static_cast<int32_t>(std::nearbyint(item.Size / 1024.0));
     ++stat_.items;
+    if (item.FlashItem != 0) ++flash_stat_.indexed;
   }
 }
 
@@ -178,7 +186,16 @@ TINDX::AddResult TINDX::AddSpecialTerm(TStopCheck* stop, std::string_view key,
   term_text_ += value;
   const auto term = static_cast<int32_t>(language::TextCrc32(term_text_));
   if (term == 0) return AddResult::kOk;
-  return AddOccurrence(stop, term, 0, nullptr);
+  Log("[INDX_PROC_INSERT_DOC] Try Add 1 Crc");
+  bool flushed = false;
+  const AddResult added = AddOccurrence(stop, term, 0, &flushed);
+  if (added == AddResult::kOk) {
+    Log(flushed ? "[INDX_PROC_INSERT_DOC] Add 1 Crc After Saving"
+                : "[INDX_PROC_INSERT_DOC] Add 1 Crc");
+  } else if (added == AddResult::kFailed) {
+    Log("[INDX_PROC_INSERT_DOC] Cannot Add 1 Crc After Saving");
+  }
+  return added;
 }
 
 TINDX::AddResult TINDX::AddWordsOfText(TStopCheck* stop, std::string_view text, uint16_t position,
@@ -201,7 +218,15 @@ TINDX::AddResult TINDX::AddWordsOfText(TStopCheck* stop, std::string_view text, 
       return;
     }
     if (term == 0) return;
-    result = AddOccurrence(stop, term, position, nullptr);
+    Log("[INDX_PROC_INSERT_DOC] Try Add Multy Crc");
+    bool flushed = false;
+    result = AddOccurrence(stop, term, position, &flushed);
+    if (result == AddResult::kOk) {
+      Log(flushed ? "[INDX_PROC_INSERT_DOC] Add Multy Crc After Saving"
+                  : "[INDX_PROC_INSERT_DOC] Add Multy Crc");
+    } else if (result == AddResult::kFailed) {
+      Log("[INDX_PROC_INSERT_DOC] Cannot Add After Save Words To File");
+    }
   });
   return result;
 }
@@ -210,7 +235,10 @@ bool TINDX::StoreChunk(const char* data, uint32_t length) {
   const uint32_t offset = memory_->data_scratch().used;
   char coord[4];
   foundation::EncodeFixed32(coord, offset);
+  Log("[INDX_Proc_Insert_Doc] Try Write Coord to TempBin");
   if (!memory_->BinTemp_Coords_Write(coord, 4)) return false;
+  Log("[INDX_PROC_INSERT_DOC] Write Coord to TempBin");
+  Log("[INDX_PROC_INSERT_DOC] Try Compress Freg to TempBin");
   if (!zstream_ready_) {
     if (deflateInit(&zstream_, 1) != Z_OK) return false;
     zstream_ready_ = true;
@@ -226,19 +254,26 @@ bool TINDX::StoreChunk(const char* data, uint32_t length) {
   zstream_.avail_out = out.capacity() - offset;
   if (deflate(&zstream_, Z_FINISH) != Z_STREAM_END) return false;
   out.used = offset + static_cast<uint32_t>(zstream_.total_out);
+  Log("[INDX_PROC_INSERT_DOC] Compress Frag to TempBin");
   return true;
 }
 
+// A chunk compressed by the helper thread while the words were cut: the same
+// steps (and log lines) as StoreChunk, the compression being done already.
 bool TINDX::StoreCompressedChunk(const char* stream, uint32_t length) {
   const uint32_t offset = memory_->data_scratch().used;
   char coord[4];
   foundation::EncodeFixed32(coord, offset);
+  Log("[INDX_Proc_Insert_Doc] Try Write Coord to TempBin");
   if (!memory_->BinTemp_Coords_Write(coord, 4)) return false;
+  Log("[INDX_PROC_INSERT_DOC] Write Coord to TempBin");
+  Log("[INDX_PROC_INSERT_DOC] Try Compress Freg to TempBin");
   if (static_cast<uint64_t>(offset) + length > UINT32_MAX) return false;
   if (!memory_->BinTemp_Data_Reserve(offset + length)) return false;
   TScratchBuffer& out = memory_->data_scratch();
   if (length > 0) std::memcpy(out.bytes.data() + offset, stream, length);
   out.used = offset + length;
+  Log("[INDX_PROC_INSERT_DOC] Compress Frag to TempBin");
   return true;
 }
 
@@ -300,10 +335,13 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       subject = item.MailTitle.size() > 2 ? item.MailTitle.substr(2) : std::string();
       break;
     case 6: {
-      const std::string& fav = conf_->favorites_dir();
-      record.description = item.FileName.compare(0, fav.size(), fav) == 0 && !fav.empty()
-                               ? item.FileName.substr(fav.size())
-                               : item.FileName;
+      // The profile folder (the favorites folder's parent) is cut off, so the
+      // description starts with the favorites folder's own name.
+      const std::string& profile = conf_->profile_dir();
+      record.description =
+          !profile.empty() && item.FileName.compare(0, profile.size(), profile) == 0
+              ? item.FileName.substr(profile.size())
+              : item.FileName;
       record.name = item.Url;
       break;
     }
@@ -328,6 +366,11 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       break;
   }
   if (record.name.size() > kDocNameMax) record.name.resize(kDocNameMax);
+  // Cut here, before the words of a favorite's or a page's description are
+  // indexed: only what the record keeps is searchable by it.
+  if (record.description.size() > kDocDescriptionMax) {
+    record.description.resize(kDocDescriptionMax);
+  }
 
   if (memory_->word_count() > options_.word_capacity - (kMaxWords - kPredictFullWords)) {
     Log("[INDX_PROC_INSERT_DOC] Predict WORDS Full, Try Save To File");
@@ -347,8 +390,19 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     if (r == AddResult::kOk) r = AddSpecialTerm(thread, key, value);
   };
   auto add_term = [&](int32_t term) {
-    if (r == AddResult::kOk && term != 0) {
-      r = thread->Terminated() ? AddResult::kStopped : AddOccurrence(thread, term, 0, nullptr);
+    if (r != AddResult::kOk || term == 0) return;
+    if (thread->Terminated()) {
+      r = AddResult::kStopped;
+      return;
+    }
+    Log("[INDX_PROC_INSERT_DOC] Try Add 1 Crc");
+    bool flushed = false;
+    r = AddOccurrence(thread, term, 0, &flushed);
+    if (r == AddResult::kOk) {
+      Log(flushed ? "[INDX_PROC_INSERT_DOC] Add 1 Crc After Saving"
+                  : "[INDX_PROC_INSERT_DOC] Add 1 Crc");
+    } else if (r == AddResult::kFailed) {
+      Log("[INDX_PROC_INSERT_DOC] Cannot Add 1 Crc After Saving");
     }
   };
   if (IsFileKind(kind)) add_special("filedir1983", FolderOf(item.FileName));
@@ -411,6 +465,16 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   bool complete = true;
   bool abandoned = false;
   for (uint32_t i = 1; i <= body_length; ++i) {
+    // The idle wait and stop check also run inside long stretches without a
+    // word to add (one wait per block: it asks the system for the idle time).
+    if ((i & 0xFFF) == 0) {
+      (void)thread->IdleWait();
+      if (thread->Terminated()) {
+        Log("[INDX_PROC_INSERT_DOC] Decide Terminate 3");
+        UndoDocument(&item, true);
+        return false;
+      }
+    }
     const char ch = body[i - 1];
     if (language::IsWordChar(ch)) {
       if (word_start == 0) {
@@ -452,17 +516,31 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       UndoDocument(&item, true);
       return false;
     }
-    bool flushed = false;
-    const AddResult added = AddOccurrence(thread, term, static_cast<uint16_t>(position), &flushed);
-    if (added == AddResult::kStopped) {
+    LockConnectionSet();
+    bool added = memory_->AddWord(0, term, static_cast<uint16_t>(position), doc_id);
+    UnlockConnectionSet();
+    if (added) continue;
+    Log("[INDX_PROC_INSERT_DOC] Cannot Ad Word To Mem, Try Save Mem To File");
+    bool stopped = false;
+    (void)INDX_WORDS_TO_FILE(thread, false, &stopped, true, false);
+    if (stopped) {
       Log("[INDX_PROC_INSERT_DOC] Decide Terminate 5");
       UndoDocument(&item, true);
       return false;
     }
-    if (added == AddResult::kFailed) {
+    LockConnectionSet();
+    added = memory_->AddWord(0, term, static_cast<uint16_t>(position), doc_id);
+    UnlockConnectionSet();
+    if (!added) {
       Log("[INDX_PROC_INSERT_DOC] Break from Doc Body Indexing");
       complete = false;
       break;
+    }
+    if (log_ != nullptr && log_->enabled()) {
+      Log("[INDX_PROC_INSERT_DOC] Insert Word \"" + std::string(word) + "\" in pos \"" +
+              std::to_string(start) + ":" + std::to_string(body_length) + "\" from \"" +
+              item.FileName + "\" after saving words",
+          4);
     }
   }
   Log("[INDX_PROC_INSERT_DOC] End Indx Doc Body");
@@ -600,14 +678,20 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   LockConnectionSet();
   bool ok = true;
   for (int part = 0; part < 2 && ok; ++part) {
+    Log(part == 0 ? "[INDX_PROC_INSERT_DOC] Try TempCoords To Bin"
+                  : "[INDX_PROC_INSERT_DOC] Try TempBin To Bin");
     bool never_fits = false;
-    const bool fits =
-        part == 0 ? memory_->CoordsToViews(&never_fits) : memory_->DataToViews(&never_fits);
-    if (fits) continue;
-    Log("[INDX_PROC_INSERT_DOC] Can't, try save Bin To File");
-    ok = files_->ViewsFlush(false, part == 0 && never_fits, part == 1 && never_fits);
-    if (ok && !never_fits) {
-      ok = part == 0 ? memory_->CoordsToViews(&never_fits) : memory_->DataToViews(&never_fits);
+    bool fits = part == 0 ? memory_->CoordsToViews(&never_fits) : memory_->DataToViews(&never_fits);
+    if (!fits) {
+      Log("[INDX_PROC_INSERT_DOC] Can't, try save Bin To File");
+      ok = files_->ViewsFlush(false, part == 0 && never_fits, part == 1 && never_fits);
+      if (ok && !never_fits) {
+        ok = part == 0 ? memory_->CoordsToViews(&never_fits) : memory_->DataToViews(&never_fits);
+      }
+    }
+    if (ok) {
+      Log(part == 0 ? "[INDX_PROC_INSERT_DOC] TempCoords To Bin"
+                    : "[INDX_PROC_INSERT_DOC] TempBin To Bin");
     }
   }
   if (ok) {

@@ -55,7 +55,10 @@ bool TMemoryFile::CopyRange(TMemoryFile* destination, int64_t source_offset, uin
     if (stop != nullptr) {
       const double waited = stop->IdleWait();
       if (elapsed_seconds != nullptr) *elapsed_seconds += waited;
-      if (realtime && stop->Terminated()) return false;
+      if (realtime && stop->Terminated()) {
+        stopped_ = true;
+        return false;
+      }
     }
     const auto piece = static_cast<uint32_t>(
         std::min<uint64_t>(buffer_size_, static_cast<uint64_t>(file_size) - pos));

@@ -29,10 +29,12 @@ class TMemoryFile {
   // Copies `count` bytes of this file starting at `source_offset` (or, with
   // kContinue, where the previous copy ended) to `destination`. `stop` is asked
   // before every read; it ends the copy only for a real-time capable engine.
-  // False when stopped, when the range lies outside the file, or on an error.
+  // False when stopped, when the range lies outside the file, or on an error;
+  // stopped() tells the first case from the others.
   static constexpr int64_t kContinue = -1;
   [[nodiscard]] bool CopyRange(TMemoryFile* destination, int64_t source_offset, uint32_t count,
                                double* elapsed_seconds, bool realtime, TStopCheck* stop);
+  [[nodiscard]] bool stopped() const { return stopped_; }
 
   [[nodiscard]] TBigFileStream* stream() const { return stream_; }
 
@@ -47,6 +49,7 @@ class TMemoryFile {
   uint64_t window_start_ = 0;   // reader: file offset of buffer_[0]
   uint32_t window_length_ = 0;  // reader: valid bytes in the window
   uint64_t continue_at_ = 0;    // reader: end of the previous copy
+  bool stopped_ = false;        // reader: a copy ended because the thread was stopped
 };
 
 }  // namespace engine

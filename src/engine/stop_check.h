@@ -13,3 +13,14 @@ class TStopCheck {
 };
 
 }  // namespace engine
+
+namespace engine {
+
+// For saves that must run to their end: never waits, never stops.
+class TNoStop final : public TStopCheck {
+ public:
+  double IdleWait() override { return 0; }
+  [[nodiscard]] bool Terminated() const override { return false; }
+};
+
+}  // namespace engine

@@ -46,14 +46,16 @@ struct SourceFormatInfo {
   std::string_view default_exts;  // empty: the format has no extensions
 };
 
-// Rows in the order shown to the user within each group.
+// Rows in the order shown to the user within each group. The office packages
+// of today (.docx, .odt, .xlsx, .ods, .pptx, .odp) are in the default lists;
+// a conf.txt keeps the lists it holds.
 inline constexpr SourceFormatInfo kSourceFormats[] = {
-    {1, 1, "Word documents", ".doc"},
-    {1, 2, "Excel documents", ".xls"},
+    {1, 1, "Word documents", ".doc,.docx,.odt"},
+    {1, 2, "Excel documents", ".xls,.xlsx,.ods"},
     {1, 3, "Plain Text documents", ".txt,.pas,.c,.cpp,.h,.php,.pl,.js"},
     {1, 4, "HTML documents", ".htm,.html,.xml"},
     {1, 5, "RTF documents", ".rtf"},
-    {1, 10, "Documents (indexed as reference)", ".ppt"},
+    {1, 10, "Documents (indexed as reference)", ".ppt,.pptx,.odp"},
     {1, 14, "PDF documents", ".pdf"},
     {2, 6, "Outlook", ""},
     {2, 7, "Outlook Express", ""},

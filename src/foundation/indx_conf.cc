@@ -30,8 +30,14 @@ constexpr HighlightColor kPalette[10] = {
     {255, 231, 180}, {233, 187, 255}, {182, 255, 183}, {186, 185, 255}, {229, 255, 181},
 };
 
-// Index files are recognised by these parts of their names.
-constexpr std::string_view kIndexFileMarks[] = {"_w", "_c", "_d", "_b", "_sd", "_sdd", "_i", "_u"};
+// Index files are recognised by these parts of their names. Besides the
+// dictionary, document, view, header and user files they are the files that
+// carry unfinished work into the next opening of the index: the note of a join
+// being published ("_jc") with the merge outputs it may still need ("_xx",
+// "_xx_d"), and the words saved at the last quit ("_tt", "_tt_d"). Leaving one
+// of them behind would lose postings or mix two states of a level.
+constexpr std::string_view kIndexFileMarks[] = {"_w", "_c", "_d",  "_b",  "_sd", "_sdd",
+                                                "_i", "_u", "_jc", "_xx", "_tt"};
 
 bool ParseInt32(std::string_view text, int32_t* out) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -43,13 +49,12 @@ bool ParseInt32(std::string_view text, int32_t* out) {
   return true;
 }
 
-// Reads an integer key: a missing key gives 0 without complaint; a value that
-// is not a 32-bit decimal number gives 0 and false.
+// Reads an integer key: a missing key or a value that is not a 32-bit decimal
+// number gives 0 and false (a missing key reads as an empty text).
 bool ReadIntKey(const platform::IniFile& ini, const char* key, int32_t* out) {
   *out = 0;
   const auto value = ini.Get(kGlobal, key);
-  if (!value) return true;
-  return ParseInt32(*value, out);
+  return value && ParseInt32(*value, out);
 }
 
 bool IsAbsoluteFolder(std::string_view path) { return !path.empty() && path.front() == '/'; }

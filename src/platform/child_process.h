@@ -21,7 +21,8 @@ class ChildProcess {
 
   // Starts `program` (a system path) with `args` (argv[1...]). The child gets
   // /dev/null as standard input, output and error, and its end of the socket
-  // as descriptor `child_fd` (3 or more). False with error() when it cannot start.
+  // as descriptor `child_fd` (3 or more; 1 makes the socket its standard
+  // output). False with error() when it cannot start.
   [[nodiscard]] bool Start(const std::string& program, const std::vector<std::string>& args,
                            int child_fd = 3);
   [[nodiscard]] bool running() const { return pid_ > 0; }

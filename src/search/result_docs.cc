@@ -28,9 +28,12 @@ void Log(TIndx_Search* c, std::string_view message, int level = 7) {
 }
 
 // Reads `n` bytes of views data at `offset`: from the views file, and what lies
-// beyond its end from the engine's views buffer.
-bool ReadViewsBytes(TIndx_Search* c, int64_t offset, uint32_t n, std::string* out) {
+// beyond its end from the engine's views buffer. On failure `from_memory` (when
+// given) tells whether the part that failed was the one in memory.
+bool ReadViewsBytes(TIndx_Search* c, int64_t offset, uint32_t n, std::string* out,
+                    bool* from_memory = nullptr) {
   out->clear();
+  if (from_memory != nullptr) *from_memory = false;
   if (n == 0) return true;
   if (offset < 0) return false;
   engine::TBigFileStream* views = c->views_file();
@@ -40,7 +43,10 @@ bool ReadViewsBytes(TIndx_Search* c, int64_t offset, uint32_t n, std::string* ou
       file_size +
       (in_memory != nullptr && in_memory->views() != nullptr ? in_memory->views_used() : 0);
   // A damaged record must not make us allocate what is not there.
-  if (offset + static_cast<int64_t>(n) > available) return false;
+  if (offset + static_cast<int64_t>(n) > available) {
+    if (from_memory != nullptr) *from_memory = offset + static_cast<int64_t>(n) > file_size;
+    return false;
+  }
   out->assign(n, '\0');
   uint32_t done = 0;
   if (offset < file_size) {
@@ -49,6 +55,7 @@ bool ReadViewsBytes(TIndx_Search* c, int64_t offset, uint32_t n, std::string* ou
     done = from_file;
   }
   if (done == n) return true;
+  if (from_memory != nullptr) *from_memory = true;
   const engine::TINDXMEMORY* memory = c->owner()->index()->memory();
   if (memory == nullptr || memory->views() == nullptr) return false;
   const int64_t at = offset + done - file_size;
@@ -82,20 +89,30 @@ bool InflateChunk(const char* data, uint32_t length, uint32_t limit, std::string
   return rc == Z_STREAM_END;
 }
 
+// The log lines of a record read: the header read's own, or the full read's.
+struct RecordReadLines {
+  const char* from_memory;
+  const char* from_file;
+};
+constexpr RecordReadLines kHeaderReadLines{"[SEARCH_READDOCHEADER] Try Read it From Mem",
+                                           "[SEARCH_READDOCHEADER] Try Read it From File"};
+constexpr RecordReadLines kFullReadLines{"[SEARCH_READDOCFULL] Try Read Doc From Mem",
+                                         "[SEARCH_READDOCFULL] Try Read Doc From File"};
+
 bool ReadRecordLocked(TIndx_Search* c, int32_t doc_id, TDocView* view, TDocCache* cache,
-                      const char* exception_text) {
+                      const char* exception_text, const RecordReadLines& lines = kHeaderReadLines) {
   if (doc_id <= 0) return false;
   engine::TBigFileStream* docs = c->docs_file();
   const int64_t on_file = docs != nullptr ? docs->Size() / engine::kDocRecordSize : 0;
   char bytes[engine::kDocRecordSize];
   if (doc_id > on_file) {
-    Log(c, "[SEARCH_READDOCHEADER] Try Read it From Mem");
+    Log(c, lines.from_memory);
     const engine::TINDXMEMORY* memory = c->owner()->index()->memory();
     const int64_t k = doc_id - on_file - 1;
     if (memory == nullptr || k >= memory->doc_count()) return false;
     std::copy_n(memory->doc_record(static_cast<int32_t>(k)), engine::kDocRecordSize, bytes);
   } else {
-    Log(c, "[SEARCH_READDOCHEADER] Try Read it From File");
+    Log(c, lines.from_file);
     const uint64_t at = static_cast<uint64_t>(doc_id - 1) * engine::kDocRecordSize;
     if (cache == nullptr) {
       if (!docs->ReadExactAt(at, bytes, engine::kDocRecordSize)) {
@@ -215,13 +232,21 @@ bool ReadDocumentText(TIndx_Search* c, const engine::TDocRecord& r, std::string*
   std::string data;
   {
     std::lock_guard<std::recursive_mutex> guard(c->lock());
-    if (!ReadViewsBytes(c, r.views_offset, static_cast<uint32_t>(r.coords_length), &coords)) {
-      Log(c, "Exception TINDX.New_Search_READDOCFULL 3", 0);
+    bool in_memory = false;
+    if (!ReadViewsBytes(c, r.views_offset, static_cast<uint32_t>(r.coords_length), &coords,
+                        &in_memory)) {
+      Log(c,
+          in_memory ? "Exception TINDX.New_Search_READDOCFULL 4"
+                    : "Exception TINDX.New_Search_READDOCFULL 3",
+          0);
       return false;
     }
     if (!ReadViewsBytes(c, static_cast<int64_t>(r.views_offset) + r.coords_length,
-                        static_cast<uint32_t>(r.compressed_length), &data)) {
-      Log(c, "Exception TINDX.New_Search_READDOCFULL 5", 0);
+                        static_cast<uint32_t>(r.compressed_length), &data, &in_memory)) {
+      Log(c,
+          in_memory ? "Exception TINDX.New_Search_READDOCFULL 6"
+                    : "Exception TINDX.New_Search_READDOCFULL 5",
+          0);
       return false;
     }
   }
@@ -267,7 +292,8 @@ bool New_Search_READDOCFULL(TIndx_Search* c, uint32_t row, TDocView* view) {
   Log(c, "[SEARCH_READDOCFULL] Try Read Doc");
   {
     std::lock_guard<std::recursive_mutex> guard(c->lock());
-    if (!ReadRecordLocked(c, doc_id, view, nullptr, "Exception TINDX.New_Search_READDOCFULL 1")) {
+    if (!ReadRecordLocked(c, doc_id, view, nullptr, "Exception TINDX.New_Search_READDOCFULL 1",
+                          kFullReadLines)) {
       view->Reset();
       return false;
     }
@@ -281,8 +307,17 @@ bool New_Search_READDOCFULL(TIndx_Search* c, uint32_t row, TDocView* view) {
     view->Reset();
     return false;
   }
-  if (!indexes.empty())
-    HighlightWords(c->words(), indexes, view->text, c->owner()->index()->ispell(), &view->spans);
+  if (!indexes.empty()) {
+    try {
+      HighlightWords(c->words(), indexes, view->text, c->owner()->index()->ispell(), &view->spans);
+    } catch (const std::exception&) {
+      Log(c, "Exception TINDX.New_Search_READDOCFULL 6", 0);
+      view->spans.clear();
+    }
+  }
+  Log(c, "[SEARCH_READDOCFULL] Try Free Mem");
+  // The work buffers of the read are its locals, released on return.
+  Log(c, "[SEARCH_READDOCFULL] Free Mem");
   return true;
 }
 
@@ -369,10 +404,27 @@ bool New_Search_READDOCFRAGMENT_Bool(TIndx_Search* c, uint32_t row, TDocView* vi
   // The last chunk may be longer than 3000 characters and hold later positions.
   const uint32_t b1 = std::min(chunks, (lo + kPositionsPerChunk - 1) / kPositionsPerChunk);
 
-  std::string piece;
+  // The connection's citation buffers are borrowed for the read and given
+  // back afterwards, so their room is reused from one citation to the next; a
+  // second reader of the same connection meanwhile simply works with fresh ones.
+  TSearch_Bins bins;
   {
     std::lock_guard<std::recursive_mutex> guard(c->lock());
-    std::string offsets;
+    std::swap(bins, c->bins());
+  }
+  struct GiveBack {
+    TIndx_Search* c;
+    TSearch_Bins* bins;
+    ~GiveBack() {
+      std::lock_guard<std::recursive_mutex> guard(c->lock());
+      // Unless a new search sized fresh ones meanwhile.
+      if (!c->bins().allocated()) std::swap(*bins, c->bins());
+    }
+  } give_back{c, &bins};
+  std::string& piece = bins.compressed;
+  {
+    std::lock_guard<std::recursive_mutex> guard(c->lock());
+    std::string& offsets = bins.offsets;
     const int64_t coords_at = static_cast<int64_t>(r.views_offset) + 4 * (b1 - 1);
     const uint32_t want = b1 < chunks ? 8 : 4;
     if (!ReadViewsBytes(c, coords_at, want, &offsets)) {
@@ -396,7 +448,7 @@ bool New_Search_READDOCFRAGMENT_Bool(TIndx_Search* c, uint32_t row, TDocView* vi
       return false;
     }
   }
-  std::string chunk;
+  std::string& chunk = bins.text;
   const uint32_t limit = static_cast<uint32_t>(std::max(0, r.body_length)) + kMaxInflateSlack;
   if (!InflateChunk(piece.data(), static_cast<uint32_t>(piece.size()), limit, &chunk)) {
     Log(c, "Exception TINDX.New_Search_READDOCFRAGMENT_Bool 3", 0);

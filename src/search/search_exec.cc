@@ -94,7 +94,40 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
     return;
   }
   ispell_.Load(folder_ + "ISPELL/");
+  LoadSavedWords(paths);
   loaded_ = true;
+}
+
+void TReadOnlyIndex::LoadSavedWords(const engine::TINDX_FILE_INFO& paths) {
+  // Only a complete fast save (its mark written last) is read; the engine
+  // that starts next loads the same words and deletes the files.
+  if (!platform::FileExists(paths.fast_mark)) return;
+  std::string records;
+  std::string blocks;
+  if (!platform::ReadFile(paths.fast_words, &records,
+                          static_cast<uint64_t>(engine::kMaxWords) * engine::kWordRecordSize) ||
+      !platform::ReadFile(paths.fast_postings, &blocks,
+                          static_cast<uint64_t>(engine::kMaxPostingsTotal)) ||
+      !platform::FileExists(paths.fast_mark)) {
+    return;
+  }
+  const size_t n = records.size() / engine::kWordRecordSize;
+  if (n == 0) return;
+  auto memory = std::make_unique<engine::TINDXMEMORY>(log_);
+  if (!memory->SetSize(0, engine::kMaxWords, false, 0, true, false, false)) return;
+  for (size_t i = 0; i < n; ++i) {
+    const engine::WordRecord r =
+        engine::DecodeWordRecord(records.data() + i * engine::kWordRecordSize);
+    if (r.offset < 0 || r.length <= 0 ||
+        static_cast<uint64_t>(r.offset) + static_cast<uint64_t>(r.length) > blocks.size() ||
+        !memory->AppendLoadedWord(r.term,
+                                  reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
+                                  r.length, r.positions, r.docs, -1, 0)) {
+      LogWrite(log_, "[SEARCH] the saved words of the last session are damaged; not read");
+      return;
+    }
+  }
+  saved_words_ = std::move(memory);
 }
 
 // -------------------------------------------------------------- TIndx_Search
@@ -310,6 +343,7 @@ void TSearchConnections::New_search_InitSearchBins(TIndx_Search* c, size_t offse
   c->bins_.compressed.reserve(compressed);
   c->bins_.text.clear();
   c->bins_.text.reserve(text);
+  c->bins_.ready = true;
 }
 
 // -------------------------------------------------------------- date, stats
@@ -872,6 +906,7 @@ int TSearchConnections::New_Search_Start_With_Empty(
     const std::string& connection_id, const std::string& user, const THTMLVisualSC& display,
     int32_t selected_row, int32_t sort_mode, const TSearchCriterias& criterias, int count,
     const TDateFilter& date_filter, const TSearchCallbacks& callbacks) {
+  TIndx_Search* c = nullptr;
   try {
     Log("[SEARCH_START] New_Search_Start_With_Empty");
     int32_t selected_doc = 0;
@@ -885,9 +920,13 @@ int TSearchConnections::New_Search_Start_With_Empty(
       Log("[SEARCH_START] Get Selected Doc Index");
     }
     Log("[SEARCH_START] Try Get Connection By Id");
-    TIndx_Search* c = GetOrCreateConnection(connection_id, user, &callbacks);
+    c = GetOrCreateConnection(connection_id, user, &callbacks);
     Log("[SEARCH_START] Get Connection By Id");
-    auto close = [&] { (void)CloseConnection(c, false, false, callbacks.on_connection); };
+    auto close = [&] {
+      TIndx_Search* closing = c;
+      c = nullptr;  // gone, whatever happens inside
+      (void)CloseConnection(closing, false, false, callbacks.on_connection);
+    };
     if (c == nullptr) {
       if (callbacks.on_connection) callbacks.on_connection(nullptr);
       return kSearchNoConnection;
@@ -988,6 +1027,13 @@ int TSearchConnections::New_Search_Start_With_Empty(
     return kSearchResult;
   } catch (const std::exception& e) {
     Log(std::string("Exception TIndx.New_Search_Start_With_Empty ") + e.what(), 0);
+    // A half-built result must never be shown: the connection goes, and the
+    // search thread learns that it has none.
+    try {
+      (void)CloseConnection(c, false, false, callbacks.on_connection);
+    } catch (const std::exception& again) {
+      Log(std::string("Exception TIndx.New_Search_Start_With_Empty ") + again.what(), 0);
+    }
     return kSearchNoConnection;
   }
 }
@@ -1002,12 +1048,12 @@ int TSearchConnections::NEW_SEARCH_SPECIAL(const std::string& connection_id,
   auto hand = [&](const TFINDDOCS* set) {
     if (receive) receive(set);
   };
+  if (c != nullptr) Log("[NEW_SEARCH_SPECIAL] Get Connection");
   if (c == nullptr || !c->open_) {
     if (c != nullptr) (void)CloseConnection(c, false, false);
     hand(nullptr);
     return kSearchNoConnection;
   }
-  Log("[NEW_SEARCH_SPECIAL] Get Connection");
   TQueryWord word;
   word.criterion_kind = 3;
   word.term = static_cast<int32_t>(
@@ -1028,7 +1074,9 @@ int TSearchConnections::NEW_SEARCH_SPECIAL(const std::string& connection_id,
     Log("[NEW_SEARCH_SPECIAL] Exit");
     return kSearchResult;
   }
-  Log("[NEW_SEARCH_SPECIAL] Nothing Found, Try Exit");
+  Log(word.postings ? "[NEW_SEARCH_SPECIAL] Nothing Found, Try Exit"
+                    : "[NEW_SEARCH_SPECIAL] FDocs=nil, Try Exit");
+  word.postings.reset();
   (void)CloseConnection(c, false, false);
   hand(nullptr);
   Log("[NEW_SEARCH_SPECIAL] Exit");

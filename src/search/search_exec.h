@@ -107,6 +107,9 @@ class TReadOnlyIndex : public TSearchIndex {
   bool CanSearch() const override { return loaded_; }
   const engine::TSearchDocsMemory* docs() const override { return loaded_ ? &docs_ : nullptr; }
   int64_t total_text_length() const override { return header_.total_text_length; }
+  // The words a resident engine saved at its last quit (the fast save), which
+  // its next start takes back; null when there are none.
+  const engine::TINDXMEMORY* memory() const override { return saved_words_.get(); }
   // Why the index could not be loaded (empty when it was).
   [[nodiscard]] const std::string& problem() const { return problem_; }
 
@@ -117,8 +120,11 @@ class TReadOnlyIndex : public TSearchIndex {
   language::TISPELL ispell_;
   engine::TSearchDocsMemory docs_;
   engine::TIndxHeader header_;
+  std::unique_ptr<engine::TINDXMEMORY> saved_words_;
   bool loaded_ = false;
   std::string problem_;
+
+  void LoadSavedWords(const engine::TINDX_FILE_INFO& paths);
 };
 
 // Search result codes.
@@ -141,11 +147,12 @@ using TFieldWordTables = std::array<TFieldWordTable, kDisplayFields + 1>;  // by
 
 // Work buffers of the citation reader.
 struct TSearch_Bins {
-  std::vector<char> offsets;     // two chunk offsets
-  std::vector<char> compressed;  // one compressed chunk
-  std::vector<char> text;        // one inflated chunk
+  std::string offsets;     // two chunk offsets
+  std::string compressed;  // one compressed chunk
+  std::string text;        // one inflated chunk
   std::string citation;
-  [[nodiscard]] bool allocated() const { return !offsets.empty(); }
+  bool ready = false;  // sized by New_search_InitSearchBins
+  [[nodiscard]] bool allocated() const { return ready; }
 };
 
 // Display settings passed through to result delivery unchanged.

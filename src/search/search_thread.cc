@@ -390,19 +390,29 @@ void SortByColumn(TIndx_Search* c, int column, bool descending) {
   TDocView view;
   for (const TFindDocEntry& e : rows) {
     Keyed k{e, 0, {}};
-    if (type == KeyType::kDate) {
-      k.number = owner->DocDate(e.doc_id).value_or(0);
-    } else if (New_Search_READDOCHEADER(c, e.doc_id, &view, cache.get())) {
-      const engine::TDocRecord& r = view.record;
-      if (column == 5) {
-        if (r.kind == 1 || r.kind == 4 || r.kind == 5) k.number = r.size_kb;
-      } else if (column == 15) {
-        if (r.kind == 3) k.number = DurationDays(FormatResultRow(view)[15]);
-      } else if (column == 11) {
-        k.text = TypeKey(r);
-      } else if (column >= 1 && column <= kDisplayFields) {
-        k.text = language::Cp1251LowerCopy(FormatResultRow(view)[column]);
+    try {
+      if (type == KeyType::kDate) {
+        k.number = owner->DocDate(e.doc_id).value_or(0);
+      } else if (New_Search_READDOCHEADER(c, e.doc_id, &view, cache.get())) {
+        const engine::TDocRecord& r = view.record;
+        if (column == 5) {
+          if (r.kind == 1 || r.kind == 4 || r.kind == 5) k.number = r.size_kb;
+        } else if (column == 15) {
+          if (r.kind == 3) k.number = DurationDays(FormatResultRow(view)[15]);
+        } else if (column == 11) {
+          k.text = TypeKey(r);
+        } else if (column >= 1 && column <= kDisplayFields) {
+          k.text = language::Cp1251LowerCopy(FormatResultRow(view)[column]);
+        }
       }
+    } catch (const std::exception& ex) {
+      // The row keeps an empty key and sorts with the unreadable ones.
+      foundation::LogWrite(
+          owner->log(),
+          std::string("Exception TIndx.New_Search_GetDocFastAndParseToField ") + ex.what(),
+          foundation::kLogSearch);
+      k.number = 0;
+      k.text.clear();
     }
     keyed.push_back(std::move(k));
   }

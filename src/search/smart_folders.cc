@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -95,7 +96,10 @@ void TSmartFolders::Load() {
       seen.push_back(key);
       const std::string value = file.GetString(name, key);
       if (const auto kind = ParseInteger(key)) {
-        if (*kind < 0 || *kind > 18) continue;
+        // Every kind is kept as saved: -1 is free query text, and a kind this
+        // version does not know is left out of the query (and logged) when the
+        // folder is searched, but never lost from the file.
+        if (*kind < INT32_MIN || *kind > INT32_MAX) continue;
         if (*kind == 8 && !ParseInteger(value)) continue;
         // The criteria array holds nineteen entries; further lines are ignored.
         if (count >= static_cast<int32_t>(kMaxCriterias)) continue;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "test_util.h"
@@ -100,6 +102,56 @@ TEST_F(ConverterClientTest, RealConverterRejectsUnknownKind) {
   // A failed conversion is an answer, not a broken converter: the process stays.
   EXPECT_FALSE(client.Convert("pdf", "", "not a pdf", "", &out, "/y.pdf"));
   EXPECT_EQ(client.processes_started(), 1u);
+}
+
+}  // namespace
+}  // namespace collection
+
+namespace collection {
+namespace {
+
+// A PDF whose page tree claims a million pages, all the same page object.
+std::string MillionPagePdf() {
+  std::string kids;
+  kids.reserve(7000000);
+  for (int i = 0; i < 1000000; ++i) kids += "3 0 R ";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto add = [&](const std::string& object) {
+    offsets.push_back(pdf.size());
+    pdf += object;
+  };
+  add("1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n");
+  add("2 0 obj << /Type /Pages /Count 1000000 /Kids [" + kids + "] >> endobj\n");
+  add("3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >> endobj\n");
+  add("4 0 obj << /Length 38 >> stream\nBT /F1 12 Tf 10 10 Td (sesquipedal) Tj ET\nendstream endobj\n");
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer << /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST_F(ConverterClientTest, HostilePdfEndsWithinItsLimits) {
+  ConverterSettings settings{VARUDARA_CONVERT_PATH};
+  settings.cpu_seconds = 3;
+  settings.timeout_ms = 20000;
+  ConverterClient client(&log_, settings);
+  std::string out;
+  const int64_t start = platform::MonotonicMillis();
+  // Either the converter gives up on it or reads it within its limits; either
+  // way the answer comes, and the next document is read.
+  (void)client.Convert("pdf", "", MillionPagePdf(), "", &out, "/docs/million.pdf");
+  EXPECT_LT(platform::MonotonicMillis() - start, 20000);
+  EXPECT_LE(out.size(), size_t{64} << 20);
+  std::string pdf;
+  ASSERT_TRUE(platform::ReadFile(std::string(VARUDARA_FORMATS_DIR) + "/doc.pdf", &pdf));
+  ASSERT_TRUE(client.Convert("pdf", "", pdf, "", &out, "/docs/doc.pdf"));
+  EXPECT_NE(out.find("plumbiferous"), std::string::npos);
 }
 
 }  // namespace

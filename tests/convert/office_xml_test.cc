@@ -96,6 +96,8 @@ TEST(OfficeXml, HostilePackages) {
   EXPECT_NE(broken.output.find("before"), std::string::npos);
   EXPECT_FALSE(ConvertBytes("office", "PK\x03\x04 truncated").ok);
   EXPECT_FALSE(ConvertBytes("office", MakeZip({{"image.png", "x"}})).ok);
+  // A damaged package for which the zip reader gives no error text (found by fuzzing).
+  EXPECT_FALSE(ConvertFile("office", "found/office_no_error_text.zip").message.empty());
 }
 
 }  // namespace

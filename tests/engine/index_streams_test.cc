@@ -105,12 +105,15 @@ TEST(MemoryFileTest, CopyRangeServesWindowAndContinues) {
   EXPECT_EQ(dir.Read("dst"),
             content.substr(10, 20) + content.substr(5, 10) + content.substr(15, 2500) + "!");
   EXPECT_FALSE(reader.CopyRange(&writer, 4990, 11, nullptr, false, nullptr));
+  EXPECT_FALSE(reader.stopped());  // a range outside the file is an error, not a stop
 
   FakeStop stop;
   stop.stop_after = 0;
   TMemoryFile fresh(src.get(), 100);
   EXPECT_TRUE(fresh.CopyRange(&writer, 0, 300, nullptr, /*realtime=*/false, &stop));
+  EXPECT_FALSE(fresh.stopped());
   EXPECT_FALSE(fresh.CopyRange(&writer, 1000, 300, nullptr, /*realtime=*/true, &stop));
+  EXPECT_TRUE(fresh.stopped());
 }
 
 class LevelTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -85,7 +86,7 @@ class EngineTest : public ::testing::Test {
     e.TO_FILE_FROM_MEM(&stop, false, false);
     bool changed = false;
     ASSERT_TRUE(e.docs()->CreateDocFile(false, false, &changed));
-    e.New_Indx_Check_InitSearchDocs();
+    e.New_Indx_Check_InitSearchDocs(mode);
   }
 
   void WriteData(const std::string& name, const std::string& text, time_t mtime = 0) {
@@ -326,6 +327,55 @@ TEST_F(EngineTest, FirstLineBecomesTheDescription) {
   EXPECT_EQ(r.name, data_ + "a.txt");
 }
 
+// Pages and favorites: the description is cut to what the record keeps before
+// its words are indexed, and a favorite keeps the name of the favorites folder.
+TEST_F(EngineTest, DescriptionsOfPagesAndFavorites) {
+  const std::string profile = dir_.path() + "profile/";
+  ASSERT_TRUE(platform::MakeDirs(profile + "Favorites/News/"));
+  const char* old_home = std::getenv("HOME");
+  const std::optional<std::string> saved_home =
+      old_home != nullptr ? std::optional<std::string>(old_home) : std::nullopt;
+  ::setenv("HOME", profile.substr(0, profile.size() - 1).c_str(), 1);
+  auto e = MakeEngine();
+  if (saved_home) {
+    ::setenv("HOME", saved_home->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  ASSERT_EQ(e->conf()->profile_dir(), profile);
+
+  TSpiderFile page;
+  page.Group = 7;
+  page.FormatId = 8;
+  page.Url = "http://example.org/page";
+  page.PageTitle = "visible " + std::string(120, '.') + " beyondcut";
+  page.BodyRead = 1;
+  page.Date = 45000;
+  TSpiderFile favorite;
+  favorite.Group = 6;
+  favorite.FormatId = 9;
+  favorite.FileName = profile + "Favorites/News/Daily Paper.url";
+  favorite.Url = "http://paper.example.org/";
+  favorite.BodyRead = 1;
+  favorite.Date = 45000;
+  Index(*e, {page, favorite});
+
+  TDocRecord r;
+  ASSERT_TRUE(e->files()->ReadDocRecord(1, &r));
+  EXPECT_EQ(r.description, page.PageTitle.substr(0, 120));
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "visible"))), std::vector<int32_t>{1});
+  EXPECT_TRUE(Postings(*e, Term(*e, "beyondcut")).empty());
+
+  ASSERT_TRUE(e->files()->ReadDocRecord(2, &r));
+  EXPECT_EQ(r.description, "Favorites/News/Daily Paper.url");
+  EXPECT_EQ(r.name, favorite.Url);
+  for (const char* word : {"favorites", "news", "daily"}) {
+    const auto p = Postings(*e, Term(*e, word));
+    ASSERT_EQ(Ids(p), std::vector<int32_t>{2}) << word;
+    EXPECT_EQ(p[0].positions, std::vector<uint16_t>{0xFFFF}) << word;
+  }
+}
+
 TEST_F(EngineTest, StopInsideTheBodyLeavesMemoryAsBefore) {
   auto e = MakeEngine();
   ASSERT_TRUE(e->New_Indx_Start(kWorkRebuild));
@@ -506,6 +556,126 @@ TEST_F(EngineTest, JoinMovesTheMainLevelIntoTheJoinLevel) {
   EXPECT_EQ(Ids(Postings(*e, Term(*e, "term"))), (std::vector<int32_t>{1, 4, 6, 7}));
   std::string why;
   EXPECT_TRUE(e->files()->join_level()->Validate(&why)) << why;
+}
+
+// The log is how a user's problem report is read: the lines of an insertion
+// that fills the word memory, of the flushes and of a join.
+TEST_F(EngineTest, InsertionFlushAndJoinWriteTheirLogLines) {
+  TIndxOptions options;
+  options.program_dir = home_;
+  options.use_timers = false;
+  options.log_enabled = true;
+  options.word_capacity = 2000;  // a flush is predicted above 999 words in memory
+  auto e = std::make_unique<TINDX>(std::move(options));
+  ASSERT_TRUE(e->New_Indx_Start(kWorkRebuild));
+  // Counters of an index whose next join falls due at its third flush.
+  TIndxHeader& h = e->files()->header();
+  h.first_join = 1;
+  h.join_count = 2;
+  h.join_sum = 1;
+  h.join_step = 2;
+  h.flush_count = 2;
+  NoStop stop;
+  std::string small;
+  for (int i = 0; i < 900; ++i) small += "small" + std::to_string(i) + " ";
+  std::string large;  // does not fit beside the first document, but alone it does
+  for (int i = 0; i < 1500; ++i) large += "large" + std::to_string(i) + " ";
+  TSpiderFile a = Doc(data_ + "a.txt", small);
+  TSpiderFile b = Doc(data_ + "b.txt", large);
+  TSpiderFile c = Doc(data_ + "c.txt", "closing words");
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &a, -1));
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &b, -1));  // fills the memory in its body
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &c, -1));  // a flush is predicted first
+  e->TO_FILE_FROM_MEM(&stop, false, false);
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "large1499"))), std::vector<int32_t>{2});
+  EXPECT_EQ(e->files()->header().join_count, 3);
+  e.reset();
+
+  const std::string log = dir_.Read("home/log_0.txt");
+  const char* const lines[] = {
+      "[INDX_PROC_INSERT_DOC] Try Add 1 Crc",
+      "[INDX_PROC_INSERT_DOC] Add 1 Crc",
+      "[INDX_PROC_INSERT_DOC] Try Add Multy Crc",
+      "[INDX_PROC_INSERT_DOC] Add Multy Crc",
+      "[INDX_PROC_INSERT_DOC] Cannot Ad Word To Mem, Try Save Mem To File",
+      "[INDX_PROC_INSERT_DOC] Insert Word \"large",
+      "\" after saving words",
+      "[INDX_PROC_INSERT_DOC] Predict WORDS Full, Try Save To File",
+      "[INDX_Proc_Insert_Doc] Try Write Coord to TempBin",
+      "[INDX_PROC_INSERT_DOC] Write Coord to TempBin",
+      "[INDX_PROC_INSERT_DOC] Try Compress Freg to TempBin",
+      "[INDX_PROC_INSERT_DOC] Compress Frag to TempBin",
+      "[INDX_PROC_INSERT_DOC] Try TempCoords To Bin",
+      "[INDX_PROC_INSERT_DOC] TempCoords To Bin",
+      "[INDX_PROC_INSERT_DOC] Try TempBin To Bin",
+      "[INDX_PROC_INSERT_DOC] TempBin To Bin",
+      "[INDX_PROC_INSERT_DOC] END Inserting",
+      "[INDX_WORDS_TO_FILE] not be_fast, continue",
+      "[INDX_PROC_WORDS_TO_FILE] INSERT WORDS TO FILE START, wcount=",
+      "[INDX_PROC_WORDS_TO_FILE] PreserveWordsForLastDocId",
+      "[INDX_PROC_WORDS_TO_FILE] Next Join Decision, hist_count=3",
+      "[INDX_PROC_WORDS_TO_FILE] Bottom Join",
+      "[INDX_JOIN] Start",
+      "[INDX_JOIN] Recalc pars: firstjoin=1, sumjoin=3, historyjointcount=3, sumjoinstep=3",
+      "[INDX_JOIN] Change jj File",
+      "[INDX_JOIN] Empty s File",
+      "[INDX_JOIN] Open Search Conns Files",
+  };
+  for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
+  // Memory never failed for good, and nothing was stopped.
+  for (const char* line : {"Break from Doc Body Indexing", "Decide Terminate",
+                           "Teminated = ", "Cannot Add 1 Crc After Saving"}) {
+    EXPECT_EQ(log.find(line), std::string::npos) << line;
+  }
+}
+
+// A stop noticed while unchanged postings are copied is the stop it is: the
+// merge ends as stopped, the level and the memory stay as they were, and the
+// document being inserted is taken out again (a later run indexes it).
+TEST_F(EngineTest, AStopInsideARangeCopyIsAStop) {
+  TIndxOptions options;
+  options.program_dir = home_;
+  options.use_timers = false;
+  options.log_enabled = true;
+  options.word_capacity = 2000;
+  options.realtime = true;
+  auto e = std::make_unique<TINDX>(std::move(options));
+  // Only a real-time capable engine lets a stop end a flush.
+  if (!e->realtime()) GTEST_SKIP() << "the index folder cannot be watched for changes";
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "word" + std::to_string(i) + " ";
+  Index(*e, {Doc(data_ + "a.txt", "alpha beta"), Doc(data_ + "b.txt", "beta gamma")});
+  const TINDX_FILE_INFO paths = e->files()->paths();
+  std::string words_before, postings_before;
+  ASSERT_TRUE(platform::ReadFile(paths.words, &words_before, 1 << 20));
+  ASSERT_TRUE(platform::ReadFile(paths.postings, &postings_before, 1 << 20));
+
+  ASSERT_TRUE(e->New_Indx_Start(kWorkUpdate));
+  NoStop go;
+  TSpiderFile c = Doc(data_ + "c.txt", many);  // the next document predicts a flush
+  ASSERT_TRUE(e->PROC_INSERT_DOC(&go, &c, -1));
+  const int32_t words_in_memory = e->memory()->word_count();
+  NoStop stopping;
+  stopping.stop_ = true;  // the first stop check of the merge is inside the copy
+  TSpiderFile d = Doc(data_ + "d.txt", "delta");
+  EXPECT_FALSE(e->PROC_INSERT_DOC(&stopping, &d, -1));
+  EXPECT_EQ(e->files()->last_doc_id(), 3);
+  EXPECT_EQ(e->memory()->word_count(), words_in_memory);
+  bool stopped = false;
+  EXPECT_FALSE(e->INDX_WORDS_TO_FILE(&stopping, false, &stopped, true, false));
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(e->memory()->word_count(), words_in_memory);
+  std::string words_after, postings_after;
+  ASSERT_TRUE(platform::ReadFile(paths.words, &words_after, 1 << 20));
+  ASSERT_TRUE(platform::ReadFile(paths.postings, &postings_after, 1 << 20));
+  EXPECT_EQ(words_after, words_before);
+  EXPECT_EQ(postings_after, postings_before);
+  EXPECT_FALSE(platform::FileExists(paths.merge_words));
+  EXPECT_FALSE(platform::FileExists(paths.merge_postings));
+  e.reset();
+  const std::string log = dir_.Read("home/log_0.txt");
+  EXPECT_NE(log.find("[INDX_PROC_WORDS_TO_FILE] Teminated = 3"), std::string::npos);
+  EXPECT_NE(log.find("[INDX_PROC_INSERT_DOC] Decide Terminate 1"), std::string::npos);
 }
 
 TEST_F(EngineTest, AJoinInterruptedAfterItsCommitIsFinishedAtOpen) {

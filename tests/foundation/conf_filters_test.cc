@@ -160,7 +160,7 @@ TEST(ExtensionTableTest, FindArchivePath) {
 
 TEST(ExtensionTableTest, NameOnlyList) {
   TINDXCONF conf(TINDXCONF::Kind::kLight);
-  EXPECT_EQ(conf.name_only_exts().rfind(".ppt,.aa,", 0), 0u);
+  EXPECT_EQ(conf.name_only_exts().rfind(".ppt,.pptx,.odp,.aa,", 0), 0u);
   EXPECT_NE(conf.name_only_exts().find(".wma,,.3g2"), std::string::npos);
   EXPECT_TRUE(conf.IsNameOnlyExtension(".MP3"));
   EXPECT_TRUE(conf.IsNameOnlyExtension(".zip"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -219,6 +220,48 @@ TEST_F(ConfFileTest, GlobalValuesAsRead) {
     EXPECT_EQ(conf.indx_system_idle_active(), c.idle_active);
     EXPECT_EQ(conf.indx_system_idle_passive(), 30000);
     EXPECT_EQ(conf.server_ip(), "127.0.0.1");
+  }
+}
+
+TEST_F(ConfFileTest, MissingOrUnreadableIntervalKeysAreLogged) {
+  struct Case {
+    const char* name;
+    std::string global;
+    std::vector<const char*> logged;
+  };
+  const Case cases[] = {
+      {"all present",
+       "indx_update_intr=3600000\nindx_update_intr_tu=3\nindx_rebuild_intr=604800000\n"
+       "indx_rebuild_intr_tu=4\nindx_system_idle_active=5000\nindx_system_idle_passive=30000\n",
+       {}},
+      {"rebuild unit and idle thresholds missing",
+       "indx_update_intr=3600000\nindx_update_intr_tu=3\nindx_rebuild_intr=604800000\n",
+       {"LoadFromFile 3", "LoadFromFile 4"}},
+      {"update interval not a number, nothing else",
+       "indx_update_intr=soon\n",
+       {"LoadFromFile 2", "LoadFromFile 3", "LoadFromFile 4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(env_.data() + "log_0.txt");
+    env_.WriteConf("[global]\n" + c.global);
+    TINDXCONF::Options options = env_.Options();
+    options.log_enabled = true;
+    {
+      TINDXCONF conf(TINDXCONF::Kind::kFull, options);
+      EXPECT_TRUE(conf.LoadFromFile(false, false, false));
+      EXPECT_EQ(conf.indx_update_intr(),
+                c.logged.empty() || c.logged.size() == 2 ? 3600000 : 86400000);
+    }
+    const std::string log = std::filesystem::exists(env_.data() + "log_0.txt")
+                                ? env_.temp().Read("data/log_0.txt")
+                                : std::string();
+    for (const char* step : {"LoadFromFile 2", "LoadFromFile 3", "LoadFromFile 4"}) {
+      const bool want =
+          std::find(c.logged.begin(), c.logged.end(), std::string_view(step)) != c.logged.end();
+      EXPECT_EQ(log.find(std::string("Exception TIndxConf.") + step) != std::string::npos, want)
+          << step;
+    }
   }
 }
 
@@ -467,6 +510,12 @@ TEST_F(ConfFileTest, MoveIndexDirCopiesIndexFilesAndLanguageFolder) {
   std::filesystem::create_directories(new_dir);
   env_.temp().Write("data/INDX/1_W", "words");
   env_.temp().Write("data/INDX/1_sdd", "search docs");
+  // Unfinished work for the next opening: a join to publish with its merge
+  // output, and the words saved at the last quit.
+  env_.temp().Write("data/INDX/1_jc", "join note");
+  env_.temp().Write("data/INDX/1_xx", "merged words");
+  env_.temp().Write("data/INDX/1_tt", "saved words");
+  env_.temp().Write("data/INDX/1_tt_d", "saved postings");
   env_.temp().Write("data/INDX/notes.bin", "not an index file");
   env_.temp().Write("data/INDX/ISPELL/ispell.txt", "en\n");
   env_.temp().Write("data/INDX/TEMP/f123", "temp");
@@ -482,14 +531,19 @@ TEST_F(ConfFileTest, MoveIndexDirCopiesIndexFilesAndLanguageFolder) {
   EXPECT_EQ(conf.new_indx_dir(), "");
   EXPECT_EQ(env_.temp().Read("newindex/1_W"), "words");
   EXPECT_EQ(env_.temp().Read("newindex/1_sdd"), "search docs");
+  for (const char* name : {"1_jc", "1_xx", "1_tt", "1_tt_d"}) {
+    EXPECT_TRUE(std::filesystem::exists(new_dir + name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(old_dir + name)) << name;
+  }
+  EXPECT_EQ(env_.temp().Read("newindex/1_jc"), "join note");
   EXPECT_EQ(env_.temp().Read("newindex/ISPELL/ispell.txt"), "en\n");
   EXPECT_FALSE(std::filesystem::exists(new_dir + "notes.bin"));
   EXPECT_FALSE(std::filesystem::exists(old_dir + "1_W"));
   EXPECT_TRUE(std::filesystem::exists(old_dir + "notes.bin"));
   EXPECT_FALSE(std::filesystem::exists(old_dir + "ISPELL"));
   EXPECT_FALSE(std::filesystem::exists(old_dir + "TEMP"));
-  ASSERT_EQ(progress.events.size(), 5u);
-  EXPECT_EQ(progress.events.front(), "begin 3");
+  ASSERT_EQ(progress.events.size(), 9u);
+  EXPECT_EQ(progress.events.front(), "begin 7");
   EXPECT_EQ(progress.events.back(), "end moved");
   // The move is saved: the next start uses the new folder and does not move again.
   const std::string text = env_.ReadConf();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,28 @@ TEST_F(SearchExecTest, QueriesCombineTermsAcrossTheTree) {
     EXPECT_EQ(out.code, c.code) << c.query;
     EXPECT_EQ(AsSet(out.names), c.names) << c.query;
   }
+}
+
+TEST_F(SearchExecTest, AFailureWhileBuildingTheResultLeavesNoHalfResult) {
+  search::TSearchCriterias criterias{};
+  criterias[0] = {"alpha", 0};
+  std::vector<search::TIndx_Search*> told;
+  std::string id;
+  search::TSearchCallbacks callbacks;
+  callbacks.on_connection = [&](search::TIndx_Search* c) { told.push_back(c); };
+  callbacks.on_new_connection = [&](const std::string& new_id) { id = new_id; };
+  callbacks.column_layout = [](int32_t) -> std::vector<int> {
+    throw std::runtime_error("no columns");
+  };
+  const int code = index_->connections().New_Search_Start_With_Empty(
+      "", "", {}, -1, search::kSortNone, criterias, 1, {}, callbacks);
+  EXPECT_EQ(code, search::kSearchNoConnection);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), nullptr);  // the search thread holds no connection
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(index_->connections().New_Search_Get_Connection_By_Id(id, false), nullptr);
+  // The next search works as before.
+  EXPECT_EQ(index_->Search("alpha").code, search::kSearchResult);
 }
 
 TEST_F(SearchExecTest, EmptySearchListsEveryDocument) {

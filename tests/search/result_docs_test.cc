@@ -153,6 +153,12 @@ TEST(ResultDocuments, FullTextCitationAndRows) {
   EXPECT_EQ(cite.text.substr(cite.spans[0].start - 1, 6), "needle");
   EXPECT_EQ(cite.spans[1], (search::THighlightSpan{cite.fragment_start, 0, 0}));
   EXPECT_EQ(cite.text, search::CleanCitationBlanks(body.substr(cite.fragment_start, 250)));
+  // The connection's citation buffers hold the chunk that was read, for the
+  // next citation to reuse.
+  EXPECT_GE(c->bins().text.capacity(), 3000u);
+  search::TDocView again;
+  ASSERT_TRUE(search::New_Search_READDOCFRAGMENT_Bool(c, 0, &again));
+  EXPECT_EQ(again.text, cite.text);
 
   search::TResultRow row;
   ASSERT_TRUE(search::BuildResultRow(c, 0, false, &row));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "search/criteria.h"
 #include "test_util.h"
 
 namespace {
@@ -84,6 +85,32 @@ TEST(SmartFolders, BrokenLinesDropOnlyWhatIsBroken) {
   const auto bad_date = store.GetFolder(3, true);
   EXPECT_EQ(bad_date->count, 1);
   EXPECT_EQ(bad_date->date_filter.active, 0);
+}
+
+TEST(SmartFolders, FreeTextAndUnknownKindsAreKeptAndReplayed) {
+  testutil::TempDir dir;
+  dir.Write("sf.txt",
+            "[folders]\nSaved=\n"
+            "[Saved]\nc_n=3\n-1=report | memo\n25=from a later version\n3=/home/u/docs/\n");
+  search::TSmartFolders store(dir.path() + "sf.txt");
+  ASSERT_EQ(store.size(), 1u);
+  auto folder = store.GetFolder(0, true);
+  ASSERT_TRUE(folder);
+  ASSERT_EQ(folder->count, 3);
+  EXPECT_EQ(folder->criterias[0].kind, search::kFreeTextRequestKind);
+  EXPECT_EQ(folder->criterias[0].value, "report | memo");
+  EXPECT_EQ(folder->criterias[1].kind, 25);
+  // Replayed: the free text is a query of its own, the unknown kind is left out.
+  const search::TCriteriaQuery query = search::CriteriaToQuery(folder->criterias, folder->count);
+  EXPECT_EQ(query.text.rfind("(report | memo) ", 0), 0u) << query.text;
+  EXPECT_EQ(query.text.find("later"), std::string::npos);
+  EXPECT_NE(query.text.find("\"3\x01/home/u/docs/\""), std::string::npos);
+
+  // Saving writes every criterion back.
+  ASSERT_TRUE(store.Save());
+  const std::string text = dir.Read("sf.txt");
+  EXPECT_NE(text.find("-1=report | memo"), std::string::npos);
+  EXPECT_NE(text.find("25=from a later version"), std::string::npos);
 }
 
 TEST(SmartFolders, EmptyListLeavesTheFileAlone) {

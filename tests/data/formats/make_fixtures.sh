@@ -80,6 +80,35 @@ id3v2 -1 -a "Glimmerband" -A "Saffron Tides" -t "Nocturne Wobble" -g 17 tagged.m
 cp "$work/plain.mp3" tagged_v2.mp3
 id3v2 -2 -a "Sirocco Quartet" -A "Velvet Dunes" -t "Mistral Hymn" -g 8 tagged_v2.mp3
 
+# A WMA file: only the ASF header objects TagLib reads (no audio packets).
+python3 - tagged.wma <<'PY'
+import struct, sys, uuid
+def guid(s):
+    return uuid.UUID(s).bytes_le
+def obj(g, body):
+    return guid(g) + struct.pack("<Q", 24 + len(body)) + body
+def u16s(text):
+    return text.encode("utf-16-le") + b"\0\0"
+fileprops = obj("8CABDCA1-A947-11CF-8EE4-00C00C205365",
+    guid("00000000-0000-0000-0000-000000000001") + struct.pack("<QQQQQQIIII",
+        0, 0, 0, 35000000, 35000000, 0, 2, 3200, 3200, 128000))
+wfx = struct.pack("<HHIIHHH", 0x161, 2, 44100, 16000, 2973, 16, 0)
+streamprops = obj("B7DC0791-A9B7-11CF-8EE6-00C00C205365",
+    guid("F8699E40-5B4D-11CF-A8FD-00805F5C442B") + guid("20FB5700-5B55-11CF-A8FD-00805F5C442B")
+    + struct.pack("<QIIHI", 0, len(wfx), 0, 1, 0) + wfx)
+title, author = u16s("Lantern Serenade"), u16s("Orbital Heron")
+content = obj("75B22633-668E-11CF-A6D9-00AA0062CE6C",
+    struct.pack("<HHHHH", len(title), len(author), 2, 2, 2) + title + author + b"\0\0" * 3)
+def attr(name, value):
+    n, v = u16s(name), u16s(value)
+    return struct.pack("<H", len(n)) + n + struct.pack("<HH", 0, len(v)) + v
+ext = obj("D2D0A440-E307-11D2-97F0-00A0C95EA850",
+    struct.pack("<H", 2) + attr("WM/AlbumTitle", "Cobalt Harbour") + attr("WM/Genre", "Ambient"))
+children = fileprops + streamprops + content + ext
+header = guid("75B22630-668E-11CF-A6D9-00AA0062CE6C") + struct.pack("<QIBB", 30 + len(children), 4, 1, 2) + children
+open(sys.argv[1], "wb").write(header)
+PY
+
 # ------------------------------------------------------------------- archives
 mkdir -p "$work/arc/sub"
 printf 'Member text with the word ptarmigan.\n' > "$work/arc/notes.txt"
@@ -122,5 +151,24 @@ import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("../../etc/passwd_trick.txt", "escaping word snorkelwick\n")
     z.writestr("/absolute/path.txt", "absolute word gruntlebee\n")
+PY
+# Hostile archives: a small zip whose member unpacks to 300 MB of zeros, and
+# a zip nested 100 deep.
+python3 - bomb.zip deep100.zip <<'PY'
+import io, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    with z.open("bomb.txt", "w", force_zip64=True) as f:
+        chunk = bytes(1 << 20)
+        for _ in range(300):
+            f.write(chunk)
+    z.writestr("after_bomb.txt", "the member after the bomb says quetzalcoat\n")
+data = b"innermost member text with hobbledehoy\n"
+name = "inner.txt"
+for level in range(100):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(name, data)
+    data, name = buf.getvalue(), f"level{level}.zip"
+open(sys.argv[2], "wb").write(data)
 PY
 echo "fixtures made in $(pwd)"

@@ -1,0 +1,132 @@
+// varudara-cli watch: the resident engine without a window. It holds the
+// index, follows changes in the indexed folders in real time, runs the
+// scheduled updates and rebuilds, and answers the other commands of this tool
+// over the engine socket. varudara-cli stop ends it from another terminal.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "instance.h"
+#include "platform/encoding.h"
+#include "platform/files.h"
+#include "platform/index_lock.h"
+#include "service/resident_engine.h"
+
+namespace cli {
+namespace {
+
+constexpr char kWatchHelp[] =
+    "Usage: varudara-cli watch\n"
+    "\n"
+    "Keeps the index current while it runs: changes in the indexed folders are\n"
+    "searchable within a second or two, and the scheduled updates and rebuilds run\n"
+    "as configured. Meanwhile search, show and stats from other terminals see the\n"
+    "live index, and update, rebuild and stop are carried out by this process.\n"
+    "Prints one line per real-time pass and per run. Ctrl-C, SIGTERM or\n"
+    "'varudara-cli stop' end it: a run in progress stops, the last changes are\n"
+    "saved, and it exits with status 0.\n"
+    "\n"
+    "Exit status: 0 ended, 1 the index cannot be opened, 4 the index is in use by\n"
+    "another process.\n";
+
+constexpr char kStopHelp[] =
+    "Usage: varudara-cli stop\n"
+    "\n"
+    "Ends the running instance that holds the index (varudara-cli watch or the\n"
+    "desktop program): it stops a run in progress, saves its changes and exits.\n"
+    "\n"
+    "Exit status: 0 asked to stop, 1 no running instance holds the index.\n";
+
+std::string Clock() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+  return buf;
+}
+
+// The console as the engine's window: a line per event.
+class WatchUi : public engine::TIndxUi {
+ public:
+  bool Confirm(std::string_view) override { return true; }
+  void StatusChanged(const engine::TINDX&) override {}
+  void StatusText(std::string_view) override {}
+  void RealtimePassFinished(int32_t indexed, int32_t deleted, double seconds) override {
+    Line("real-time: " + std::to_string(indexed) + " indexed, " + std::to_string(deleted) +
+         " deleted (" + Seconds(seconds) + ")");
+  }
+  void RunFinished(int32_t work_mode, bool interrupted, int32_t items) override {
+    Line(std::string(work_mode == engine::kWorkRebuild ? "rebuild" : "update") +
+         (interrupted ? " interrupted: " : " finished: ") + std::to_string(items) + " items");
+  }
+  void Notice(std::string_view text) override {
+    Line("notice: " + platform::Cp1251ToUtf8(std::string(text)));
+  }
+  void Line(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::printf("%s %s\n", Clock().c_str(), text.c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  static std::string Seconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+  }
+  std::mutex mutex_;
+};
+
+int RunWatch(Context& context, const std::vector<std::string>& args) {
+  if (!args.empty()) return UsageError("watch", "takes no arguments");
+  platform::InstallStopSignals();
+  WatchUi ui;
+  std::atomic<bool> quit_requested{false};
+  service::ResidentOptions options;
+  options.home = context.home;
+  options.log_enabled = context.log_enabled;
+  options.ui = &ui;
+  options.on_quit_request = [&] { quit_requested = true; };
+  service::ResidentEngine resident(std::move(options));
+  if (!resident.ok()) {
+    std::fprintf(stderr, "varudara-cli watch: %s\n", resident.problem().c_str());
+    return resident.engine().index_in_use() ? kExitIndexInUse : kExitFailure;
+  }
+  const size_t folders = resident.engine().MonitorStatuses().size();
+  ui.Line("watching " + std::to_string(folders) + " indexed folder" + (folders == 1 ? "" : "s") +
+          (resident.engine().realtime()
+               ? ""
+               : " (changes are not followed: the index folder cannot be watched)") +
+          "; Ctrl-C stops");
+  while (platform::StopSignalCount() == 0 && !quit_requested.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ui.Line("stopping: saving the changes...");
+  resident.QuitAndWait();
+  ui.Line("stopped");
+  return kExitOk;
+}
+
+int RunStop(Context& context, const std::vector<std::string>& args) {
+  if (!args.empty()) return UsageError("stop", "takes no arguments");
+  if (const auto rc = ForwardToInstance(context, "stop", args)) return *rc;
+  std::fprintf(stderr, "varudara-cli stop: no running instance holds the index\n");
+  return kExitFailure;
+}
+
+}  // namespace
+
+VARUDARA_CLI_COMMAND(watch, "watch", "keep the index current in real time (foreground)",
+                     kWatchHelp, RunWatch);
+VARUDARA_CLI_COMMAND(stop, "stop", "end the running instance that holds the index", kStopHelp,
+                     RunStop);
+
+}  // namespace cli

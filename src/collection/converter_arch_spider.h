@@ -1,0 +1,55 @@
+#pragma once
+// The archive member reader of the program: the converter program lists an
+// archive's members and unpacks those with text (documents and music) into
+// the TEMP folder under names chosen here, in one pass; Read hands each one
+// over and removes its file. A member's stored name never becomes a path.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collection/arch_spider.h"
+#include "collection/converter_client.h"
+#include "foundation/indx_conf.h"
+
+namespace collection {
+
+class ConverterArchSpider : public TMyArchSpider {
+ public:
+  ConverterArchSpider(const foundation::TINDXCONF* conf, ConverterClient* client);
+  ~ConverterArchSpider() override;
+
+  [[nodiscard]] bool Start(std::string_view file_name,
+                           const std::vector<foundation::TFileFilterExt>& exts,
+                           TSpiderFile* item) override;
+  [[nodiscard]] bool GoNext(TSpiderFile* item) override;
+  [[nodiscard]] bool Read(std::string* data) override;
+  void Close() override;
+  [[nodiscard]] bool unreadable() const override { return unreadable_; }
+
+ private:
+  struct Member {
+    std::string name;  // internal text, relative to the archive
+    uint64_t size = 0;
+    std::string file;  // unpacked data, or empty
+  };
+  bool Fill(TSpiderFile* item);
+
+  const foundation::TINDXCONF* conf_;
+  foundation::TIndxLog* log_;
+  ConverterClient* client_;
+  std::string archive_;
+  std::string marker_;  // the TEMP name whose prefix the members carry
+  double date_ = kDefaultArchiveDate;
+  std::vector<Member> members_;
+  size_t index_ = 0;
+  bool started_ = false;
+  bool unreadable_ = false;
+};
+
+// Member readers that go through `client()`, which is asked for on first use.
+[[nodiscard]] ArchSpiderFactory ConverterArchSpiderFactory(
+    const foundation::TINDXCONF* conf, std::function<ConverterClient*()> client);
+
+}  // namespace collection

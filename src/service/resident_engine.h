@@ -1,0 +1,95 @@
+#pragma once
+// The resident engine: one engine object kept for the life of a process that
+// holds the index (`varudara-cli watch` and the desktop program host it the
+// same way). It runs live mode with the folder monitors, the update and
+// rebuild timers, real-time passes, and answers the command line over the
+// engine socket, so that a search in another process sees what this one sees.
+//
+// Calls from the engine (status, passes, notices) arrive on worker threads
+// through the host's engine::TIndxUi; a host with a window crosses to its own
+// thread itself.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "changes/dir_mon.h"
+#include "changes/timers.h"
+#include "engine/indx.h"
+
+namespace search {
+class TSearchIndex;
+class TSearchConnections;
+}  // namespace search
+
+namespace service {
+
+class EngineSocketServer;
+
+struct ResidentOptions {
+  std::string home;  // data home with trailing "/", internal encoding
+  bool log_enabled = false;
+  changes::IdleSource* idle = nullptr;  // not owned; null: idle time unknown
+  engine::TIndxUi* ui = nullptr;        // not owned
+  bool serve_socket = true;
+  // Asked over the socket to end (the command line's "stop"): the host quits
+  // the way the user's quit does (stop a run, save the last changes, end).
+  std::function<void()> on_quit_request;
+  // Tests and measurements.
+  uint32_t monitor_retry_ms = 300000;
+  int32_t word_capacity = engine::kMaxWords;
+};
+
+class ResidentEngine {
+ public:
+  explicit ResidentEngine(ResidentOptions options);
+  // Ends the way QuitAndWait() does when it was not called.
+  ~ResidentEngine();
+  ResidentEngine(const ResidentEngine&) = delete;
+  ResidentEngine& operator=(const ResidentEngine&) = delete;
+
+  // False when the index could not be opened or another process writes it.
+  [[nodiscard]] bool ok() const;
+  // Why not (English, for a message box or the console).
+  [[nodiscard]] std::string problem() const;
+
+  engine::TINDX& engine() { return *engine_; }
+  // The index as searches of this process see it (memory included).
+  search::TSearchIndex* search_index() { return search_index_.get(); }
+  // The socket path the command line reaches this instance at.
+  [[nodiscard]] const std::string& socket_path() const { return socket_path_; }
+
+  // The quit protocol: a running indexer is stopped (it saves what it
+  // collected), then the unsaved real-time changes are saved; `done` runs on
+  // a worker thread when everything is on disk. A second call while one is
+  // under way does nothing.
+  void Quit(std::function<void()> done);
+  // The same, waiting for it (SIGTERM, end of the session).
+  void QuitAndWait();
+
+  // Lines for `stats` while this instance holds the index: monitors (folders
+  // watched, folders not watched and why, overflows), pending changes, words
+  // in memory.
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> LiveStatus() const;
+
+ private:
+  // The command line's request, answered on a socket worker thread.
+  void HandleRequest(const std::vector<std::string>& argv, int* exit_code, std::string* out,
+                     std::string* err);
+
+  ResidentOptions options_;
+  std::unique_ptr<engine::TINDX> engine_;
+  std::unique_ptr<search::TSearchIndex> search_index_;
+  std::unique_ptr<EngineSocketServer> server_;
+  std::string socket_path_;
+  std::string problem_;
+  std::mutex quit_mutex_;
+  bool quitting_ = false;
+  bool quit_done_ = false;
+  std::condition_variable quit_cv_;
+};
+
+}  // namespace service

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+// The configuration ignores an index folder that is not a full path and keeps
+// the index in the default folder; the commands that read it must look there.
+TEST(IndexFolderTest, ReadersIgnoreARelativeIndexFolderAsTheWriterDoes) {
+  testutil::TempDir dir;
+  dir.Write("docs/a.txt", "a relative path\n");
+  const std::string home = dir.path() + "home/";
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--home", home});
+    return testutil::RunCli(args);
+  };
+  ASSERT_EQ(cli({"folders", "add", dir.path() + "docs"}).exit_code, 0);
+  const auto update = cli({"update"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  // Saving the settings wrote the full path; put the relative one back.
+  std::string conf = dir.Read("home/conf.txt");
+  const size_t at = conf.find("indx_dir=");
+  ASSERT_NE(at, std::string::npos) << conf;
+  conf.replace(at, conf.find('\n', at) - at, "indx_dir=elsewhere/");
+  dir.Write("home/conf.txt", conf);
+  const auto stats = cli({"stats"});
+  ASSERT_EQ(stats.exit_code, 0) << stats.err;
+  EXPECT_NE(stats.out.find("Index folder:        " + home + "INDX/\n"), std::string::npos)
+      << stats.out;
+}
+
+}  // namespace

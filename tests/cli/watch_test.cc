@@ -1,0 +1,219 @@
+// The resident engine without a window: varudara-cli watch keeps the index
+// current while files are made, changed, renamed and deleted, the other
+// commands reach it over its socket, it stops cleanly on request, and being
+// killed at any moment loses nothing that the next update cannot restore.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using Names = std::multiset<std::string>;
+
+class WatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_.path() + "home/";
+    docs_ = dir_.path() + "docs/";
+    ::mkdir(home_.c_str(), 0700);
+    ::mkdir(docs_.c_str(), 0700);
+    dir_.Write("docs/first.txt", "firstword of the corpus\n");
+    dir_.Write("docs/sub/second.txt", "secondword lives below\n");
+    ASSERT_EQ(Cli({"folders", "add", docs_}).exit_code, 0);
+    const testutil::RunResult r = Cli({"rebuild"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  testutil::RunResult Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--home", home_});
+    return testutil::RunCli(args);
+  }
+
+  void StartWatch() {
+    const std::string out = dir_.path() + "watch.out";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      const std::string cli = testutil::CliPath();
+      ::execl(cli.c_str(), cli.c_str(), "--home", home_.c_str(), "watch",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+    // Ready once the instance answers for the index.
+    for (int i = 0; i < 300; ++i) {
+      const testutil::RunResult r = Cli({"stats"});
+      if (r.exit_code == 0 && r.out.find("Folders watched") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "watch did not answer";
+  }
+
+  // Waits for the process to end; its exit status, -1 when it did not end.
+  int WaitWatch(int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  Names Found(const std::string& word) {
+    const testutil::RunResult r = Cli({"search", "--limit", "0", "--json", word});
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 3) << r.err;
+    Names names;
+    size_t at = 0;
+    while ((at = r.out.find("\"name\":\"", at)) != std::string::npos) {
+      at += 8;
+      const std::string name = r.out.substr(at, r.out.find('"', at) - at);
+      names.insert(name.substr(docs_.size()));
+    }
+    return names;
+  }
+
+  // Polls until `word` finds exactly `expected` (at most 10 s).
+  bool Eventually(const std::string& word, const Names& expected) {
+    for (int i = 0; i < 200; ++i) {
+      if (Found(word) == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void WriteDoc(const std::string& rel, const std::string& text) {
+    const std::string path = docs_ + rel;
+    std::ofstream(path + ".part", std::ios::binary) << text;
+    ASSERT_EQ(std::rename((path + ".part").c_str(), path.c_str()), 0);
+  }
+
+  testutil::TempDir dir_;
+  std::string home_;
+  std::string docs_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(WatchTest, ChangesAreSearchableWhileItRunsAndSurviveAStop) {
+  StartWatch();
+  WriteDoc("new.txt", "liveword appears\n");
+  EXPECT_TRUE(Eventually("liveword", {"new.txt"}));
+
+  for (int i = 0; i < 5; ++i) WriteDoc("new.txt", "editword" + std::to_string(i) + "\n");
+  EXPECT_TRUE(Eventually("editword4", {"new.txt"}));
+  EXPECT_TRUE(Found("liveword").empty());
+
+  ASSERT_EQ(std::rename((docs_ + "first.txt").c_str(), (docs_ + "renamed.txt").c_str()), 0);
+  EXPECT_TRUE(Eventually("firstword", {"renamed.txt"}));
+
+  ASSERT_EQ(std::rename((docs_ + "sub").c_str(), (docs_ + "moved").c_str()), 0);
+  EXPECT_TRUE(Eventually("secondword", {"moved/second.txt"}));
+
+  ::mkdir((docs_ + "fresh").c_str(), 0700);
+  WriteDoc("fresh/inner.txt", "innerword\n");
+  EXPECT_TRUE(Eventually("innerword", {"fresh/inner.txt"}));
+
+  ASSERT_EQ(::unlink((docs_ + "renamed.txt").c_str()), 0);
+  EXPECT_TRUE(Eventually("firstword", {}));
+
+  // Moved out of the tree: gone from the index with everything below it.
+  ASSERT_EQ(std::rename((docs_ + "moved").c_str(), (dir_.path() + "away").c_str()), 0);
+  EXPECT_TRUE(Eventually("secondword", {}));
+
+  // The instance carries out an update, and reports its live state.
+  const testutil::RunResult update = Cli({"update"});
+  EXPECT_EQ(update.exit_code, 0) << update.err;
+  const testutil::RunResult stats = Cli({"stats"});
+  EXPECT_NE(stats.out.find("Folders not watched"), std::string::npos) << stats.out;
+
+  const testutil::RunResult stop = Cli({"stop"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_EQ(WaitWatch(), 0);
+  // Searches without the instance see the saved changes too.
+  EXPECT_EQ(Found("editword4"), Names{"new.txt"});
+  EXPECT_TRUE(Found("firstword").empty());
+
+  // The next start takes the saved changes back; nothing is doubled.
+  StartWatch();
+  EXPECT_EQ(Found("editword4"), Names{"new.txt"});
+  EXPECT_EQ(Found("innerword"), Names{"fresh/inner.txt"});
+  EXPECT_TRUE(Found("firstword").empty());
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitWatch(), 0);
+  const testutil::RunResult again = Cli({"stop"});
+  EXPECT_EQ(again.exit_code, 1);
+}
+
+TEST_F(WatchTest, AKillAtAnyMomentLosesNothing) {
+  std::mt19937 random(7);
+  std::set<std::string> present = {"first.txt", "sub/second.txt"};
+  std::set<std::string> removed;
+  int serial = 0;
+  for (int round = 0; round < 3; ++round) {
+    StartWatch();
+    // Changes, with the kill landing somewhere among them.
+    const int changes = 20 + static_cast<int>(random() % 20);
+    const int kill_at = static_cast<int>(random() % changes);
+    for (int i = 0; i < changes; ++i) {
+      if (i == kill_at) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        ::kill(pid_, SIGKILL);
+        EXPECT_EQ(WaitWatch(), 128 + SIGKILL);
+      }
+      if (random() % 4 == 0 && present.size() > 2) {
+        auto it = std::next(present.begin(), static_cast<long>(random() % present.size()));
+        if (*it == "first.txt" || *it == "sub/second.txt") continue;
+        ASSERT_EQ(::unlink((docs_ + *it).c_str()), 0);
+        removed.insert(*it);
+        present.erase(it);
+      } else {
+        const std::string name = "k" + std::to_string(serial++) + ".txt";
+        WriteDoc(name, "unique" + std::to_string(serial) + "\n");
+        present.insert(name);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+    }
+    // Without the instance: an update restores what memory held.
+    const testutil::RunResult r = Cli({"update"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (int n = 1; n <= serial; ++n) {
+      const std::string name = "k" + std::to_string(n - 1) + ".txt";
+      const Names found = Found("unique" + std::to_string(n));
+      if (present.count(name) != 0) {
+        EXPECT_EQ(found, Names{name}) << "round " << round;
+      } else {
+        EXPECT_TRUE(found.empty()) << name << " round " << round;
+      }
+    }
+    EXPECT_EQ(Found("firstword"), Names{"first.txt"});
+  }
+}
+
+}  // namespace
