@@ -11,6 +11,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgsf-1-dev libpoppler-cpp-dev libtag1-dev libarchive-dev libxml2-dev
+  libsqlite3-dev libgmime-3.0-dev
 )
 
 as_root() {

@@ -1,5 +1,6 @@
 #include "collection/spider.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -147,8 +148,11 @@ bool TINDXSPIDER::StartStage(int stage, SpiderThread* thread, TSpiderFile* item)
       return walker_->Dirs_Start(thread, nullptr, TINDXDirsSpider::kModeFolders, item, &rights_,
                                  ReadCallback());
     case kStageFavorites:
-      return walker_->Dirs_Start(thread, nullptr, TINDXDirsSpider::kModeFavorites, item, nullptr,
-                                 ReadCallback());
+      favorites_from_source_ = false;
+      if (walker_->Dirs_Start(thread, nullptr, TINDXDirsSpider::kModeFavorites, item, nullptr,
+                              ReadCallback()))
+        return true;
+      return StartFavoritesSource(thread, item);
     default: {
       SpiderSource* source = SourceOf(stage);
       if (source == nullptr) return false;
@@ -161,8 +165,12 @@ bool TINDXSPIDER::StartStage(int stage, SpiderThread* thread, TSpiderFile* item)
 bool TINDXSPIDER::NextInStage(int stage, SpiderThread* thread, TSpiderFile* item) {
   switch (stage) {
     case kStageFiles:
-    case kStageFavorites:
       return walker_->Dirs_Next(item);
+    case kStageFavorites:
+      if (favorites_from_source_)
+        return sources_.favorites != nullptr && sources_.favorites->Next(thread, item);
+      if (walker_->Dirs_Next(item)) return true;
+      return StartFavoritesSource(thread, item);
     default: {
       SpiderSource* source = SourceOf(stage);
       if (source == nullptr) return false;
@@ -181,11 +189,21 @@ void TINDXSPIDER::CloseStage(int stage) {
       break;
     case kStageFavorites:
       walker_->Dirs_Close();
+      if (sources_.favorites != nullptr) sources_.favorites->Close();
+      favorites_from_source_ = false;
       break;
     default:
       if (SpiderSource* source = SourceOf(stage)) source->Close();
       break;
   }
+}
+
+bool TINDXSPIDER::StartFavoritesSource(SpiderThread* thread, TSpiderFile* item) {
+  walker_->Dirs_Close();
+  favorites_from_source_ = true;
+  if (sources_.favorites == nullptr) return false;
+  item->Clear();
+  return sources_.favorites->Start(thread, item);
 }
 
 bool TINDXSPIDER::Spider_Go(SpiderThread* thread, TSpiderFile* item) {
@@ -231,13 +249,31 @@ void TINDXSPIDER::ReadItemText(TSpiderFile* item) {
     }
     switch (current_stage()) {
       case kStageFiles:
-      case kStageFavorites:
         (void)walker_->Dirs_Read(item);
+        break;
+      case kStageFavorites:
+        if (!favorites_from_source_) {
+          (void)walker_->Dirs_Read(item);
+        } else if (sources_.favorites != nullptr) {
+          sources_.favorites->ReadText(thread_, item);
+        }
         break;
       case kStageContacts:
         item->BodyRead = 1;  // the text was composed when the contact was read
         break;
       case kStageMail:
+        if (sources_.mail != nullptr) {
+          sources_.mail->ReadText(thread_, item);
+          const std::string* stream = sources_.mail->Stream();
+          if (item->BodyRead != 0 && item->Body == "\x01" && stream != nullptr) {
+            // An attachment: its text is read like a file of its extension.
+            std::string name = item->MailTitle.size() > 2 ? item->MailTitle.substr(2) : "";
+            if (!ReadAttachmentText(name, *stream, &item->Body)) item->Body.clear();
+            const int64_t size = int64_t{item->Size} + static_cast<int64_t>(stream->size());
+            item->Size = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+          }
+        }
+        break;
       case kStageHistory:
         if (SpiderSource* source = SourceOf(current_stage())) source->ReadText(thread_, item);
         break;

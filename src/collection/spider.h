@@ -44,11 +44,16 @@ class SpiderSource {
   // Fills Body, Size and BodyRead of the current item.
   virtual void ReadText(SpiderThread* thread, TSpiderFile* item) = 0;
   virtual void Close() = 0;
+  // Mail: the bytes of the attachment whose Body ReadText set to 01 hex; the
+  // spider reads its text by the attachment's extension.
+  virtual const std::string* Stream() { return nullptr; }
 };
 
 struct SpiderSources {
   std::unique_ptr<SpiderSource> mail;
   std::unique_ptr<SpiderSource> contacts;
+  // Browser bookmarks, after the shortcuts of the favorites folder.
+  std::unique_ptr<SpiderSource> favorites;
   std::unique_ptr<SpiderSource> history;
 };
 
@@ -141,6 +146,7 @@ class TINDXSPIDER {
   bool StartStagesFrom(size_t index, SpiderThread* thread, TSpiderFile* item);
   TINDXDirsSpider::ReadCallback ReadCallback();
   bool FlashFromWalker(SpiderThread* thread, TSpiderFile* item, bool first);
+  bool StartFavoritesSource(SpiderThread* thread, TSpiderFile* item);
 
   const foundation::TINDXCONF* conf_;
   foundation::TIndxLog* log_;
@@ -157,6 +163,8 @@ class TINDXSPIDER {
   size_t stage_index_ = 0;
   bool run_active_ = false;
   bool realtime_ = false;
+  // The favorites stage has moved on from the shortcut files to the bookmarks.
+  bool favorites_from_source_ = false;
   SpiderThread* thread_ = nullptr;
   mutable std::mutex monitors_mutex_;
   std::vector<std::unique_ptr<changes::TDirMon>> monitors_;

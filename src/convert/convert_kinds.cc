@@ -12,6 +12,7 @@ bool ConvertOffice(const foundation::ConvertRequest&, foundation::ConvertRespons
 bool ConvertArchive(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertXls(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 bool ConvertWma(const foundation::ConvertRequest&, foundation::ConvertResponse*);
+bool ConvertMail(const foundation::ConvertRequest&, foundation::ConvertResponse*);
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr ConverterKind kKinds[] = {
     {"xls", ConvertXls, "Excel .xls (BIFF8, BIFF5) or a .xlsx/.ods package -> cell values"},
     {"wma", ConvertWma, "WMA file -> valid, duration_ms, title, artist, album, genre lines"},
     {"archive", ConvertArchive, "archive -> member list; chosen members unpacked to files"},
+    {"mail", ConvertMail, "Internet message -> its text parts, attachments and embedded messages"},
 };
 
 }  // namespace

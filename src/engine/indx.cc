@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "collection/default_sources.h"
 #include "platform/app_paths.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -165,7 +166,8 @@ void TINDX::Construct() {
   };
   spider_ = std::make_unique<collection::TINDXSPIDER>(
       conf_.get(), std::move(callbacks), &flash_list_,
-      options_.make_sources ? options_.make_sources() : collection::SpiderSources{},
+      options_.make_sources ? options_.make_sources()
+                            : collection::DefaultSpiderSources(conf_.get()),
       options_.arch_factory);
   spider_->set_monitor_retry_ms(options_.monitor_retry_ms);
 

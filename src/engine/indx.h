@@ -100,7 +100,8 @@ struct TIndxOptions {
   int32_t word_capacity = kMaxWords;
   // Above 0: a join after every that many flushes instead of the timing policy.
   int32_t join_every = 0;
-  // Optional: the collector's non-file sources (mail, contacts, history).
+  // The collector's non-file sources (mail, contacts, bookmarks, history);
+  // empty: the user's own (collection::DefaultSpiderSources).
   std::function<collection::SpiderSources()> make_sources;
   // Optional: the archive member readers; empty: the converter program's.
   collection::ArchSpiderFactory arch_factory;

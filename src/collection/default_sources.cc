@@ -1,0 +1,30 @@
+#include "collection/default_sources.h"
+
+#include "collection/browser_sources.h"
+#include "collection/contacts_source.h"
+#include "collection/mail_converter.h"
+#include "collection/mail_source.h"
+#include "platform/files.h"
+
+namespace collection {
+
+SpiderSources DefaultSpiderSources(const foundation::TINDXCONF* conf) {
+  const std::string home = platform::HomeFolder();
+  // Messages are parsed by the converter program; without it they are
+  // indexed by their header fields.
+  MailParseFn parse;
+  if (!conf->converter_program().empty()) {
+    ConverterSettings settings;
+    settings.program = conf->converter_program();
+    parse = MakeConverterMailParser(std::make_shared<ConverterClient>(conf->log(), settings),
+                                    conf->log());
+  }
+  SpiderSources sources;
+  sources.mail = std::make_unique<TMail>(conf, home, std::move(parse));
+  sources.contacts = std::make_unique<TMyWAB>(conf, home);
+  sources.favorites = std::make_unique<TBookmarks>(conf, home);
+  sources.history = std::make_unique<THistory>(conf, home);
+  return sources;
+}
+
+}  // namespace collection

@@ -1,0 +1,96 @@
+#pragma once
+// The local mail store service: the user's Maildir trees (~/Maildir and
+// Evolution's local folders) and the mbox folders of every Thunderbird profile
+// (Mail/ and ImapMail/). It collects the folder list, yields the messages of
+// every folder in turn with their headers, and opens one message by its entry
+// id. An entry id is the hexadecimal text of a stable identity: the folder and
+// the Maildir file name without its flags, or, in an mbox, a digest of the
+// message's headers (offsets shift when an earlier message is deleted).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "collection/mail_header.h"
+#include "collection/mbox_reader.h"
+#include "foundation/indx_log.h"
+
+namespace collection {
+
+struct MailStoreFolder {
+  std::string name;  // as shown: account or store, then the folder path
+  std::string path;  // Maildir folder (trailing "/") or mbox file
+  bool maildir = false;
+};
+
+struct MailStoreMessage {
+  std::string entry_id;
+  std::string folder_name;
+  std::string path;  // the Maildir message file, or the mbox file
+  uint64_t offset = 0;  // where the message starts in `path` (after an mbox "From " line)
+  uint64_t length = 0;
+  MailHeaderFields header;
+};
+
+class TLocalMailStore {
+ public:
+  // `home` with a trailing "/", in the internal encoding.
+  TLocalMailStore(foundation::TIndxLog* log, std::string home);
+
+  // Finds the stores and collects their folders; false when there is none.
+  [[nodiscard]] bool LogOn();
+  void LogOff();
+  // The next message of the current folder, then of the following folders.
+  [[nodiscard]] bool NextMessage(MailStoreMessage* message);
+  // The message an entry id names, as it is now; false when it is gone or the
+  // id names no folder of the stores.
+  [[nodiscard]] bool OpenById(std::string_view entry_id, MailStoreMessage* message);
+  // The message's bytes, at most `max_bytes` of them.
+  [[nodiscard]] static bool ReadMessage(const MailStoreMessage& message, uint64_t max_bytes,
+                                        std::string* out);
+
+  [[nodiscard]] const std::vector<MailStoreFolder>& folders() const { return folders_; }
+  // The store roots found (Maildir roots and Thunderbird profile folders).
+  [[nodiscard]] const std::vector<std::string>& stores() const { return stores_; }
+
+  // The entry id of a message given its folder path and its name in it.
+  [[nodiscard]] std::string EntryId(std::string_view folder_path, std::string_view unique) const;
+  // A digest of the header fields that stay put while a client marks the
+  // message read, flagged or tagged.
+  [[nodiscard]] static uint64_t HeaderDigest(std::string_view headers);
+  // A Maildir file name without its ":2,flags" suffix.
+  [[nodiscard]] static std::string_view MaildirUniqueName(std::string_view file_name);
+
+ private:
+  void Log(std::string_view text) const;
+  void AddMaildirTree(const std::string& root, const std::string& name, int depth);
+  void AddThunderbirdProfiles(const std::string& home);
+  void AddMboxTree(const std::string& dir, const std::string& name, int depth);
+  bool OpenFolder(size_t index);
+  bool NextInMaildir(MailStoreMessage* message);
+  bool NextInMbox(MailStoreMessage* message);
+  bool FillMaildirMessage(const MailStoreFolder& folder, const std::string& relative,
+                          MailStoreMessage* message) const;
+  void FillMboxMessage(const MailStoreFolder& folder, const MboxMessage& m,
+                       std::unordered_map<uint64_t, int>* seen, MailStoreMessage* message) const;
+
+  foundation::TIndxLog* log_;
+  std::string home_;
+  std::vector<std::string> stores_;
+  std::vector<MailStoreFolder> folders_;
+  size_t folder_index_ = 0;
+  bool folder_open_ = false;
+  std::vector<std::string> maildir_names_;  // "cur/name" or "new/name"
+  size_t maildir_index_ = 0;
+  MboxReader mbox_;
+  std::unordered_map<uint64_t, int> mbox_seen_;
+};
+
+// Hexadecimal text of bytes, two upper-case digits per byte, and back.
+[[nodiscard]] std::string HexText(std::string_view bytes);
+[[nodiscard]] bool HexDecode(std::string_view hex, std::string* out);
+
+}  // namespace collection
