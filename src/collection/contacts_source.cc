@@ -5,6 +5,7 @@
 #include <map>
 
 #include "collection/app_profiles.h"
+#include "collection/mail_header.h"
 #include "collection/mail_store.h"
 #include "collection/sqlite_db.h"
 #include "foundation/categories.h"
@@ -72,27 +73,6 @@ std::string DecodeQuotedPrintable(std::string_view in) {
   return out;
 }
 
-std::string DecodeBase64(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v = -1;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 // Text of the given charset (or UTF-8, or else as it is) in Windows-1251.
 std::string ToInternal(std::string_view text, std::string_view charset) {

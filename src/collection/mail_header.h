@@ -27,6 +27,9 @@ struct MailHeaderFields {
 };
 
 // Reads the header block `raw` (up to its first empty line; the rest is ignored).
+// Base64 text to bytes; characters outside the alphabet are passed over.
+[[nodiscard]] std::string DecodeBase64(std::string_view in);
+
 void ParseMailHeaders(std::string_view raw, MailHeaderFields* out);
 
 // The length of the header block of a message, the blank line included; the
