@@ -34,6 +34,9 @@
 #include "ui/results_list.h"
 #include "ui/toolbar_channel.h"
 
+// The bundled pictures live in this static library: they are registered by hand.
+static void InitBundledIcons() { Q_INIT_RESOURCE(icons); }
+
 namespace ui {
 namespace {
 
@@ -81,6 +84,8 @@ std::string Internal(const QString& text) {
 }  // namespace
 
 QIcon ProgramIcon(const char* theme_name, const char* bundled_name) {
+  static const bool registered = (InitBundledIcons(), true);
+  (void)registered;
   const QIcon bundled(QStringLiteral(":/icons/") + QString::fromLatin1(bundled_name) +
                       QStringLiteral(".png"));
   if (theme_name == nullptr || *theme_name == '\0') return bundled;
