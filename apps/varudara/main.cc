@@ -185,21 +185,26 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
     auto* term = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &form);
-    QObject::connect(term, &QSocketNotifier::activated, &form, [&form] {
+    QObject::connect(term, &QSocketNotifier::activated, &form, [&form, &bridge] {
       char buf[16];
       while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
       }
+      bridge.SetEnding();
       form.EndSession();
     });
   }
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
-                   [&form](QSessionManager&) { form.EndSession(); });
+                   [&form, &bridge](QSessionManager&) {
+                     bridge.SetEnding();
+                     form.EndSession();
+                   });
 
   (void)ui::RegisterAutoStart(platform::ExecutablePath());
 
   // Without a tray a hidden window could never be reached.
   if (first != "hide" || !form.tray_available()) form.show();
   const int rc = QApplication::exec();
+  bridge.SetEnding();
   delete messages;
   platform::CloseMessageSocket(listen_fd, socket_path);
   return rc;

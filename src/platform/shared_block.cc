@@ -13,7 +13,9 @@
 #include <cstring>
 
 #include "platform/app_paths.h"
+#include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/unix_socket.h"
 
 namespace platform {
 namespace {
@@ -119,34 +121,15 @@ std::string MessageSocketPath(std::string_view block_name) {
   return folder + std::string(block_name) + ".sock";
 }
 
-namespace {
-
-bool SendToSysPath(const std::string& sys, std::string_view message, int64_t wparam) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (sys.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, sys.c_str(), sys.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  if (ok) {
-    const std::string line = std::string(message) + "\t" + std::to_string(wparam) + "\n";
-    size_t at = 0;
-    while (ok && at < line.size()) {
-      const ssize_t n = ::send(fd, line.data() + at, line.size() - at, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) at += static_cast<size_t>(n);
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
 bool SendMessageTo(const std::string& socket_path, std::string_view message, int64_t wparam) {
-  return SendToSysPath(SysPath(socket_path), message, wparam);
+  // A receiver that does not take its line within this time is not answering.
+  constexpr int kSendTimeoutMs = 2000;
+  UnixConnection connection;
+  if (ConnectUnix(socket_path, DeadlineAfter(kSendTimeoutMs), &connection) !=
+      ConnectStatus::kConnected)
+    return false;
+  const std::string line = std::string(message) + "\t" + std::to_string(wparam) + "\n";
+  return connection.SendAll(line, DeadlineAfter(kSendTimeoutMs)) == SocketIo::kOk;
 }
 
 int BroadcastMessage(std::string_view message, int64_t wparam) {
@@ -158,12 +141,13 @@ int BroadcastMessage(std::string_view message, int64_t wparam) {
   const std::string tail = std::string(kInstanceSuffix) + ".sock";
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
-    if (EndsWith(name, tail)) targets.push_back(SysPath(folder) + "/" + std::string(name));
+    std::string internal;
+    if (EndsWith(name, tail) && Utf8ToCp1251(name, &internal)) targets.push_back(folder + internal);
   }
   ::closedir(dir);
   int sent = 0;
   for (const std::string& t : targets)
-    if (SendToSysPath(t, message, wparam)) ++sent;
+    if (SendMessageTo(t, message, wparam)) ++sent;
   return sent;
 }
 
@@ -189,6 +173,14 @@ bool AcceptMessageLine(int listen_fd, int timeout_ms, std::string* line) {
   line->clear();
   const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return false;
+  // Only the user's own processes may tell an instance what to do.
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+      peer.uid != ::getuid()) {
+    ::close(fd);
+    return false;
+  }
   timeval tv{};
   tv.tv_sec = timeout_ms / 1000;
   tv.tv_usec = (timeout_ms % 1000) * 1000;

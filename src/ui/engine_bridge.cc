@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "platform/encoding.h"
 
@@ -24,10 +28,27 @@ bool EngineBridge::Ask(const QString& question) {
 bool EngineBridge::Confirm(std::string_view question) {
   const QString text = FromInternal(question);
   if (QThread::currentThread() == thread()) return Ask(text);
-  bool yes = false;
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool given = false;
+    bool yes = false;
+  };
+  auto answer = std::make_shared<Answer>();
   QMetaObject::invokeMethod(
-      this, [this, &yes, &text] { yes = Ask(text); }, Qt::BlockingQueuedConnection);
-  return yes;
+      this,
+      [this, answer, text] {
+        const bool yes = !ending_.load() && Ask(text);
+        std::lock_guard<std::mutex> guard(answer->mutex);
+        answer->yes = yes;
+        answer->given = true;
+        answer->cv.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  while (!answer->given && !ending_.load())
+    answer->cv.wait_for(lock, std::chrono::milliseconds(100));
+  return answer->given && answer->yes;
 }
 
 void EngineBridge::StatusChanged(const engine::TINDX&) { emit statusChanged(); }

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <string_view>
 
 #include "engine/indx.h"
@@ -19,6 +20,9 @@ class EngineBridge : public QObject, public engine::TIndxUi {
   explicit EngineBridge(QObject* parent = nullptr) : QObject(parent) {}
 
   bool Confirm(std::string_view question) override;
+  // The program is ending: questions from other threads are answered No at
+  // once, since the window's thread may be waiting for those threads.
+  void SetEnding() { ending_.store(true); }
   void StatusChanged(const engine::TINDX& engine) override;
   void StatusText(std::string_view text) override;
   void RealtimePassFinished(int32_t indexed, int32_t deleted, double seconds) override;
@@ -33,6 +37,7 @@ class EngineBridge : public QObject, public engine::TIndxUi {
 
  private:
   bool Ask(const QString& question);
+  std::atomic<bool> ending_{false};
 };
 
 // Text of the engine (Windows-1251) for a widget.

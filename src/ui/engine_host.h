@@ -42,6 +42,8 @@ class EngineHost {
   virtual search::TSearchIndex* search_index() = 0;
   [[nodiscard]] virtual WindowPlacement LoadPlacement() const = 0;
   virtual void SavePlacement(const WindowPlacement& placement) = 0;
+  // A line for the diagnostic log (written only while logging is on).
+  virtual void Log(const std::string& /*line*/) {}
 };
 
 }  // namespace ui

@@ -18,7 +18,9 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -159,6 +161,13 @@ TForm1::~TForm1() {
   // Search threads that wait for this window are let go before it goes.
   model_->Detach();
   if (threads_) {
+    // A thread may already wait for a call posted to this thread: let it run.
+    QElapsedTimer waited;
+    waited.start();
+    while (threads_->running() > 0 && waited.elapsed() < 60000) {
+      QCoreApplication::sendPostedEvents();
+      QThread::msleep(5);
+    }
     threads_->WaitAll();
     connections_->set_users(nullptr);
   }
@@ -646,7 +655,11 @@ void TForm1::SearchChanged() {
   if (!clearing_) Search(false);
 }
 
-void TForm1::SearchResultUpdate(bool found) { found_bar_->setVisible(found); }
+void TForm1::SearchResultUpdate(bool found) {
+  found_bar_->setVisible(found);
+  if (host_ != nullptr)
+    host_->Log("[SEARCH_RESULT] found=" + std::to_string(found ? model_->found() : 0));
+}
 
 void TForm1::SelectCategory(int category) {
   if (category == category_) return;
@@ -746,6 +759,9 @@ void TForm1::ShowMainWindow() {
 
 void TForm1::ExecuteExternalCommand(bool at_startup, int32_t command, const std::string& text) {
   if (command < kCmdSearch || command > kCmdRebuild) return;
+  if (host_ != nullptr)
+    host_->Log("[EXTERNAL_COMMAND] " + std::to_string(command) + " " + text +
+               (at_startup ? " (start-up)" : ""));
   if (command != kCmdSearch) ShowMainWindow();
   switch (command) {
     case kCmdSearch:
@@ -794,6 +810,7 @@ bool TForm1::DefaultHandler(const std::string& name, int64_t wparam) {
   }
   if (name == kMsgChangeFocus) {
     if (own) return true;
+    if (host_ != nullptr) host_->Log("[CHANGE_FOCUS] shown for another start");
     close_.CancelQuitRequest();
     ShowMainWindow();
     return true;

@@ -97,6 +97,8 @@ void ResidentHost::SavePlacement(const WindowPlacement& p) {
                                                   p.width);
 }
 
+void ResidentHost::Log(const std::string& line) { resident_->engine().Log(line); }
+
 bool RegisterAutoStart(const std::string& executable) {
   if (executable.empty()) return false;
   const std::string folder = platform::XdgConfigHome() + "autostart/";

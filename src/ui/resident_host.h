@@ -31,6 +31,7 @@ class ResidentHost : public EngineHost {
   search::TSearchIndex* search_index() override;
   [[nodiscard]] WindowPlacement LoadPlacement() const override;
   void SavePlacement(const WindowPlacement& placement) override;
+  void Log(const std::string& line) override;
 
  private:
   std::unique_ptr<service::ResidentEngine> resident_;
