@@ -647,6 +647,11 @@ void TForm1::Search(bool keep_selection) {
   search::THTMLVisualSC display;
   display.citations = r.citations;
   model_->set_citations(r.citations);
+  // Only the rows that fit in the list are read now, as the grid reads only
+  // its visible rows.
+  const int line = std::max(1, results_view_->fontMetrics().lineSpacing());
+  const int row_height = line * (r.citations ? 2 : 1);
+  model_->set_visible_rows(std::max(10, results_view_->viewport()->height() / row_height + 1));
   threads_->StartSearch(r.criterias, r.count, r.date_filter, display, r.citations ? 1 : 0,
                         keep_selection, search::kSortByWeight, false, host_->index_name());
 }
