@@ -137,6 +137,7 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
     connections_ = std::make_unique<search::TSearchConnections>(host_->search_index());
     threads_ = std::make_unique<search::TSearchThreads>(connections_.get(), model_);
     connections_->set_users(threads_.get());
+    model_->on_fetch_more = [this] { FetchMoreRows(); };
   }
 
   // The text of a toolbar's search is in the field before the first search.
@@ -654,6 +655,15 @@ void TForm1::Search(bool keep_selection) {
   model_->set_visible_rows(std::max(10, results_view_->viewport()->height() / row_height + 1));
   threads_->StartSearch(r.criterias, r.count, r.date_filter, display, r.citations ? 1 : 0,
                         keep_selection, search::kSortByWeight, false, host_->index_name());
+}
+
+void TForm1::FetchMoreRows() {
+  // A thread still busy on the connection would turn the request away.
+  if (threads_->running() > 0) {
+    QTimer::singleShot(10, this, [this] { FetchMoreRows(); });
+    return;
+  }
+  threads_->RepaintResults();
 }
 
 void TForm1::SearchChanged() {

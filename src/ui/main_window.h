@@ -129,6 +129,7 @@ class TForm1 : public QWidget {
   void OpenUrl(const QString& url);
   void OpenHelpPage(const QString& page);
   void SearchChanged();  // a combo or picker changed: search unless clearing
+  void FetchMoreRows();
 
   EngineHost* host_;
   Options options_;

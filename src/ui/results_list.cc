@@ -52,6 +52,20 @@ void ResultsModel::ShowMessage(const std::string& text) {
 void ResultsModel::SetupColumns(int32_t, int, int32_t rows, const std::vector<int>&) {
   ResetRows();
   rows_ = rows;
+  top_row_ = 1;
+  fetching_ = false;
+}
+
+bool ResultsModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && message_.isEmpty() && !fetching_ && !locked_ && !list_.empty() &&
+         static_cast<int32_t>(list_.size()) < rows_ && on_fetch_more != nullptr;
+}
+
+void ResultsModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  fetching_ = true;
+  top_row_ = static_cast<int32_t>(list_.size()) + 1;
+  on_fetch_more();
 }
 
 void ResultsModel::SetViewMode(int mode) {
@@ -60,7 +74,10 @@ void ResultsModel::SetViewMode(int mode) {
 }
 
 void ResultsModel::UnlockDrawAndRepaint() {
-  if (on_shown) on_shown();
+  const bool fetched = fetching_;
+  fetching_ = false;
+  locked_ = false;
+  if (!fetched && on_shown) on_shown();
 }
 
 void ResultsModel::ShowResultCount(int32_t count) {

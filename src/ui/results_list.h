@@ -24,6 +24,9 @@ class ResultsModel : public QAbstractListModel, public search::TResultsConsumer 
   // QAbstractListModel
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+  // Rows beyond the delivered ones are read when the list scrolls to them.
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
 
   // search::TResultsConsumer
   void Synchronize(const std::function<void()>& call) override;
@@ -33,7 +36,7 @@ class ResultsModel : public QAbstractListModel, public search::TResultsConsumer 
   void ShowResultCount(int32_t count) override;
   void SetTopAndCurrentRow(int32_t row) override { current_row_ = row; }
   void ResetRows() override;
-  int32_t TopRow() override { return 1; }
+  int32_t TopRow() override { return top_row_; }
   int32_t CurrentRow() override { return current_row_; }
   int32_t RowCount() override { return rows_; }
   int32_t VisibleRowCount() override { return visible_rows_; }
@@ -44,6 +47,7 @@ class ResultsModel : public QAbstractListModel, public search::TResultsConsumer 
   void SetCitation(int32_t row, const search::TCellRecStr& cell) override;
   void Notify(int value) override;
   void SearchFinished(int code) override { last_code_.store(code); }
+  void LockDraw() override { locked_ = true; }
   void UnlockDrawAndRepaint() override;
   // View mode 1 shows citation lines, 0 not.
   void SetViewMode(int mode) override;
@@ -59,6 +63,8 @@ class ResultsModel : public QAbstractListModel, public search::TResultsConsumer 
   std::function<void()> on_row_added;
   // The rows of a search (or its message) are all shown.
   std::function<void()> on_shown;
+  // Asks the search threads for the rows from TopRow() on.
+  std::function<void()> on_fetch_more;
 
   [[nodiscard]] int last_code() const { return last_code_.load(); }
   [[nodiscard]] int32_t found() const { return found_; }
@@ -80,6 +86,9 @@ class ResultsModel : public QAbstractListModel, public search::TResultsConsumer 
   int32_t rows_ = 0;
   int32_t found_ = 0;
   int32_t current_row_ = 1;
+  int32_t top_row_ = 1;
+  bool fetching_ = false;
+  bool locked_ = false;  // a search thread delivers rows
   int32_t visible_rows_ = 50;
   bool citations_ = true;
   std::atomic<bool> detached_{false};

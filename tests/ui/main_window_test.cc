@@ -341,6 +341,8 @@ TEST(MainWindow, SearchDeliversRowsOfTheIndex) {
   dir.Write("docs/alpha.txt", "the quarterly budget report\n");
   dir.Write("docs/beta.txt", "holiday plans and a budget\n");
   dir.Write("docs/gamma.txt", "nothing of interest\n");
+  for (int i = 0; i < 40; ++i)
+    dir.Write("docs/ledger" + std::to_string(i) + ".txt", "ledger page " + std::to_string(i) + "\n");
   ASSERT_EQ(testutil::RunCli({"--home", home, "folders", "add", dir.path() + "docs"}).exit_code, 0);
   ASSERT_EQ(testutil::RunCli({"--home", home, "rebuild"}).exit_code, 0);
 
@@ -362,7 +364,7 @@ TEST(MainWindow, SearchDeliversRowsOfTheIndex) {
     return shown >= count;
   };
   ASSERT_TRUE(wait_shown(1));  // the first search at creation lists everything
-  EXPECT_EQ(w.results()->found(), 3);
+  EXPECT_EQ(w.results()->found(), 43);
   auto* edit = w.findChild<QLineEdit*>("Edit2");
   edit->setText("budget");
   QTest::keyClick(edit, Qt::Key_Return);
@@ -372,9 +374,25 @@ TEST(MainWindow, SearchDeliversRowsOfTheIndex) {
   EXPECT_TRUE(w.results()->RowText(1).contains("budget")) << w.results()->RowText(1).toStdString();
   EXPECT_TRUE(w.findChild<QFrame*>("Panel6")->isVisibleTo(&w));
   EXPECT_EQ(w.findChild<QLabel*>("Label8")->text(), "2");
-  edit->setText("nosuchwordanywhere");
+  // Rows past the first screen are read as the list scrolls to them.
+  edit->setText("ledger");
   QTest::keyClick(edit, Qt::Key_Return);
   ASSERT_TRUE(wait_shown(3));
+  EXPECT_EQ(w.results()->found(), 40);
+  EXPECT_LT(w.results()->rowCount(), 40);
+  QElapsedTimer t;
+  t.start();
+  while (w.results()->rowCount() < 40 && t.elapsed() < 20000) {
+    if (w.results()->canFetchMore(QModelIndex())) w.results()->fetchMore(QModelIndex());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_EQ(w.results()->rowCount(), 40);
+  EXPECT_TRUE(w.results()->RowText(40).contains("ledger"));
+  EXPECT_EQ(shown, 3);  // reading more rows is not a new search
+
+  edit->setText("nosuchwordanywhere");
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_TRUE(wait_shown(4));
   EXPECT_EQ(w.results()->message().toStdString(), "Sorry, but there are no matching results.");
   EXPECT_FALSE(w.findChild<QFrame*>("Panel6")->isVisibleTo(&w));
 }
