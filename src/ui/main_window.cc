@@ -928,26 +928,25 @@ void TForm1::ShowOptions() {
 
 void TForm1::RefreshStatus() {
   if (host_ == nullptr) return;
+  // The indexer's text (an idle wait, the end of a run) stands until the
+  // indexer clears it, whatever refreshes the line meanwhile.
+  if (!engine_text_.empty()) {
+    if (engine_text_ == "Finish Indexing...") {
+      status_.SetFinalMessage(engine_text_);
+    } else {
+      status_.SetProgressMessage(engine_text_);
+    }
+  }
   status_label_->setText(FromInternal(status_.Refresh(host_->StatusState())));
 }
 
 void TForm1::SetStatusMessage(const QString& text) {
-  if (text.isEmpty()) {
-    RefreshStatus();
+  engine_text_ = Internal(text);
+  if (host_ == nullptr) {
+    status_label_->setText(text);
     return;
   }
-  std::string internal = Internal(text);
-  // The indexer's last word on a run stays until the run is over.
-  if (internal == "Finish Indexing...") {
-    status_.SetFinalMessage(std::move(internal));
-  } else {
-    status_.SetProgressMessage(std::move(internal));
-  }
-  if (host_ != nullptr) {
-    status_label_->setText(FromInternal(status_.Refresh(host_->StatusState())));
-  } else {
-    status_label_->setText(text);
-  }
+  RefreshStatus();
 }
 
 void TForm1::OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }

@@ -146,6 +146,7 @@ class TForm1 : public QWidget {
   bool quit_done_ = false;
   bool closed_ = false;
   int searches_started_ = 0;
+  std::string engine_text_;  // the indexer's last status text (internal encoding)
 
   // Search bar.
   QLineEdit* edit2_ = nullptr;

@@ -222,6 +222,13 @@ TEST(MainWindow, StatusLineFollowsTheEngine) {
   w->RefreshStatus();
   EXPECT_EQ(Child<QLabel>(w, "Label6")->text(),
             "Index Updating: processed 10 KB in 2 items at 00:00:03");
+  w->SetStatusMessage("Indexing will resume after the computer has been idle");
+  w->RefreshStatus();  // the periodic refresh keeps the indexer's text
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(),
+            "Indexing will resume after the computer has been idle");
+  w->SetStatusMessage("");
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(),
+            "Index Updating: processed 10 KB in 2 items at 00:00:03");
   w->SetStatusMessage("Finish Indexing...");
   EXPECT_EQ(Child<QLabel>(w, "Label6")->text(), "Finish Indexing...");
   f.host.status = {.stopped_by_user = true};
