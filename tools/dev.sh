@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and test on Debian.
-#   tools/dev.sh run [ARGS...]  install what is missing, build, start varudara-cli
+#   tools/dev.sh run            install what is missing, build, start the desktop program
+#                               (without a display: the resident engine, varudara-cli watch)
+#   tools/dev.sh run ARGS...    the same, then run varudara-cli ARGS
 #   tools/dev.sh test           install what is missing, build with sanitizers, run every test
 #                               (the command-line tests also against the optimised build)
 #   tools/dev.sh build          install what is missing, build the optimised programs
@@ -12,6 +14,7 @@ PACKAGES=(
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgsf-1-dev libpoppler-cpp-dev libtag1-dev libarchive-dev libxml2-dev
   libsqlite3-dev libgmime-3.0-dev
+  qt6-base-dev qt6-qpa-plugins libx11-dev libxss-dev fonts-dejavu-core xvfb xauth xdotool
 )
 
 as_root() {
@@ -51,9 +54,13 @@ case "$cmd" in
     if [ $# -gt 0 ]; then
       exec build/release/apps/varudara-cli/varudara-cli "$@"
     fi
-    build/release/apps/varudara-cli/varudara-cli --help
-    echo
-    exec build/release/apps/varudara-cli/varudara-cli config
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "No display (\$DISPLAY and \$WAYLAND_DISPLAY are unset): starting the resident engine"
+      echo "without a window. Search from another terminal with:"
+      echo "  build/release/apps/varudara-cli/varudara-cli search WORDS"
+      exec build/release/apps/varudara-cli/varudara-cli watch
+    fi
+    exec build/release/apps/varudara/varudara
     ;;
   test)
     install_packages

@@ -1,0 +1,211 @@
+// varudara: the desktop program. One instance per executable name lives in the
+// tray with the resident engine (live mode, real-time passes, the engine
+// socket); a second start shows the first one's window ("stb": runs the
+// browser toolbar's command there) and ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/app_paths.h"
+#include "platform/encoding.h"
+#include "platform/shared_block.h"
+#include "ui/engine_bridge.h"
+#include "ui/idle_source.h"
+#include "ui/lang_table.h"
+#include "ui/main_window.h"
+#include "ui/resident_host.h"
+#include "ui/toolbar_channel.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: varudara [--home DIR] [--log] [hide | stb]\n"
+    "\n"
+    "The desktop search program. It stays in the notification area and keeps\n"
+    "the index current while it runs.\n"
+    "  hide        start in the notification area without showing the window\n"
+    "  stb         carry out the command a browser toolbar left for the program\n"
+    "  --home DIR  the data folder (default $VARUDARA_HOME, else\n"
+    "              $XDG_DATA_HOME/varudara/)\n"
+    "  --log       write the diagnostic log into the data folder\n";
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnTerm(int) {
+  const char c = 't';
+  // Nothing to do when the pipe is full: one byte is enough.
+  const ssize_t n = ::write(g_signal_pipe[1], &c, 1);
+  (void)n;
+}
+
+bool HasDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && *platform != '\0') return true;
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string home;
+  bool log_enabled = false;
+  if (const char* v = std::getenv("VARUDARA_LOG"); v != nullptr && std::strcmp(v, "1") == 0)
+    log_enabled = true;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--home" && i + 1 < argc) {
+      if (!platform::Utf8ToCp1251(argv[++i], &home)) {
+        std::fprintf(stderr, "varudara: the data folder name has characters this program "
+                             "cannot keep\n");
+        return 2;
+      }
+    } else if (a == "--log") {
+      log_enabled = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      args.push_back(a);
+    }
+  }
+  // Only the first argument counts, exactly as written.
+  const std::string first = args.empty() ? std::string() : args[0];
+
+  if (!HasDisplay()) {
+    std::fprintf(stderr,
+                 "varudara: no display ($DISPLAY and $WAYLAND_DISPLAY are unset).\n"
+                 "Run the resident engine without a window instead: varudara-cli watch\n");
+    return 1;
+  }
+
+  const std::string block_name = platform::SingleInstance::BlockName(platform::ExecutablePath());
+  platform::SingleInstance instance;
+  pid_t other = 0;
+  if (instance.AnotherRuns(block_name, 1, &other)) {
+    (void)platform::BroadcastMessage(first == "stb" ? ui::kMsgToolbarSearch : ui::kMsgChangeFocus,
+                                     ::getpid());
+    return 0;
+  }
+  int32_t command = ui::kCmdNone;
+  std::string command_text;
+  if (first == "stb") ui::TMsgGet().Read(&command, &command_text);
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("varudara"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  if (!platform::InitDataHome(home)) {
+    std::fprintf(stderr, "varudara: the data folder cannot be created\n");
+    return 1;
+  }
+  const std::string data_home = platform::DataHome();
+
+  ui::EngineBridge bridge;
+  ui::DesktopIdleSource idle;
+  ui::TForm1* window = nullptr;
+  service::ResidentOptions options;
+  options.home = data_home;
+  options.log_enabled = log_enabled;
+  options.idle = &idle;
+  options.ui = &bridge;
+  // "varudara-cli stop" ends this program the way an external exit does.
+  options.on_quit_request = [&window] {
+    QMetaObject::invokeMethod(
+        qApp,
+        [&window] {
+          if (window != nullptr) window->DefaultHandler(ui::kMsgExternalExit, 0);
+        },
+        Qt::QueuedConnection);
+  };
+  ui::ResidentHost host(std::move(options));
+  if (!host.ok()) {
+    const std::string problem = host.problem();
+    std::fprintf(stderr, "varudara: %s\n", problem.c_str());
+    QMessageBox::critical(nullptr, QStringLiteral("ROZORE Varudara"),
+                          QStringLiteral("ROZORE Varudara cannot start: ") +
+                              QString::fromStdString(problem) + QStringLiteral("."));
+    return 1;
+  }
+
+  ui::TForm1::Options window_options;
+  window_options.program_dir = data_home;
+  window_options.command = command;
+  window_options.command_text = command == ui::kCmdSearch ? command_text : std::string();
+  ui::TForm1 form(&host, window_options);
+  window = &form;
+  form.on_closed = [] { QCoreApplication::exit(0); };
+  QObject::connect(&bridge, &ui::EngineBridge::statusChanged, &form, &ui::TForm1::RefreshStatus);
+  QObject::connect(&bridge, &ui::EngineBridge::statusText, &form,
+                   &ui::TForm1::SetStatusMessage);
+  QObject::connect(&bridge, &ui::EngineBridge::runFinished, &form,
+                   [&form](int, bool, int) { form.RefreshStatus(); });
+
+  ui::SetLocalizationText(std::string(ui::BuiltInEnglishTable()));
+  form.SetLocalization();
+  form.ExecuteExternalCommand(true, command, command_text);
+
+  // Messages of later starts and other programs.
+  const std::string socket_path = platform::MessageSocketPath(block_name);
+  const int listen_fd = platform::ListenMessageSocket(socket_path);
+  if (listen_fd < 0) std::fprintf(stderr, "varudara: cannot listen on %s\n", socket_path.c_str());
+  QSocketNotifier* messages = nullptr;
+  if (listen_fd >= 0) {
+    messages = new QSocketNotifier(listen_fd, QSocketNotifier::Read, &form);
+    QObject::connect(messages, &QSocketNotifier::activated, &form, [listen_fd, &form] {
+      std::string line;
+      std::string name;
+      int64_t wparam = 0;
+      while (platform::AcceptMessageLine(listen_fd, 200, &line)) {
+        if (platform::ParseMessageLine(line, &name, &wparam)) form.DefaultHandler(name, wparam);
+      }
+    });
+  }
+
+  // SIGTERM and the session's end: stop, save and end without a question.
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = OnTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+    auto* term = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &form);
+    QObject::connect(term, &QSocketNotifier::activated, &form, [&form, &bridge] {
+      char buf[16];
+      while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+      }
+      bridge.SetEnding();
+      form.EndSession();
+    });
+  }
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                   [&form, &bridge](QSessionManager&) {
+                     bridge.SetEnding();
+                     form.EndSession();
+                   });
+
+  (void)ui::RegisterAutoStart(platform::ExecutablePath());
+
+  // Without a tray a hidden window could never be reached.
+  if (first != "hide" || !form.tray_available()) form.show();
+  const int rc = QApplication::exec();
+  bridge.SetEnding();
+  delete messages;
+  platform::CloseMessageSocket(listen_fd, socket_path);
+  return rc;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The engine's calls into the window (engine::TIndxUi). They arrive on the
+// indexer, timer and monitor threads and reach the widgets only as queued
+// signals on the window's thread; a question blocks the asking thread until
+// the user answered on the window's thread.
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <string_view>
+
+#include "engine/indx.h"
+
+namespace ui {
+
+class EngineBridge : public QObject, public engine::TIndxUi {
+  Q_OBJECT
+
+ public:
+  explicit EngineBridge(QObject* parent = nullptr) : QObject(parent) {}
+
+  bool Confirm(std::string_view question) override;
+  // The program is ending: questions from other threads are answered No at
+  // once, since the window's thread may be waiting for those threads.
+  void SetEnding() { ending_.store(true); }
+  void StatusChanged(const engine::TINDX& engine) override;
+  void StatusText(std::string_view text) override;
+  void RealtimePassFinished(int32_t indexed, int32_t deleted, double seconds) override;
+  void RunFinished(int32_t work_mode, bool interrupted, int32_t items) override;
+  void Notice(std::string_view text) override;
+
+ signals:
+  void statusChanged();
+  void statusText(const QString& text);
+  void runFinished(int work_mode, bool interrupted, int items);
+  void notice(const QString& text);
+
+ private:
+  bool Ask(const QString& question);
+  std::atomic<bool> ending_{false};
+};
+
+// Text of the engine (Windows-1251) for a widget.
+[[nodiscard]] QString FromInternal(std::string_view text);
+// A widget's text in the engine's encoding; false when a character has no
+// place in it.
+[[nodiscard]] bool ToInternal(const QString& text, std::string* out);
+
+}  // namespace ui

@@ -1,0 +1,960 @@
+#include "ui/main_window.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/encoding.h"
+#include "platform/local_time.h"
+#include "search/search_exec.h"
+#include "search/search_thread.h"
+#include "ui/about_box.h"
+#include "ui/engine_bridge.h"
+#include "ui/lang_table.h"
+#include "ui/my_lang.h"
+#include "ui/results_list.h"
+#include "ui/toolbar_channel.h"
+
+// The bundled pictures live in this static library: they are registered by hand.
+static void InitBundledIcons() { Q_INIT_RESOURCE(icons); }
+
+namespace ui {
+namespace {
+
+constexpr char kProductLine[] = "ROZORE Varudara Beta 2.5.4.1";
+// The maker's pages: only the paths are fixed.
+constexpr char kMakerSite[] = "https://varudara.example.org/";
+constexpr char kFeedbackAddress[] = "feedback@varudara.example.org";
+constexpr char kSupportAddress[] = "support@varudara.example.org";
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Days since 30 December 1899 of a calendar date (midnight).
+double DateOf(const QDate& d) { return search::EncodeDate(d.year(), d.month(), d.day()); }
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(QString::fromLatin1(name));
+  return e;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text) {
+  auto* l = new QLabel(U(text), parent);
+  l->setObjectName(QString::fromLatin1(name));
+  return l;
+}
+
+QComboBox* MakeCombo(QWidget* parent, const char* name) {
+  auto* c = new QComboBox(parent);
+  c->setObjectName(QString::fromLatin1(name));
+  return c;
+}
+
+template <size_t N>
+void FillCombo(QComboBox* combo, const std::array<std::string_view, N>& lines) {
+  for (std::string_view line : lines)
+    combo->addItem(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+std::string Internal(const QString& text) {
+  std::string out;
+  if (!ToInternal(text, &out)) out = platform::Utf8ToCp1251Lossy(text.toStdString());
+  return out;
+}
+
+}  // namespace
+
+QIcon ProgramIcon(const char* theme_name, const char* bundled_name) {
+  static const bool registered = (InitBundledIcons(), true);
+  (void)registered;
+  const QIcon bundled(QStringLiteral(":/icons/") + QString::fromLatin1(bundled_name) +
+                      QStringLiteral(".png"));
+  if (theme_name == nullptr || *theme_name == '\0') return bundled;
+  return QIcon::fromTheme(QString::fromLatin1(theme_name), bundled);
+}
+
+TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
+    : QWidget(parent), host_(host), options_(std::move(options)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("ROZORE Varudara Beta"));
+  QApplication::setApplicationDisplayName(QStringLiteral("ROZORE Varudara Beta"));
+  setWindowIcon(ProgramIcon("", "varudara"));
+  setMinimumSize(738, 480);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->setSpacing(3);
+  BuildSearchBar(layout);
+  BuildCriteriaPanels(layout);
+  BuildFoundBar(layout);
+
+  auto* results_panel = new QFrame(this);
+  results_panel->setObjectName(QStringLiteral("Panel13"));
+  auto* results_layout = new QVBoxLayout(results_panel);
+  results_layout->setContentsMargins(0, 0, 0, 0);
+  results_view_ = new QListView(results_panel);
+  results_view_->setObjectName(QStringLiteral("ResultsList"));
+  results_view_->setAlternatingRowColors(true);
+  results_view_->setWordWrap(true);
+  results_view_->setUniformItemSizes(false);
+  results_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  model_ = new ResultsModel(this);
+  results_view_->setModel(model_);
+  results_layout->addWidget(results_view_);
+  layout->addWidget(results_panel, 1);
+  BuildStatusBar(layout);
+  BuildHelpMenu();
+
+  about_ = new TForm2(this);
+
+  model_->on_count = [this](int32_t count) { found_count_->setText(QString::number(count)); };
+  model_->on_delivered = [this](bool found) { SearchResultUpdate(found); };
+  model_->on_shown = [this] {
+    if (on_search_shown) on_search_shown();
+  };
+  if (host_ != nullptr && host_->search_index() != nullptr) {
+    connections_ = std::make_unique<search::TSearchConnections>(host_->search_index());
+    threads_ = std::make_unique<search::TSearchThreads>(connections_.get(), model_);
+    connections_->set_users(threads_.get());
+    model_->on_fetch_more = [this] { FetchMoreRows(); };
+  }
+
+  // The text of a toolbar's search is in the field before the first search.
+  edit2_->setText(FromInternal(options_.command_text));
+  if (options_.create_tray_icon) InitTrayIcon();
+
+  date_presets_->setCurrentIndex(0);
+  DateTypeChangeWithoutSearch();
+  SelectCategory(0);
+  PlaceWindow();
+  RefreshStatus();
+  // The status line counts the time of a run while one is going.
+  auto* ticker = new QTimer(this);
+  connect(ticker, &QTimer::timeout, this, [this] {
+    if (host_ != nullptr && host_->StatusState().busy) RefreshStatus();
+  });
+  ticker->start(1000);
+  Search(false);
+}
+
+TForm1::~TForm1() {
+  // Search threads that wait for this window are let go before it goes.
+  model_->Detach();
+  if (threads_) {
+    // A thread may already wait for a call posted to this thread: let it run.
+    QElapsedTimer waited;
+    waited.start();
+    while (threads_->running() > 0 && waited.elapsed() < 60000) {
+      QCoreApplication::sendPostedEvents();
+      QThread::msleep(5);
+    }
+    threads_->WaitAll();
+    connections_->set_users(nullptr);
+  }
+  threads_.reset();
+  connections_.reset();
+}
+
+QToolButton* TForm1::MakeButton(const char* name, const char* icon_theme, const char* icon_file,
+                                const QString& hint, bool label_from_hint) {
+  auto* b = new QToolButton(this);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setIcon(ProgramIcon(icon_theme, icon_file));
+  b->setToolTip(hint);
+  b->setAutoRaise(true);
+  if (label_from_hint) {
+    b->setProperty(kLabelFromHint, true);
+    b->setText(hint);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  } else {
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  }
+  return b;
+}
+
+QFrame* TForm1::MakePanel(const char* name) {
+  auto* f = new QFrame(criteria_area_);
+  f->setObjectName(QString::fromLatin1(name));
+  auto* l = new QHBoxLayout(f);
+  l->setContentsMargins(4, 2, 4, 2);
+  f->hide();
+  return f;
+}
+
+void TForm1::BuildSearchBar(QVBoxLayout* layout) {
+  auto* bar = new QFrame(this);
+  bar->setObjectName(QStringLiteral("Panel1"));
+  bar->setFrameShape(QFrame::StyledPanel);
+  auto* rows = new QVBoxLayout(bar);
+  rows->setContentsMargins(4, 4, 4, 4);
+  auto* top = new QHBoxLayout;
+  edit2_ = MakeEdit(bar, "Edit2");
+  QFont f(QStringLiteral("Arial"));
+  f.setPointSize(12);
+  edit2_->setFont(f);
+  edit2_->setClearButtonEnabled(true);
+  find_ = MakeButton("ToolButton12", "edit-find", "find", U("Найти!"), false);
+  refine_ = MakeButton("ToolButton17", "", "refine", U("Расширенный поиск"), false);
+  refine_->setCheckable(true);
+  refine_->setText(U("Расширенный поиск"));
+  refine_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  help_but_ = MakeButton("HelpBut", "help-browser", "help", U("Справка"), false);
+  help_but_->setPopupMode(QToolButton::InstantPopup);
+  top->addWidget(edit2_, 1);
+  top->addWidget(find_);
+  top->addWidget(refine_);
+  top->addWidget(help_but_);
+  rows->addLayout(top);
+
+  auto* cats = new QWidget(bar);
+  cats->setObjectName(QStringLiteral("ToolBar7"));
+  auto* cl = new QHBoxLayout(cats);
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->setSpacing(1);
+  categories_ = new QButtonGroup(this);
+  categories_->setExclusive(true);
+  struct Cat {
+    const char* name;
+    const char* theme;
+    const char* file;
+    const char* hint;
+  };
+  static constexpr std::array<Cat, 9> kCats = {{
+      {"ToolButton23", "", "all", "Все форматы данных"},
+      {"ToolButton26", "x-office-document", "documents", "Документы"},
+      {"ToolButton27", "mail-message", "mail", "Почтовые сообщения"},
+      {"ToolButton28", "image-x-generic", "pictures", "Картинки"},
+      {"ToolButton29", "audio-x-generic", "music", "Музыка"},
+      {"ToolButton30", "video-x-generic", "video", "Видео"},
+      {"ToolButton31", "user-bookmarks", "favorites", "Интернет-избранное"},
+      {"ToolButton24", "document-open-recent", "history", "Посещенные web-страницы"},
+      {"ToolButton3", "x-office-address-book", "contacts", "Контакты"},
+  }};
+  for (size_t i = 0; i < kCats.size(); ++i) {
+    QToolButton* b = MakeButton(kCats[i].name, kCats[i].theme, kCats[i].file, U(kCats[i].hint),
+                                true);
+    b->setCheckable(true);
+    categories_->addButton(b, kCategoryButtons[i]);
+    cl->addWidget(b);
+  }
+  cl->addStretch(1);
+  categories_->button(0)->setChecked(true);
+  rows->addWidget(cats);
+  layout->addWidget(bar);
+
+  connect(edit2_, &QLineEdit::returnPressed, this, [this] { Search(false); });
+  connect(find_, &QToolButton::clicked, this, [this] { Search(false); });
+  connect(refine_, &QToolButton::toggled, this, [this](bool on) { criteria_area_->setVisible(on); });
+  connect(categories_, &QButtonGroup::idClicked, this, [this](int id) {
+    SelectCategory(id);
+    Search(false);
+  });
+}
+
+void TForm1::BuildCriteriaPanels(QVBoxLayout* layout) {
+  criteria_area_ = new QFrame(this);
+  criteria_area_->setObjectName(QStringLiteral("Panel16"));
+  criteria_area_->setFrameShape(QFrame::StyledPanel);
+  criteria_layout_ = new QVBoxLayout(criteria_area_);
+  criteria_layout_->setContentsMargins(1, 1, 1, 1);
+  criteria_layout_->setSpacing(0);
+
+  auto row = [](QFrame* panel) { return static_cast<QHBoxLayout*>(panel->layout()); };
+  auto watch = [this](QLineEdit* e) {
+    connect(e, &QLineEdit::returnPressed, this, [this] { Search(false); });
+    connect(e, &QLineEdit::textChanged, this, [this] { CheckFilledSearchFields(); });
+  };
+
+  QFrame* date = MakePanel("panel_date");
+  date_presets_ = MakeCombo(date, "ComboBox2");
+  FillCombo(date_presets_, search::kDatePresetNames);
+  date_presets_->setMaxVisibleItems(10);
+  date_from_ = new QDateEdit(QDate(1989, 1, 1), date);
+  date_from_->setObjectName(QStringLiteral("DateTimePicker1"));
+  date_to_ = new QDateEdit(QDate::currentDate(), date);
+  date_to_->setObjectName(QStringLiteral("DateTimePicker2"));
+  for (QDateEdit* d : {date_from_, date_to_}) {
+    d->setCalendarPopup(true);
+    d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+  }
+  row(date)->addWidget(MakeLabel(date, "Label9", "Дата:"));
+  row(date)->addWidget(date_presets_);
+  row(date)->addWidget(date_from_);
+  row(date)->addWidget(date_to_);
+  row(date)->addStretch(1);
+  panels_[CriteriaPanel::kDate] = date;
+
+  QFrame* format = MakePanel("panel_doc_extensions");
+  formats_ = MakeCombo(format, "ComboBox3");
+  FillCombo(formats_, kFormatLines);
+  row(format)->addWidget(MakeLabel(format, "Label16", "Формат:"));
+  row(format)->addWidget(formats_);
+  row(format)->addStretch(1);
+  panels_[CriteriaPanel::kFormat] = format;
+
+  QFrame* file = MakePanel("panel_folderfile");
+  file_name_ = MakeEdit(file, "Edit5");
+  folder_ = MakeCombo(file, "ComboBox4");
+  folder_->setEditable(true);
+  folder_->setInsertPolicy(QComboBox::NoInsert);
+  folder_->addItem(QString::fromUtf8(kSelectFolderLine.data(),
+                                     static_cast<qsizetype>(kSelectFolderLine.size())));
+  folder_->setCurrentIndex(-1);
+  folder_->setMinimumWidth(200);
+  sizes_ = MakeCombo(file, "ComboBox5");
+  FillCombo(sizes_, search::kSizeClassNames);
+  row(file)->addWidget(MakeLabel(file, "Label10", "Имя файла:"));
+  row(file)->addWidget(file_name_);
+  row(file)->addWidget(MakeLabel(file, "Label17", "Папка:"));
+  row(file)->addWidget(folder_, 1);
+  row(file)->addWidget(MakeLabel(file, "Label18", "Размер (в КБ):"));
+  row(file)->addWidget(sizes_);
+  panels_[CriteriaPanel::kFile] = file;
+
+  QFrame* contacts = MakePanel("panel_contacts");
+  contact_name_ = MakeEdit(contacts, "Edit10");
+  company_ = MakeEdit(contacts, "Edit11");
+  row(contacts)->addWidget(MakeLabel(contacts, "Label19", "Имя:"));
+  row(contacts)->addWidget(contact_name_);
+  row(contacts)->addWidget(MakeLabel(contacts, "Label20", "Компания:"));
+  row(contacts)->addWidget(company_);
+  panels_[CriteriaPanel::kContacts] = contacts;
+
+  QFrame* mail = MakePanel("panel_mail");
+  subject_ = MakeEdit(mail, "Edit1");
+  sender_ = MakeEdit(mail, "Edit3");
+  recipient_ = MakeEdit(mail, "Edit4");
+  importance_ = MakeCombo(mail, "ComboBox1");
+  FillCombo(importance_, kImportanceLines);
+  row(mail)->addWidget(MakeLabel(mail, "Label2", "Тема письма:"));
+  row(mail)->addWidget(subject_);
+  row(mail)->addWidget(MakeLabel(mail, "Label3", "Отправитель:"));
+  row(mail)->addWidget(sender_);
+  row(mail)->addWidget(MakeLabel(mail, "Label5", "Адресат:"));
+  row(mail)->addWidget(recipient_);
+  row(mail)->addWidget(MakeLabel(mail, "Label4", "Важность:"));
+  row(mail)->addWidget(importance_);
+  panels_[CriteriaPanel::kMail] = mail;
+
+  QFrame* audio = MakePanel("Panel_Audio");
+  title_ = MakeEdit(audio, "Edit6");
+  artist_ = MakeEdit(audio, "Edit7");
+  album_ = MakeEdit(audio, "Edit8");
+  genre_ = MakeEdit(audio, "Edit9");
+  row(audio)->addWidget(MakeLabel(audio, "Label11", "Название:"));
+  row(audio)->addWidget(title_);
+  row(audio)->addWidget(MakeLabel(audio, "Label12", "Исполнитель:"));
+  row(audio)->addWidget(artist_);
+  row(audio)->addWidget(MakeLabel(audio, "Label13", "Альбом:"));
+  row(audio)->addWidget(album_);
+  row(audio)->addWidget(MakeLabel(audio, "Label14", "Жанр:"));
+  row(audio)->addWidget(genre_);
+  panels_[CriteriaPanel::kAudio] = audio;
+
+  for (auto& [kind, panel] : panels_) criteria_layout_->addWidget(panel);
+
+  clear_ = new QToolButton(criteria_area_);
+  clear_->setObjectName(QStringLiteral("SpeedButton3"));
+  clear_->setText(U("Очистить"));
+  clear_->setIcon(ProgramIcon("edit-clear", "clear"));
+  clear_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  clear_->hide();
+
+  for (QLineEdit* e : {file_name_, contact_name_, company_, subject_, sender_, recipient_, title_,
+                       artist_, album_, genre_})
+    watch(e);
+  connect(folder_->lineEdit(), &QLineEdit::returnPressed, this, [this] { Search(false); });
+  connect(folder_, &QComboBox::editTextChanged, this, [this] {
+    CheckFilledSearchFields();
+    SearchChanged();
+  });
+  connect(folder_, &QComboBox::activated, this, [this](int line) { FolderComboActivated(line); });
+  for (QComboBox* c : {formats_, sizes_, importance_})
+    connect(c, &QComboBox::currentIndexChanged, this, [this] {
+      CheckFilledSearchFields();
+      SearchChanged();
+    });
+  connect(date_presets_, &QComboBox::currentIndexChanged, this, [this] {
+    if (!clearing_) DateTypeChange();
+  });
+  connect(date_from_, &QDateEdit::dateChanged, this, [this] {
+    if (date_to_->date() < date_from_->date()) date_to_->setDate(date_from_->date());
+    CheckFilledSearchFields();
+    SearchChanged();
+  });
+  connect(date_to_, &QDateEdit::dateChanged, this, [this] {
+    if (date_to_->date() < date_from_->date()) date_to_->setDate(date_from_->date());
+    CheckFilledSearchFields();
+    SearchChanged();
+  });
+  connect(clear_, &QToolButton::clicked, this, [this] {
+    ClearCriterias();
+    Search(false);
+  });
+
+  criteria_area_->hide();
+  layout->addWidget(criteria_area_);
+}
+
+void TForm1::BuildFoundBar(QVBoxLayout* layout) {
+  found_bar_ = new QFrame(this);
+  found_bar_->setObjectName(QStringLiteral("Panel6"));
+  auto* l = new QHBoxLayout(found_bar_);
+  l->setContentsMargins(4, 0, 4, 0);
+  l->addWidget(MakeLabel(found_bar_, "Label7", "Найдено документов:"));
+  found_count_ = MakeLabel(found_bar_, "Label8", "0");
+  QFont bold = found_count_->font();
+  bold.setBold(true);
+  found_count_->setFont(bold);
+  l->addWidget(found_count_);
+  l->addStretch(1);
+  // The preview pane comes with its own change; its button waits for it.
+  QToolButton* show_preview = MakeButton("SpeedButton7", "", "preview",
+                                         U("Показать окно просмотра выбранного элемента"), false);
+  show_preview->hide();
+  l->addWidget(show_preview);
+  citations_ = MakeButton("ToolButton32", "format-justify-fill", "citations",
+                          U("Отображать цитаты из найденных документов"), false);
+  citations_->setCheckable(true);
+  citations_->setChecked(true);
+  l->addWidget(citations_);
+  connect(citations_, &QToolButton::toggled, this, [this](bool on) {
+    model_->set_citations(on);
+    if (threads_) threads_->ChangeResultView(on ? 1 : 0);
+  });
+  found_bar_->hide();
+  layout->addWidget(found_bar_);
+}
+
+void TForm1::BuildStatusBar(QVBoxLayout* layout) {
+  auto* bar = new QFrame(this);
+  bar->setObjectName(QStringLiteral("Panel3"));
+  auto* l = new QHBoxLayout(bar);
+  l->setContentsMargins(4, 0, 0, 0);
+  status_label_ = MakeLabel(bar, "Label6", "");
+  status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  l->addWidget(status_label_, 1);
+  auto* tools = new QWidget(bar);
+  tools->setObjectName(QStringLiteral("ToolBar1"));
+  auto* tl = new QHBoxLayout(tools);
+  tl->setContentsMargins(0, 0, 0, 0);
+  tl->setSpacing(1);
+  QToolButton* update = MakeButton("ToolButton4", "view-refresh", "update", U("Обновить индекс"),
+                                   true);
+  QToolButton* rebuild = MakeButton("ToolButton1", "", "rebuild", U("Перестроить индекс"), true);
+  QToolButton* finish = MakeButton("ToolButton6", "process-stop", "stop",
+                                   U("Завершить индексацию"), true);
+  QToolButton* opts = MakeButton("ToolButton2", "preferences-system", "options",
+                                 U("Параметры программы"), true);
+  for (QToolButton* b : {update, rebuild, finish, opts}) tl->addWidget(b);
+  l->addWidget(tools);
+  layout->addWidget(bar);
+  connect(update, &QToolButton::clicked, this, [this] {
+    if (host_ != nullptr) host_->Run(3);
+  });
+  connect(rebuild, &QToolButton::clicked, this, [this] {
+    if (host_ != nullptr) host_->Run(2);
+  });
+  connect(finish, &QToolButton::clicked, this, [this] {
+    if (host_ != nullptr) host_->Stop();
+    RefreshStatus();
+  });
+  connect(opts, &QToolButton::clicked, this, [this] { ShowOptions(); });
+}
+
+void TForm1::BuildHelpMenu() {
+  help_menu_ = new QMenu(this);
+  help_menu_->setObjectName(QStringLiteral("HelpMenu"));
+  auto item = [this](const char* name, const char* text, std::function<void()> run) {
+    QAction* a = help_menu_->addAction(U(text));
+    a->setObjectName(QString::fromLatin1(name));
+    connect(a, &QAction::triggered, this, std::move(run));
+    return a;
+  };
+  const QString site = QString::fromLatin1(kMakerSite);
+  item("N1", "Загрузить новую версию",
+       [this, site] { OpenUrl(site + QStringLiteral("dorodido_vuroruva.ded")); });
+  help_menu_->addSeparator();
+  item("N3", "Справка", [this] { OpenHelpPage(QStringLiteral("help.html")); });
+  help_menu_->addSeparator();
+  item("N5", "Написать отзыв", [this] {
+    OpenUrl(QStringLiteral("mailto:") + QString::fromLatin1(kFeedbackAddress) +
+            QStringLiteral("?subject=") +
+            QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("Feedback about ") +
+                                                      QString::fromLatin1(kProductLine))));
+  });
+  item("N6", "Сообщить об ошибке", [this] {
+    OpenUrl(QStringLiteral("mailto:") + QString::fromLatin1(kSupportAddress) +
+            QStringLiteral("?subject=") +
+            QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("Bug in ") +
+                                                      QString::fromLatin1(kProductLine))));
+  });
+  item("N12", "Персональный поиск в локальной сети",
+       [this, site] { OpenUrl(site + QStringLiteral("redurade_rarozodize.ziv")); });
+  item("N7", "Корпоративная поисковая система",
+       [this, site] { OpenUrl(site + QStringLiteral("duvodaz_erodo.vev")); });
+  help_menu_->addSeparator();
+  item("N9", "Домашняя страничка разработчика", [this, site] { OpenUrl(site); });
+  help_menu_->addSeparator();
+  item("N11", "О программе", [this] { ShowAbout(); });
+  help_but_->setMenu(help_menu_);
+}
+
+void TForm1::InitTrayIcon() {
+  tray_menu_ = new QMenu(this);
+  tray_menu_->setObjectName(QStringLiteral("TrayMenu"));
+  auto item = [this](QMenu* menu, const char* name, const char* text,
+                     std::function<void()> run) {
+    QAction* a = menu->addAction(U(text));
+    a->setObjectName(QString::fromLatin1(name));
+    connect(a, &QAction::triggered, this, std::move(run));
+    return a;
+  };
+  QAction* search_item = item(tray_menu_, "MenuItem1", "Поиск", [this] {
+    close_.CancelQuitRequest();
+    SearchAllDAta(QString());
+    ShowMainWindow();
+  });
+  tray_menu_->addSeparator();
+  QMenu* more = tray_menu_->addMenu(U("Больше"));
+  more->setObjectName(QStringLiteral("MenuItem2"));
+  item(more, "MenuItem3", "Обновить индекс", [this] {
+    if (host_ != nullptr) host_->Run(3);
+  });
+  item(more, "MenuItem4", "Перестроить индекс", [this] {
+    if (host_ != nullptr) host_->Run(2);
+  });
+  more->addSeparator();
+  item(more, "MenuItem6", "Настройки программы", [this] {
+    close_.CancelQuitRequest();
+    ShowMainWindow();
+    ShowOptions();
+  });
+  item(more, "MenuItem7", "Остановить индексацию", [this] {
+    if (host_ != nullptr) host_->Stop();
+    RefreshStatus();
+  });
+  tray_menu_->addSeparator();
+  item(tray_menu_, "MenuItem9", "Выход", [this] { RequestQuit(); });
+
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray_ = new QSystemTrayIcon(ProgramIcon("", "varudara"), this);
+  tray_->setContextMenu(tray_menu_);
+  tray_->setToolTip(windowTitle());
+  connect(tray_, &QSystemTrayIcon::activated, this,
+          [this, search_item](QSystemTrayIcon::ActivationReason why) {
+            if (why == QSystemTrayIcon::DoubleClick) search_item->trigger();
+            if (why == QSystemTrayIcon::Trigger) tray_menu_->popup(QCursor::pos());
+          });
+  tray_->show();
+}
+
+bool TForm1::tray_available() const {
+  if (options_.tray_available) return options_.tray_available();
+  return tray_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TForm1::PlaceWindow() {
+  const WindowPlacement p = host_ != nullptr ? host_->LoadPlacement() : WindowPlacement{};
+  if (p.present && p.width > 0 && p.height > 0) {
+    setGeometry(p.x, p.y, std::max(p.width, minimumWidth()), std::max(p.height, minimumHeight()));
+    return;
+  }
+  const QScreen* screen = QApplication::primaryScreen();
+  const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  setGeometry(desk.left(), desk.top(), desk.width(), std::max(desk.height() - 30, minimumHeight()));
+}
+
+void TForm1::SaveCoords() {
+  if (host_ == nullptr) return;
+  WindowPlacement p = host_->LoadPlacement();
+  const QRect g = geometry();
+  p.x = g.x();
+  p.y = g.y();
+  p.width = g.width();
+  p.height = g.height();
+  p.present = true;
+  host_->SavePlacement(p);
+}
+
+CriteriaFormState TForm1::FormState() const {
+  CriteriaFormState f;
+  f.category = category_ < 0 ? 0 : category_;
+  f.search_text = Internal(edit2_->text());
+  f.format_line = formats_->currentIndex();
+  f.file_name = Internal(file_name_->text());
+  f.folder = Internal(folder_->currentText());
+  if (f.folder == kSelectFolderLine) f.folder.clear();
+  f.size_line = sizes_->currentIndex();
+  f.contact_name = Internal(contact_name_->text());
+  f.company = Internal(company_->text());
+  f.subject = Internal(subject_->text());
+  f.sender = Internal(sender_->text());
+  f.recipient = Internal(recipient_->text());
+  f.importance_line = importance_->currentIndex();
+  f.audio_title = Internal(title_->text());
+  f.artist = Internal(artist_->text());
+  f.album = Internal(album_->text());
+  f.genre = Internal(genre_->text());
+  f.date_preset_line = std::max(0, date_presets_->currentIndex());
+  f.date_start = DateOf(date_from_->date());
+  f.date_single = DateOf(date_to_->date());
+  f.citations = citations_->isChecked();
+  return f;
+}
+
+CriteriaRequest TForm1::GetSearchCriterias(bool check_only) const {
+  return ui::GetSearchCriterias(FormState(), check_only, platform::NowLocalDateTime());
+}
+
+void TForm1::CheckFilledSearchFields() { TurnSearchFieldsHrist(GetSearchCriterias(true).filled); }
+
+void TForm1::TurnSearchFieldsHrist(int filled) {
+  refine_->setIcon(filled <= 0 ? ProgramIcon("", "refine") : ProgramIcon("", "refine-filled"));
+  refine_->setProperty("filled", filled > 0);
+}
+
+void TForm1::Search(bool keep_selection) {
+  const CriteriaRequest r = GetSearchCriterias(false);
+  TurnSearchFieldsHrist(r.filled);
+  ++searches_started_;
+  if (!threads_) {
+    model_->ShowMessage("No index is open.");
+    SearchResultUpdate(false);
+    if (on_search_shown) on_search_shown();
+    return;
+  }
+  search::THTMLVisualSC display;
+  display.citations = r.citations;
+  model_->set_citations(r.citations);
+  // Only the rows that fit in the list are read now, as the grid reads only
+  // its visible rows.
+  const int line = std::max(1, results_view_->fontMetrics().lineSpacing());
+  const int row_height = line * (r.citations ? 2 : 1);
+  model_->set_visible_rows(std::max(10, results_view_->viewport()->height() / row_height + 1));
+  threads_->StartSearch(r.criterias, r.count, r.date_filter, display, r.citations ? 1 : 0,
+                        keep_selection, search::kSortByWeight, false, host_->index_name());
+}
+
+void TForm1::FetchMoreRows() {
+  // A thread still busy on the connection would turn the request away.
+  if (threads_->running() > 0) {
+    QTimer::singleShot(10, this, [this] { FetchMoreRows(); });
+    return;
+  }
+  threads_->RepaintResults();
+}
+
+void TForm1::SearchChanged() {
+  if (!clearing_) Search(false);
+}
+
+void TForm1::SearchResultUpdate(bool found) {
+  found_bar_->setVisible(found);
+  if (host_ != nullptr)
+    host_->Log("[SEARCH_RESULT] found=" + std::to_string(found ? model_->found() : 0));
+}
+
+void TForm1::SelectCategory(int category) {
+  if (category == category_) return;
+  clear_->hide();
+  for (auto& [kind, panel] : panels_) {
+    panel->hide();
+    criteria_layout_->removeWidget(panel);
+  }
+  QFrame* lowest = nullptr;
+  for (CriteriaPanel p : PanelsOfCategory(category)) {
+    QFrame* panel = panels_[p];
+    criteria_layout_->addWidget(panel);
+    panel->show();
+    lowest = panel;
+  }
+  category_ = category;
+  if (QAbstractButton* b = categories_->button(category); b != nullptr && !b->isChecked())
+    b->setChecked(true);
+  if (lowest != nullptr) {
+    clear_->setParent(lowest);
+    static_cast<QHBoxLayout*>(lowest->layout())->addWidget(clear_);
+    clear_->show();
+  }
+  CheckFilledSearchFields();
+}
+
+void TForm1::ClearCriterias() {
+  clearing_ = true;
+  edit2_->clear();
+  for (CriteriaPanel p : PanelsOfCategory(category_)) {
+    QFrame* panel = panels_[p];
+    for (QLineEdit* e : panel->findChildren<QLineEdit*>()) {
+      if (e->parent() == folder_) continue;
+      e->clear();
+    }
+    for (QComboBox* c : panel->findChildren<QComboBox*>()) {
+      if (c == folder_) {
+        c->setCurrentIndex(-1);
+        c->setEditText(QString());
+      } else {
+        c->setCurrentIndex(0);
+      }
+    }
+  }
+  DateTypeChangeWithoutSearch();
+  clearing_ = false;
+  CheckFilledSearchFields();
+}
+
+void TForm1::SearchAllDAta(const QString& text) {
+  ClearCriterias();
+  edit2_->setText(text);
+  if (category_ != 0) SelectCategory(0);
+  Search(false);
+}
+
+void TForm1::DateTypeChangeWithoutSearch() {
+  const DateControls c = ShowDateControls(date_presets_->currentIndex() + 1);
+  date_from_->setVisible(c.start_picker);
+  date_to_->setVisible(c.end_picker);
+  date_presets_->setMinimumWidth(c.presets_width / 2);
+}
+
+void TForm1::DateTypeChange() {
+  DateTypeChangeWithoutSearch();
+  CheckFilledSearchFields();
+  Search(false);
+}
+
+void TForm1::FolderComboActivated(int line) {
+  const QString text = folder_->itemText(line);
+  if (text.toLower() != QString::fromUtf8(kSelectFolderLine.data(),
+                                          static_cast<qsizetype>(kSelectFolderLine.size()))
+                            .toLower())
+    return;
+  const QString chosen = QFileDialog::getExistingDirectory(
+      this, QStringLiteral("Select folder to search"), QString(), QFileDialog::ShowDirsOnly);
+  clearing_ = true;
+  if (chosen.isEmpty()) {
+    folder_->setCurrentIndex(-1);
+    folder_->setEditText(QString());
+    clearing_ = false;
+    return;
+  }
+  folder_->insertItem(0, chosen);
+  folder_->setCurrentIndex(0);
+  clearing_ = false;
+  Search(false);
+}
+
+void TForm1::ShowMainWindow() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TForm1::ExecuteExternalCommand(bool at_startup, int32_t command, const std::string& text) {
+  if (command < kCmdSearch || command > kCmdRebuild) return;
+  if (host_ != nullptr)
+    host_->Log("[EXTERNAL_COMMAND] " + std::to_string(command) + " " + text +
+               (at_startup ? " (start-up)" : ""));
+  if (command != kCmdSearch) ShowMainWindow();
+  switch (command) {
+    case kCmdSearch:
+      if (at_startup) return;
+      ShowMainWindow();
+      SearchAllDAta(FromInternal(text));
+      break;
+    case kCmdStopIndexing:
+      if (host_ != nullptr) host_->Stop();
+      RefreshStatus();
+      break;
+    case kCmdUpdate:
+      if (host_ != nullptr) host_->Run(3);
+      break;
+    case kCmdOptions:
+      ShowOptions();
+      break;
+    case kCmdQuit:
+      RequestQuit();
+      break;
+    case kCmdRebuild:
+      if (host_ != nullptr) host_->Run(2);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TForm1::DefaultHandler(const std::string& name, int64_t wparam) {
+  // A broadcast reaches its sender too.
+  const bool own = wparam == static_cast<int64_t>(::getpid());
+  if (name == kMsgExternalExit) {
+    close_.RequestQuitConfirmed();
+    Close_Form();
+    return true;
+  }
+  if (name == kMsgToolbarSearch) {
+    if (own) return true;
+    close_.CancelQuitRequest();
+    ShowMainWindow();
+    int32_t command = 0;
+    std::string text;
+    TMsgGet().Read(&command, &text);
+    ExecuteExternalCommand(false, command, text);
+    return true;
+  }
+  if (name == kMsgChangeFocus) {
+    if (own) return true;
+    if (host_ != nullptr) host_->Log("[CHANGE_FOCUS] shown for another start");
+    close_.CancelQuitRequest();
+    ShowMainWindow();
+    return true;
+  }
+  // The mail plug-in's notices need the mail change source, which this
+  // program does not have yet.
+  return name == kMsgPlugin;
+}
+
+void TForm1::RequestQuit() {
+  close_.RequestQuit();
+  Close_Form();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (!closed_) Close_Form();
+}
+
+void TForm1::Close_Form() {
+  if (closed_) return;
+  CloseProtocol::Engine e = host_ != nullptr ? host_->CloseState() : CloseProtocol::Engine{};
+  e.modal_open = about_->isVisible();
+  e.quit_under_way = quit_under_way_;
+  e.quit_done = quit_done_;
+  const auto ask = [this] {
+    if (ask_quit) return ask_quit();
+    return QMessageBox::question(isVisible() ? this : nullptr, QStringLiteral("ROZORE Varudara"),
+                                 QString::fromUtf8(kQuitQuestion.data(),
+                                                   static_cast<qsizetype>(kQuitQuestion.size())),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  };
+  switch (close_.OnClose(e, tray_available(), ask)) {
+    case CloseAction::kHide:
+      hide();
+      break;
+    case CloseAction::kRefuse:
+    case CloseAction::kWaitForEngine:
+      break;
+    case CloseAction::kQuitEngine:
+      quit_under_way_ = true;
+      status_label_->setText(QStringLiteral("Saving changes..."));
+      host_->Quit([self = QPointer<TForm1>(this)] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+              if (self) self->EngineQuitDone();
+            },
+            Qt::QueuedConnection);
+      });
+      break;
+    case CloseAction::kClose:
+      SaveCoords();
+      closed_ = true;
+      hide();
+      if (tray_ != nullptr) tray_->hide();
+      if (on_closed) on_closed();
+      break;
+  }
+}
+
+void TForm1::EngineQuitDone() {
+  quit_under_way_ = false;
+  quit_done_ = true;
+  Close_Form();
+}
+
+void TForm1::EndSession() {
+  if (closed_) return;
+  if (host_ != nullptr) host_->QuitAndWait();
+  SaveCoords();
+  closed_ = true;
+  hide();
+  if (tray_ != nullptr) tray_->hide();
+  if (on_closed) on_closed();
+}
+
+void TForm1::SetLocalization() {
+  const TmhQuickIni table = CurrentTable(options_.program_dir);
+  const TMyLang lang(table);
+  lang.Localise(this);
+  lang.Localise(about_);
+  // The criteria area puts its Clear button back into the lowest panel.
+  const int c = category_;
+  category_ = -1;
+  SelectCategory(c);
+}
+
+void TForm1::ShowAbout() {
+  about_->PrepareAndShow(QString::fromLatin1(kProductLine));
+}
+
+void TForm1::ShowOptions() {
+  QMessageBox::information(
+      this, QStringLiteral("ROZORE Varudara"),
+      QStringLiteral("The options window is not part of this version yet.\n\n"
+                     "Folders and settings are changed with the command-line tool:\n"
+                     "  varudara-cli folders add FOLDER\n  varudara-cli config"));
+}
+
+void TForm1::RefreshStatus() {
+  if (host_ == nullptr) return;
+  // The indexer's text (an idle wait, the end of a run) stands until the
+  // indexer clears it, whatever refreshes the line meanwhile.
+  if (!engine_text_.empty()) {
+    if (engine_text_ == "Finish Indexing...") {
+      status_.SetFinalMessage(engine_text_);
+    } else {
+      status_.SetProgressMessage(engine_text_);
+    }
+  }
+  status_label_->setText(FromInternal(status_.Refresh(host_->StatusState())));
+}
+
+void TForm1::SetStatusMessage(const QString& text) {
+  engine_text_ = Internal(text);
+  if (host_ == nullptr) {
+    status_label_->setText(text);
+    return;
+  }
+  RefreshStatus();
+}
+
+void TForm1::OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+
+void TForm1::OpenHelpPage(const QString& page) {
+  const QString path = QString::fromStdString(platform::Cp1251ToUtf8(options_.program_dir)) +
+                       QStringLiteral("help/") + page;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+}  // namespace ui

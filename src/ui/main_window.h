@@ -1,0 +1,194 @@
+#pragma once
+// TForm1: the main window. Search bar with the nine category buttons, the
+// criteria panels of the chosen category, the found bar, the results area, the
+// status line with the indexing buttons, the help menu and the tray icon with
+// its menu. What it decides lives in plain classes (criteria_builder.h,
+// close_protocol.h, status_line.h); this class wires widgets to them.
+
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/close_protocol.h"
+#include "ui/criteria_builder.h"
+#include "ui/engine_host.h"
+#include "ui/status_line.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QSystemTrayIcon;
+class QToolButton;
+class QVBoxLayout;
+class QAction;
+
+namespace search {
+class TSearchConnections;
+class TSearchThreads;
+}  // namespace search
+
+namespace ui {
+
+class ResultsModel;
+class TForm2;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    std::string program_dir;  // data home (help pages, eng.txt), trailing "/"
+    // The external command read at start-up ("stb"): its text goes into the
+    // search field before the first search.
+    int32_t command = 0;
+    std::string command_text;  // internal encoding
+    // Without a tray a hidden window has no way back.
+    std::function<bool()> tray_available;
+    bool create_tray_icon = true;
+  };
+
+  // `host` may be null: the window then searches nothing and indexes nothing.
+  TForm1(EngineHost* host, Options options, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // ---- what the window does ----
+  void Search(bool keep_selection);
+  [[nodiscard]] CriteriaFormState FormState() const;
+  [[nodiscard]] CriteriaRequest GetSearchCriterias(bool check_only) const;
+  void CheckFilledSearchFields();
+  void TurnSearchFieldsHrist(int filled);
+  void SelectCategory(int category);
+  void ClearCriterias();
+  void SearchAllDAta(const QString& text);
+  void SearchResultUpdate(bool found);
+  void ExecuteExternalCommand(bool at_startup, int32_t command, const std::string& text);
+  // A message of another instance or program; false when it was not one of ours.
+  bool DefaultHandler(const std::string& name, int64_t wparam);
+  void ShowMainWindow();
+  // Tray Exit and toolbar command 5: the close protocol with its question.
+  void RequestQuit();
+  // The close protocol (closing the window with the title-bar button runs it too).
+  void Close_Form();
+  // End of the session or SIGTERM: stop, save and end without a question.
+  void EndSession();
+  void SaveCoords();
+  // Localises this window and the other windows of the program.
+  void SetLocalization();
+  void ShowAbout();
+  void ShowOptions();
+  void RefreshStatus();
+  void SetStatusMessage(const QString& text);
+
+  // ---- for the program and its tests ----
+  [[nodiscard]] int category() const { return category_; }
+  [[nodiscard]] bool tray_available() const;
+  [[nodiscard]] CloseProtocol& close_protocol() { return close_; }
+  [[nodiscard]] ResultsModel* results() const { return model_; }
+  [[nodiscard]] QMenu* tray_menu() const { return tray_menu_; }
+  [[nodiscard]] QMenu* help_menu() const { return help_menu_; }
+  [[nodiscard]] TForm2* about_box() const { return about_; }
+  // Asks the quit question; tests replace it.
+  std::function<bool()> ask_quit;
+  // Called once the close protocol let the window close: the program ends.
+  std::function<void()> on_closed;
+  // A search was delivered (its rows shown).
+  std::function<void()> on_search_shown;
+  [[nodiscard]] bool closed() const { return closed_; }
+  [[nodiscard]] int searches_started() const { return searches_started_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildSearchBar(QVBoxLayout* layout);
+  void BuildCriteriaPanels(QVBoxLayout* layout);
+  void BuildFoundBar(QVBoxLayout* layout);
+  void BuildStatusBar(QVBoxLayout* layout);
+  void BuildHelpMenu();
+  void InitTrayIcon();
+  void PlaceWindow();
+  void DateTypeChange();
+  void DateTypeChangeWithoutSearch();
+  void FolderComboActivated(int line);
+  void EngineQuitDone();
+  QToolButton* MakeButton(const char* name, const char* icon_theme, const char* icon_file,
+                          const QString& hint, bool label_from_hint);
+  QFrame* MakePanel(const char* name);
+  void OpenUrl(const QString& url);
+  void OpenHelpPage(const QString& page);
+  void SearchChanged();  // a combo or picker changed: search unless clearing
+  void FetchMoreRows();
+
+  EngineHost* host_;
+  Options options_;
+  CloseProtocol close_;
+  TINDXStatus status_;
+  std::unique_ptr<search::TSearchConnections> connections_;
+  std::unique_ptr<search::TSearchThreads> threads_;
+  ResultsModel* model_ = nullptr;
+  TForm2* about_ = nullptr;
+
+  int category_ = -1;
+  bool clearing_ = false;
+  bool quit_under_way_ = false;
+  bool quit_done_ = false;
+  bool closed_ = false;
+  int searches_started_ = 0;
+  std::string engine_text_;  // the indexer's last status text (internal encoding)
+
+  // Search bar.
+  QLineEdit* edit2_ = nullptr;
+  QToolButton* find_ = nullptr;
+  QToolButton* refine_ = nullptr;
+  QButtonGroup* categories_ = nullptr;
+  QToolButton* help_but_ = nullptr;
+  QMenu* help_menu_ = nullptr;
+  // Criteria area and its panels.
+  QFrame* criteria_area_ = nullptr;
+  QVBoxLayout* criteria_layout_ = nullptr;
+  std::map<CriteriaPanel, QFrame*> panels_;
+  QToolButton* clear_ = nullptr;
+  QComboBox* date_presets_ = nullptr;
+  QDateEdit* date_from_ = nullptr;
+  QDateEdit* date_to_ = nullptr;
+  QComboBox* formats_ = nullptr;
+  QLineEdit* file_name_ = nullptr;
+  QComboBox* folder_ = nullptr;
+  QComboBox* sizes_ = nullptr;
+  QLineEdit* contact_name_ = nullptr;
+  QLineEdit* company_ = nullptr;
+  QLineEdit* subject_ = nullptr;
+  QLineEdit* sender_ = nullptr;
+  QLineEdit* recipient_ = nullptr;
+  QComboBox* importance_ = nullptr;
+  QLineEdit* title_ = nullptr;
+  QLineEdit* artist_ = nullptr;
+  QLineEdit* album_ = nullptr;
+  QLineEdit* genre_ = nullptr;
+  // Found bar, results, status bar.
+  QFrame* found_bar_ = nullptr;
+  QLabel* found_count_ = nullptr;
+  QToolButton* citations_ = nullptr;
+  QListView* results_view_ = nullptr;
+  QLabel* status_label_ = nullptr;
+  // Tray.
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+};
+
+// A theme icon with the bundled picture as fallback.
+[[nodiscard]] QIcon ProgramIcon(const char* theme_name, const char* bundled_name);
+
+}  // namespace ui

@@ -1,0 +1,44 @@
+#pragma once
+// The main window's engine: the resident engine (live mode, real-time passes,
+// the engine socket), the same one `varudara-cli watch` runs.
+
+#include <memory>
+#include <string>
+
+#include "service/resident_engine.h"
+#include "ui/engine_host.h"
+
+namespace ui {
+
+class ResidentHost : public EngineHost {
+ public:
+  explicit ResidentHost(service::ResidentOptions options);
+  ~ResidentHost() override;
+
+  [[nodiscard]] bool ok() const { return resident_->ok(); }
+  [[nodiscard]] std::string problem() const { return resident_->problem(); }
+  service::ResidentEngine& resident() { return *resident_; }
+
+  // EngineHost
+  [[nodiscard]] std::string index_name() const override;
+  void Run(int work_mode) override;
+  void Stop() override;
+  void ApplySettings() override;
+  [[nodiscard]] TIndxStatusState StatusState() const override;
+  [[nodiscard]] CloseProtocol::Engine CloseState() const override;
+  void Quit(std::function<void()> done) override;
+  void QuitAndWait() override;
+  search::TSearchIndex* search_index() override;
+  [[nodiscard]] WindowPlacement LoadPlacement() const override;
+  void SavePlacement(const WindowPlacement& placement) override;
+  void Log(const std::string& line) override;
+
+ private:
+  std::unique_ptr<service::ResidentEngine> resident_;
+};
+
+// The session autostart entry that starts the program hidden; written when
+// there is none yet. False when it could not be written.
+bool RegisterAutoStart(const std::string& executable);
+
+}  // namespace ui

@@ -1,0 +1,408 @@
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+#include <memory>
+
+#include "test_util.h"
+#include "ui/about_box.h"
+#include "ui/lang_table.h"
+#include "ui/my_lang.h"
+#include "ui/resident_host.h"
+#include "ui/results_list.h"
+#include "ui/toolbar_channel.h"
+
+namespace ui {
+namespace {
+
+// An engine that records what the window asked of it.
+class RecordingHost : public EngineHost {
+ public:
+  std::string index_name() const override { return "1"; }
+  void Run(int work_mode) override { runs.push_back(work_mode); }
+  void Stop() override { ++stops; }
+  void ApplySettings() override {}
+  TIndxStatusState StatusState() const override { return status; }
+  CloseProtocol::Engine CloseState() const override { return engine; }
+  void Quit(std::function<void()> done) override {
+    ++quits;
+    pending_done = std::move(done);
+  }
+  void QuitAndWait() override { ++quit_waits; }
+  search::TSearchIndex* search_index() override { return nullptr; }
+  WindowPlacement LoadPlacement() const override { return placement; }
+  void SavePlacement(const WindowPlacement& p) override {
+    placement = p;
+    ++saves;
+  }
+
+  std::vector<int> runs;
+  int stops = 0;
+  int quits = 0;
+  int quit_waits = 0;
+  int saves = 0;
+  std::function<void()> pending_done;
+  TIndxStatusState status;
+  CloseProtocol::Engine engine;
+  WindowPlacement placement;
+};
+
+template <typename T>
+T* Child(QWidget* w, const char* name) {
+  T* c = w->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(c, nullptr) << name;
+  return c;
+}
+
+struct WindowFixture {
+  explicit WindowFixture(bool tray = true) {
+    TForm1::Options o;
+    o.tray_available = [tray] { return tray; };
+    window = std::make_unique<TForm1>(&host, o);
+    window->ask_quit = [this] {
+      ++questions;
+      return answer;
+    };
+    window->on_closed = [this] { ++closed; };
+  }
+  RecordingHost host;
+  std::unique_ptr<TForm1> window;
+  int questions = 0;
+  bool answer = true;
+  int closed = 0;
+};
+
+TEST(MainWindow, CategoryButtonsShowTheirPanelsAndSendTheirCriteria) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  EXPECT_EQ(w->category(), 0);
+  Child<QLineEdit>(w, "Edit2")->setText("report");
+  Child<QToolButton>(w, "ToolButton27")->click();  // Emails
+  EXPECT_EQ(w->category(), 2);
+  EXPECT_FALSE(Child<QFrame>(w, "panel_mail")->isHidden());
+  EXPECT_TRUE(Child<QFrame>(w, "panel_folderfile")->isHidden());
+  Child<QLineEdit>(w, "Edit1")->setText("budget");
+  Child<QComboBox>(w, "ComboBox1")->setCurrentIndex(1);  // High
+  CriteriaRequest r = w->GetSearchCriterias(false);
+  ASSERT_EQ(r.count, 3);
+  EXPECT_EQ(r.criterias[0].value, "report");
+  EXPECT_EQ(r.criterias[1].kind, 4);
+  EXPECT_EQ(r.criterias[2].value, "2");
+  EXPECT_EQ(r.criterias[2].kind, 8);
+  EXPECT_EQ(r.filled, 2);
+  // The Clear button sits in the lowest shown panel.
+  EXPECT_EQ(Child<QToolButton>(w, "SpeedButton3")->parentWidget()->objectName(), "panel_mail");
+
+  // Another category keeps what was typed in the hidden panel but does not send it.
+  Child<QToolButton>(w, "ToolButton30")->click();  // Videos
+  r = w->GetSearchCriterias(false);
+  ASSERT_EQ(r.count, 2);
+  EXPECT_EQ(r.criterias[1].value, "4");
+  EXPECT_EQ(Child<QLineEdit>(w, "Edit1")->text(), "budget");
+  EXPECT_EQ(Child<QToolButton>(w, "SpeedButton3")->parentWidget()->objectName(),
+            "panel_folderfile");
+}
+
+TEST(MainWindow, ClearEmptiesTheShownPanelsAndSearches) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  Child<QToolButton>(w, "ToolButton27")->click();
+  Child<QLineEdit>(w, "Edit2")->setText("words");
+  Child<QLineEdit>(w, "Edit3")->setText("bob");
+  Child<QComboBox>(w, "ComboBox1")->setCurrentIndex(3);
+  Child<QComboBox>(w, "ComboBox2")->setCurrentIndex(4);
+  const int before = w->searches_started();
+  Child<QToolButton>(w, "SpeedButton3")->click();
+  EXPECT_EQ(w->searches_started(), before + 1);  // one search, not one per reset field
+  EXPECT_TRUE(Child<QLineEdit>(w, "Edit2")->text().isEmpty());
+  EXPECT_TRUE(Child<QLineEdit>(w, "Edit3")->text().isEmpty());
+  EXPECT_EQ(Child<QComboBox>(w, "ComboBox1")->currentIndex(), 0);
+  EXPECT_EQ(Child<QComboBox>(w, "ComboBox2")->currentIndex(), 0);
+  EXPECT_EQ(w->GetSearchCriterias(false).filled, 0);
+}
+
+TEST(MainWindow, TypingOnlyRefreshesTheRefinePictureWhileCombosSearch) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  Child<QToolButton>(w, "ToolButton27")->click();
+  auto* refine = Child<QToolButton>(w, "ToolButton17");
+  EXPECT_FALSE(refine->property("filled").toBool());
+  const int before = w->searches_started();
+  QTest::keyClicks(Child<QLineEdit>(w, "Edit1"), "b");
+  EXPECT_TRUE(refine->property("filled").toBool());
+  EXPECT_EQ(w->searches_started(), before);
+  QTest::keyClick(Child<QLineEdit>(w, "Edit1"), Qt::Key_Return);
+  EXPECT_EQ(w->searches_started(), before + 1);
+  Child<QComboBox>(w, "ComboBox1")->setCurrentIndex(2);
+  EXPECT_EQ(w->searches_started(), before + 2);
+  // Typing in the search field starts nothing until Enter.
+  QTest::keyClicks(Child<QLineEdit>(w, "Edit2"), "abc");
+  EXPECT_EQ(w->searches_started(), before + 2);
+}
+
+TEST(MainWindow, DatePresetsShowTheirPickersAndKeepBetweenInOrder) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  auto* from = Child<QDateEdit>(w, "DateTimePicker1");
+  auto* to = Child<QDateEdit>(w, "DateTimePicker2");
+  auto* presets = Child<QComboBox>(w, "ComboBox2");
+  EXPECT_TRUE(from->isHidden());
+  EXPECT_TRUE(to->isHidden());
+  presets->setCurrentIndex(7);  // After
+  EXPECT_TRUE(from->isHidden());
+  EXPECT_FALSE(to->isHidden());
+  presets->setCurrentIndex(9);  // Between
+  EXPECT_FALSE(from->isHidden());
+  to->setDate(QDate(2020, 5, 1));
+  from->setDate(QDate(2021, 1, 1));
+  EXPECT_EQ(to->date(), QDate(2021, 1, 1));
+  const CriteriaRequest r = w->GetSearchCriterias(false);
+  EXPECT_EQ(r.date_type, 10);
+  EXPECT_EQ(r.date_filter.active, 1);
+}
+
+TEST(MainWindow, SearchAllDataClearsAndSearchesAllCategories) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  Child<QToolButton>(w, "ToolButton3")->click();  // Contacts
+  Child<QLineEdit>(w, "Edit10")->setText("Ann");
+  w->SearchAllDAta("hello");
+  EXPECT_EQ(w->category(), 0);
+  EXPECT_TRUE(Child<QToolButton>(w, "ToolButton23")->isChecked());
+  const CriteriaRequest r = w->GetSearchCriterias(false);
+  ASSERT_EQ(r.count, 1);
+  EXPECT_EQ(r.criterias[0].value, "hello");
+}
+
+TEST(MainWindow, StatusBarAndTrayCommandsReachTheEngine) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  Child<QToolButton>(w, "ToolButton4")->click();
+  Child<QToolButton>(w, "ToolButton1")->click();
+  Child<QToolButton>(w, "ToolButton6")->click();
+  w->findChild<QAction*>("MenuItem3")->trigger();
+  w->findChild<QAction*>("MenuItem4")->trigger();
+  w->findChild<QAction*>("MenuItem7")->trigger();
+  EXPECT_EQ(f.host.runs, (std::vector<int>{3, 2, 3, 2}));
+  EXPECT_EQ(f.host.stops, 2);
+  // Toolbar commands: 2 stop, 3 update, 6 rebuild; unknown codes do nothing.
+  w->ExecuteExternalCommand(false, kCmdStopIndexing, "");
+  w->ExecuteExternalCommand(false, kCmdUpdate, "");
+  w->ExecuteExternalCommand(false, kCmdRebuild, "");
+  w->ExecuteExternalCommand(false, 77, "");
+  EXPECT_EQ(f.host.runs, (std::vector<int>{3, 2, 3, 2, 3, 2}));
+  EXPECT_EQ(f.host.stops, 3);
+  // A search command at start-up is not run twice; later it searches for its text.
+  const int before = w->searches_started();
+  w->ExecuteExternalCommand(true, kCmdSearch, "budget");
+  EXPECT_EQ(w->searches_started(), before);
+  w->ExecuteExternalCommand(false, kCmdSearch, "budget");
+  EXPECT_EQ(w->searches_started(), before + 1);
+  EXPECT_EQ(Child<QLineEdit>(w, "Edit2")->text(), "budget");
+}
+
+TEST(MainWindow, StatusLineFollowsTheEngine) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  f.host.status = {.busy = true, .thread_mode = 1, .work_mode = 3, .kilobytes = 10, .items = 2,
+                   .elapsed_seconds = 3};
+  w->RefreshStatus();
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(),
+            "Index Updating: processed 10 KB in 2 items at 00:00:03");
+  w->SetStatusMessage("Indexing will resume after the computer has been idle");
+  w->RefreshStatus();  // the periodic refresh keeps the indexer's text
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(),
+            "Indexing will resume after the computer has been idle");
+  w->SetStatusMessage("");
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(),
+            "Index Updating: processed 10 KB in 2 items at 00:00:03");
+  w->SetStatusMessage("Finish Indexing...");
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(), "Finish Indexing...");
+  f.host.status = {.stopped_by_user = true};
+  w->RefreshStatus();
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(), "Indexer stopped by user.");
+}
+
+TEST(MainWindow, CloseProtocolThroughTheWindow) {
+  {
+    WindowFixture f;
+    f.window->show();
+    f.window->close();  // title bar: hide only
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(f.questions, 0);
+    EXPECT_EQ(f.closed, 0);
+    f.answer = false;
+    f.window->findChild<QAction*>("MenuItem9")->trigger();  // Exit, answered No
+    EXPECT_EQ(f.questions, 1);
+    EXPECT_EQ(f.closed, 0);
+    f.answer = true;
+    f.host.engine.indexer_busy = true;  // quitting during a run
+    f.window->RequestQuit();
+    EXPECT_EQ(f.questions, 2);
+    EXPECT_EQ(f.host.quits, 1);
+    EXPECT_EQ(f.closed, 0);
+    f.window->RequestQuit();  // waits for the engine, asks nothing
+    EXPECT_EQ(f.host.quits, 1);
+    EXPECT_EQ(f.questions, 2);
+    f.host.engine.indexer_busy = false;
+    f.host.pending_done();  // the engine saved: the window closes by itself
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.closed, 1);
+    EXPECT_EQ(f.questions, 2);
+    EXPECT_EQ(f.host.saves, 1);
+  }
+  {
+    WindowFixture f;
+    f.window->about_box()->show();  // an open dialog keeps the program
+    f.window->DefaultHandler(kMsgExternalExit, 0);
+    EXPECT_EQ(f.closed, 0);
+    f.window->about_box()->hide();
+    f.window->DefaultHandler(kMsgExternalExit, 0);
+    EXPECT_EQ(f.questions, 0);
+    EXPECT_EQ(f.closed, 1);
+  }
+  {
+    WindowFixture f(/*tray=*/false);
+    f.window->show();
+    f.window->close();  // no tray: the close asks to quit
+    EXPECT_EQ(f.questions, 1);
+    EXPECT_EQ(f.closed, 1);
+  }
+  {
+    WindowFixture f;
+    f.window->EndSession();  // no question, waits for the engine
+    EXPECT_EQ(f.host.quit_waits, 1);
+    EXPECT_EQ(f.questions, 0);
+    EXPECT_EQ(f.closed, 1);
+  }
+}
+
+TEST(MainWindow, MessagesOfOtherInstances) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(w->DefaultHandler(kMsgChangeFocus, ::getpid()));  // our own broadcast
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(w->DefaultHandler(kMsgChangeFocus, 1));
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->DefaultHandler("Something else", 1));
+}
+
+TEST(MainWindow, EnglishTextsReachEveryWindow) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  EXPECT_EQ(Child<QLabel>(w, "Label7")->text(), QString::fromUtf8("Найдено документов:"));
+  SetLocalizationText(std::string(BuiltInEnglishTable()));
+  w->SetLocalization();
+  SetLocalizationText("");
+  EXPECT_EQ(Child<QLabel>(w, "Label7")->text(), "Items found:");
+  EXPECT_EQ(Child<QLabel>(w, "Label2")->text(), "Subject:");
+  EXPECT_EQ(Child<QToolButton>(w, "ToolButton26")->text(), "Documents");
+  EXPECT_EQ(Child<QToolButton>(w, "ToolButton12")->toolTip(), "Find!");
+  EXPECT_EQ(Child<QToolButton>(w, "SpeedButton3")->text(), "Clear");
+  EXPECT_EQ(w->findChild<QAction*>("MenuItem9")->text(), "Exit");
+  EXPECT_EQ(w->findChild<QAction*>("N11")->text(), "About");
+  EXPECT_EQ(w->findChild<QMenu*>("MenuItem2")->title(), "More");
+  EXPECT_EQ(w->about_box()->windowTitle(), "About");
+  EXPECT_EQ(Child<QPushButton>(w->about_box(), "SpeedButton1")->text(), "OK");
+  // No control of the main window keeps a Cyrillic text.
+  for (QWidget* c : w->findChildren<QWidget*>()) {
+    QString text;
+    if (auto* l = qobject_cast<QLabel*>(c)) text = l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(c)) text = b->text() + b->toolTip();
+    for (QChar ch : text) EXPECT_FALSE(ch.script() == QChar::Script_Cyrillic) << c->objectName().toStdString();
+  }
+  for (QAction* a : w->findChildren<QAction*>())
+    for (QChar ch : a->text()) EXPECT_FALSE(ch.script() == QChar::Script_Cyrillic) << a->objectName().toStdString();
+
+  // The transfer window takes eng.txt when there is one, else keeps its own texts.
+  TIndxCopyForm copy;
+  EXPECT_EQ(TMyLang(CurrentTable("/nonexistent/")).Localise(&copy), 0);
+  EXPECT_EQ(copy.windowTitle(), QString::fromUtf8("Перенос индекса"));
+  testutil::TempDir dir;
+  dir.Write("eng.txt", std::string(BuiltInEnglishTable()));
+  EXPECT_EQ(TMyLang(CurrentTable(dir.path())).Localise(&copy), 2);
+  EXPECT_EQ(copy.windowTitle(), "Index transfer");
+  for (int i = 0; i < 13; ++i) copy.Advance();
+  EXPECT_EQ(copy.progress(), 110);
+}
+
+// The window over a real resident engine: Enter in the search field delivers
+// the rows of the index.
+TEST(MainWindow, SearchDeliversRowsOfTheIndex) {
+  testutil::TempDir dir;
+  const std::string home = dir.path() + "home/";
+  dir.Write("docs/alpha.txt", "the quarterly budget report\n");
+  dir.Write("docs/beta.txt", "holiday plans and a budget\n");
+  dir.Write("docs/gamma.txt", "nothing of interest\n");
+  for (int i = 0; i < 40; ++i)
+    dir.Write("docs/ledger" + std::to_string(i) + ".txt", "ledger page " + std::to_string(i) + "\n");
+  ASSERT_EQ(testutil::RunCli({"--home", home, "folders", "add", dir.path() + "docs"}).exit_code, 0);
+  ASSERT_EQ(testutil::RunCli({"--home", home, "rebuild"}).exit_code, 0);
+
+  service::ResidentOptions o;
+  o.home = home;
+  o.serve_socket = false;
+  ResidentHost host(std::move(o));
+  ASSERT_TRUE(host.ok()) << host.problem();
+  TForm1::Options wo;
+  wo.program_dir = home;
+  wo.create_tray_icon = false;
+  TForm1 w(&host, wo);
+  int shown = 0;
+  w.on_search_shown = [&] { ++shown; };
+  auto wait_shown = [&](int count) {
+    QElapsedTimer t;
+    t.start();
+    while (shown < count && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return shown >= count;
+  };
+  ASSERT_TRUE(wait_shown(1));  // the first search at creation lists everything
+  EXPECT_EQ(w.results()->found(), 43);
+  auto* edit = w.findChild<QLineEdit*>("Edit2");
+  edit->setText("budget");
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_TRUE(wait_shown(2));
+  EXPECT_EQ(w.results()->found(), 2);
+  EXPECT_EQ(w.results()->rowCount(), 2);
+  EXPECT_TRUE(w.results()->RowText(1).contains("budget")) << w.results()->RowText(1).toStdString();
+  EXPECT_TRUE(w.findChild<QFrame*>("Panel6")->isVisibleTo(&w));
+  EXPECT_EQ(w.findChild<QLabel*>("Label8")->text(), "2");
+  // Rows past the first screen are read as the list scrolls to them.
+  edit->setText("ledger");
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_TRUE(wait_shown(3));
+  EXPECT_EQ(w.results()->found(), 40);
+  EXPECT_LT(w.results()->rowCount(), 40);
+  QElapsedTimer t;
+  t.start();
+  while (w.results()->rowCount() < 40 && t.elapsed() < 20000) {
+    if (w.results()->canFetchMore(QModelIndex())) w.results()->fetchMore(QModelIndex());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_EQ(w.results()->rowCount(), 40);
+  EXPECT_TRUE(w.results()->RowText(40).contains("ledger"));
+  EXPECT_EQ(shown, 3);  // reading more rows is not a new search
+
+  edit->setText("nosuchwordanywhere");
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_TRUE(wait_shown(4));
+  EXPECT_EQ(w.results()->message().toStdString(), "Sorry, but there are no matching results.");
+  EXPECT_FALSE(w.findChild<QFrame*>("Panel6")->isVisibleTo(&w));
+}
+
+}  // namespace
+}  // namespace ui
