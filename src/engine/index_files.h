@@ -5,6 +5,7 @@
 // identity the engine object owns: folder, name, paths, open streams, the
 // header mirror and the state flags of the open index.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -212,8 +213,9 @@ class IndexFiles {
   std::unique_ptr<TBigFileStream> docs_file_;
   std::unique_ptr<TBigFileStream> views_file_;
   bool files_open_ = false;
-  int32_t work_mode_ = kWorkNone;
-  int32_t saving_state_ = kSavingNone;
+  // Read by the status line from the window's thread.
+  std::atomic<int32_t> work_mode_{kWorkNone};
+  std::atomic<int32_t> saving_state_{kSavingNone};
   bool realtime_ = false;
   bool saved_words_ = true;
   bool saved_other_ = true;

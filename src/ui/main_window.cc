@@ -636,6 +636,12 @@ void TForm1::TurnSearchFieldsHrist(int filled) {
 }
 
 void TForm1::Search(bool keep_selection) {
+  // A thread still reading further rows of the last result would turn the
+  // new search away: it starts as soon as that one is done.
+  if (threads_ && threads_->running() > 0) {
+    QTimer::singleShot(10, this, [this, keep_selection] { Search(keep_selection); });
+    return;
+  }
   const CriteriaRequest r = GetSearchCriterias(false);
   TurnSearchFieldsHrist(r.filled);
   ++searches_started_;
