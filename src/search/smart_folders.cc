@@ -166,6 +166,31 @@ std::optional<TSmartFolder> TSmartFolders::GetFolder(int32_t index, bool lock) c
   return folders_[static_cast<size_t>(index)];
 }
 
+bool TSmartFolders::RemoveFolder(int32_t index, bool save) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= folders_.size()) return false;
+    folders_.erase(folders_.begin() + index);
+    if (folders_.empty()) {
+      // Saving skips an empty list: the last folder goes with an empty file.
+      if (save && platform::FileExists(path_)) {
+        platform::IniFile empty;
+        return empty.Save(path_);
+      }
+      return true;
+    }
+  }
+  return !save || Save();
+}
+
+int32_t TSmartFolders::IndexOf(std::string_view name) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (platform::EqualsIgnoreAsciiCase(folders_[i].name, name)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 bool TSmartFolders::Save() {
   std::lock_guard<std::mutex> guard(lock_);
   if (folders_.empty()) return false;

@@ -47,6 +47,12 @@ class TSmartFolders {
                  const TDateFilter& filter, int32_t date_preset, bool save, bool lock);
   // A copy of the folder at a 0-based position; none outside the list.
   [[nodiscard]] std::optional<TSmartFolder> GetFolder(int32_t index, bool lock) const;
+  // Removes the folder at a 0-based position and, with `save`, writes the
+  // file (an emptied list empties the file). False outside the list.
+  bool RemoveFolder(int32_t index, bool save);
+  // The position of the folder with this name (compared case-insensitively,
+  // as the file's section names are), -1 when there is none.
+  [[nodiscard]] int32_t IndexOf(std::string_view name) const;
   [[nodiscard]] size_t size() const;
   // Writes the whole list; false when the list is empty or writing failed.
   bool Save();

@@ -6,6 +6,7 @@
 #include "platform/encoding.h"
 #include "search/folder_docs.h"
 #include "search/search_exec.h"
+#include "search/smart_folders.h"
 #include "service/commands.h"
 #include "service/engine_socket.h"
 
@@ -36,6 +37,7 @@ ResidentEngine::ResidentEngine(ResidentOptions options) : options_(std::move(opt
   };
   engine_ = std::make_unique<engine::TINDX>(std::move(e));
   search_index_ = std::make_unique<search::TEngineSearchIndex>(engine_.get());
+  smart_folders_ = std::make_unique<search::TSmartFolders>(options_.home + "sf.txt");
   if (engine_->index_in_use()) {
     problem_ = "the index is in use by another process";
     return;

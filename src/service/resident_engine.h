@@ -23,6 +23,7 @@
 namespace search {
 class TSearchIndex;
 class TSearchConnections;
+class TSmartFolders;
 }  // namespace search
 
 namespace service {
@@ -59,6 +60,8 @@ class ResidentEngine {
   engine::TINDX& engine() { return *engine_; }
   // The index as searches of this process see it (memory included).
   search::TSearchIndex* search_index() { return search_index_.get(); }
+  // The saved searches ("sf.txt" in the data home).
+  search::TSmartFolders* smart_folders() { return smart_folders_.get(); }
   // The socket path the command line reaches this instance at.
   [[nodiscard]] const std::string& socket_path() const { return socket_path_; }
 
@@ -83,6 +86,7 @@ class ResidentEngine {
   ResidentOptions options_;
   std::unique_ptr<engine::TINDX> engine_;
   std::unique_ptr<search::TSearchIndex> search_index_;
+  std::unique_ptr<search::TSmartFolders> smart_folders_;
   std::unique_ptr<EngineSocketServer> server_;
   std::string socket_path_;
   std::string problem_;

@@ -1,6 +1,8 @@
 #include "ui/criteria_builder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "language/case_fold.h"
 
@@ -105,6 +107,151 @@ CriteriaRequest GetSearchCriterias(const CriteriaFormState& f, bool check_only, 
   r.citations = f.citations;
   r.mode = 1;
   return r;
+}
+
+namespace {
+
+// The category whose panels show a criterion kind, 0 when the kind needs none.
+// Music shows the file panel too, so its own kinds decide first.
+int CategoryOfKind(int32_t kind) {
+  switch (kind) {
+    case 9:
+    case 10:
+    case 11:
+    case 12: return 3;
+    case 4:
+    case 5:
+    case 7:
+    case 8: return 2;
+    case 16:
+    case 17: return 8;
+    case 14:
+    case 6:
+    case 3:
+    case 15: return 1;
+    default: return 0;
+  }
+}
+
+int KindPriority(int category) {
+  switch (category) {
+    case 3: return 4;
+    case 2: return 3;
+    case 8: return 2;
+    case 1: return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool FormStateOfSmartFolder(const search::TSmartFolder& folder, const CriteriaFormState& base,
+                            CriteriaFormState* form) {
+  CriteriaFormState f;
+  f.citations = base.citations;
+  bool complete = true;
+  const int32_t count = std::clamp<int32_t>(folder.count, 0,
+                                            static_cast<int32_t>(search::kMaxCriterias));
+  // The category: the pair when the folder has one, else the one whose
+  // panels hold its fields (a filled field replaces the pair when saved).
+  int category = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const search::TSearchCriteria& c = folder.criterias[static_cast<size_t>(i)];
+    if (c.kind == search::kCategoryKind) {
+      const int n = std::atoi(c.value.c_str());
+      if (n >= 1 && n <= 9) category = n;
+    }
+  }
+  if (category == 0) {
+    for (int32_t i = 0; i < count; ++i) {
+      const int c = CategoryOfKind(folder.criterias[static_cast<size_t>(i)].kind);
+      if (KindPriority(c) > KindPriority(category)) category = c;
+    }
+  }
+  f.category = category;
+  auto place = [&](std::string* field, const std::string& value, CriteriaPanel panel) {
+    if (!CategoryShowsPanel(category, panel) || !field->empty()) return false;
+    *field = value;
+    return true;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const search::TSearchCriteria& c = folder.criterias[static_cast<size_t>(i)];
+    bool placed = false;
+    switch (c.kind) {
+      case 0:
+        if (f.search_text.empty()) {
+          f.search_text = c.value;
+          placed = true;
+        }
+        break;
+      case search::kCategoryKind: placed = true; break;
+      case 14:
+        for (size_t line = 0; line < kFormatIds.size(); ++line) {
+          if (std::to_string(kFormatIds[line]) == c.value &&
+              CategoryShowsPanel(category, CriteriaPanel::kFormat) && f.format_line == 0) {
+            f.format_line = static_cast<int>(line) + 1;
+            placed = true;
+          }
+        }
+        break;
+      case 6: placed = place(&f.file_name, c.value, CriteriaPanel::kFile); break;
+      case 3: placed = place(&f.folder, c.value, CriteriaPanel::kFile); break;
+      case 15: {
+        const int n = std::atoi(c.value.c_str());
+        if (n >= 1 && n <= 6 && std::to_string(n) == c.value &&
+            CategoryShowsPanel(category, CriteriaPanel::kFile) && f.size_line == 0) {
+          f.size_line = n;
+          placed = true;
+        }
+        break;
+      }
+      case 16: placed = place(&f.contact_name, c.value, CriteriaPanel::kContacts); break;
+      case 17: placed = place(&f.company, c.value, CriteriaPanel::kContacts); break;
+      case 4: placed = place(&f.subject, c.value, CriteriaPanel::kMail); break;
+      case 5: placed = place(&f.sender, c.value, CriteriaPanel::kMail); break;
+      case 7: placed = place(&f.recipient, c.value, CriteriaPanel::kMail); break;
+      case 8: {
+        // Saved as 2 high, 1 normal, 0 low.
+        const int n = std::atoi(c.value.c_str());
+        if (n >= 0 && n <= 2 && std::to_string(n) == c.value &&
+            CategoryShowsPanel(category, CriteriaPanel::kMail) && f.importance_line == 0) {
+          f.importance_line = 3 - n;
+          placed = true;
+        }
+        break;
+      }
+      case 12: placed = place(&f.audio_title, c.value, CriteriaPanel::kAudio); break;
+      case 9: placed = place(&f.artist, c.value, CriteriaPanel::kAudio); break;
+      case 10: placed = place(&f.album, c.value, CriteriaPanel::kAudio); break;
+      case 11: placed = place(&f.genre, c.value, CriteriaPanel::kAudio); break;
+      default: break;
+    }
+    if (!placed) complete = false;
+  }
+  // The date: a folder read from the file holds the preset's days; one saved
+  // in this session holds the range its days made.
+  f.date_preset_line = 0;
+  if (folder.date_filter.active != 0 && folder.date_preset >= 2 && folder.date_preset <= 10 &&
+      CategoryShowsPanel(category, CriteriaPanel::kDate)) {
+    f.date_preset_line = folder.date_preset - 1;
+    const double from = folder.date_filter.from;
+    const double to = folder.date_filter.to;
+    if (folder.loaded_flag != 0) {
+      f.date_start = from;
+      f.date_single = to;
+    } else {
+      f.date_start = std::floor(from);
+      f.date_single = std::floor(folder.date_preset == search::kDateAfter ? from : to);
+    }
+  } else if (folder.date_filter.active != 0 && folder.date_preset >= 2) {
+    complete = false;
+  }
+  *form = std::move(f);
+  return complete;
+}
+
+int32_t SmartFolderPreset(const CriteriaRequest& request) {
+  return request.date_filter.active != 0 ? request.date_type : 0;
 }
 
 DateControls ShowDateControls(int date_type) {

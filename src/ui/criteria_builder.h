@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "search/criteria.h"
+#include "search/smart_folders.h"
 
 namespace ui {
 
@@ -72,6 +73,19 @@ struct CriteriaRequest {
 // check-only mode the build stops at the first filled refine field.
 [[nodiscard]] CriteriaRequest GetSearchCriterias(const CriteriaFormState& form, bool check_only,
                                                  double now);
+
+// The form that searches what a smart folder saved: the category, the fields
+// its criteria fill, and the date preset with the days it holds. `base` keeps
+// what the folder does not set (the citations toggle). False when a criterion
+// has no field in the form (a hand-edited file): the form then holds what it
+// could place.
+[[nodiscard]] bool FormStateOfSmartFolder(const search::TSmartFolder& folder,
+                                          const CriteriaFormState& base,
+                                          CriteriaFormState* form);
+
+// The preset a request saves with its smart folder: 0 when its date filter is
+// off.
+[[nodiscard]] int32_t SmartFolderPreset(const CriteriaRequest& request);
 
 // Which date pickers a date type uses, and the width the presets list takes
 // over them.

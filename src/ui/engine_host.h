@@ -11,6 +11,7 @@
 
 namespace search {
 class TSearchIndex;
+class TSmartFolders;
 }
 
 namespace ui {
@@ -40,6 +41,8 @@ class EngineHost {
   virtual void QuitAndWait() = 0;
   // The index as this process searches it; null when there is none.
   virtual search::TSearchIndex* search_index() = 0;
+  // The saved searches; null when the host keeps none.
+  virtual search::TSmartFolders* smart_folders() { return nullptr; }
   [[nodiscard]] virtual WindowPlacement LoadPlacement() const = 0;
   virtual void SavePlacement(const WindowPlacement& placement) = 0;
   // A line for the diagnostic log (written only while logging is on).

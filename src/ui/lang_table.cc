@@ -185,6 +185,13 @@ Form2.Label2.caption=ROZORE Varudara is free software, licensed under the~~GNU G
 Form2.SpeedButton1.caption=OK
 Form2.Label3.caption=https://varudara.example.org/
 Form2.Label4.caption=This program comes with ABSOLUTELY NO WARRANTY.~~You may redistribute it under the terms of the~~GNU General Public License; see the file LICENSE~~that came with it for details.
+[Form4]
+Form4.caption=Create smart folder
+Form4.Label1.caption=Name:
+Form4.Edit1.text=New folder
+Form4.Memo1.caption=A smart folder keeps the criteria of the current search. Choose it in the smart folders menu to run the search again.
+Form4.Button1.caption=Save
+Form4.Button2.caption=Cancel
 [IndxCopyForm]
 IndxCopyForm.caption=Index transfer
 IndxCopyForm.Label1.caption=Copying index files...

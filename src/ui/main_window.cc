@@ -29,11 +29,13 @@
 #include "platform/local_time.h"
 #include "search/search_exec.h"
 #include "search/search_thread.h"
+#include "search/smart_folders.h"
 #include "ui/about_box.h"
 #include "ui/engine_bridge.h"
 #include "ui/lang_table.h"
 #include "ui/my_lang.h"
 #include "ui/results_list.h"
+#include "ui/smart_folder_dialog.h"
 #include "ui/toolbar_channel.h"
 
 // The bundled pictures live in this static library: they are registered by hand.
@@ -127,6 +129,7 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
   BuildHelpMenu();
 
   about_ = new TForm2(this);
+  smart_dialog_ = new TForm4(this);
 
   model_->on_count = [this](int32_t count) { found_count_->setText(QString::number(count)); };
   model_->on_delivered = [this](bool found) { SearchResultUpdate(found); };
@@ -221,9 +224,18 @@ void TForm1::BuildSearchBar(QVBoxLayout* layout) {
   refine_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   help_but_ = MakeButton("HelpBut", "help-browser", "help", U("Справка"), false);
   help_but_->setPopupMode(QToolButton::InstantPopup);
+  smart_but_ = MakeButton("SmartBut", "folder-saved-search", "smart", U("Smart Folders"), false);
+  smart_but_->setText(U("Smart Folders"));
+  smart_but_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  smart_but_->setPopupMode(QToolButton::InstantPopup);
+  smart_menu_ = new QMenu(smart_but_);
+  smart_menu_->setObjectName(QStringLiteral("SmartMenu"));
+  smart_but_->setMenu(smart_menu_);
+  connect(smart_menu_, &QMenu::aboutToShow, this, &TForm1::FillSmartMenu);
   top->addWidget(edit2_, 1);
   top->addWidget(find_);
   top->addWidget(refine_);
+  top->addWidget(smart_but_);
   top->addWidget(help_but_);
   rows->addLayout(top);
 
@@ -914,6 +926,7 @@ void TForm1::SetLocalization() {
   const TMyLang lang(table);
   lang.Localise(this);
   lang.Localise(about_);
+  lang.Localise(smart_dialog_);
   // The criteria area puts its Clear button back into the lowest panel.
   const int c = category_;
   category_ = -1;
@@ -922,6 +935,123 @@ void TForm1::SetLocalization() {
 
 void TForm1::ShowAbout() {
   about_->PrepareAndShow(QString::fromLatin1(kProductLine));
+}
+
+void TForm1::FillSmartMenu() {
+  smart_menu_->clear();
+  search::TSmartFolders* store = host_ != nullptr ? host_->smart_folders() : nullptr;
+  const int count = store != nullptr ? static_cast<int>(store->size()) : 0;
+  QMenu* remove = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const std::optional<search::TSmartFolder> folder = store->GetFolder(i, true);
+    if (!folder) break;
+    const QString name = FromInternal(folder->name);
+    QAction* open = smart_menu_->addAction(ProgramIcon("folder-saved-search", "smart"), name);
+    connect(open, &QAction::triggered, this, [this, i] { OpenSmartFolder(i); });
+    if (remove == nullptr) remove = new QMenu(U("Delete Smart Folder"), smart_menu_);
+    QAction* del = remove->addAction(name);
+    connect(del, &QAction::triggered, this, [this, i, name] {
+      if (QMessageBox::question(this, QStringLiteral("ROZORE Varudara"),
+                                U("Delete the smart folder \"%1\"?").arg(name)) ==
+          QMessageBox::Yes)
+        DeleteSmartFolder(i);
+    });
+  }
+  if (count == 0) {
+    QAction* none = smart_menu_->addAction(U("No smart folders yet"));
+    none->setEnabled(false);
+  }
+  smart_menu_->addSeparator();
+  QAction* save = smart_menu_->addAction(U("Save Search as Smart Folder..."));
+  save->setObjectName(QStringLiteral("SaveSmartFolder"));
+  save->setEnabled(store != nullptr);
+  connect(save, &QAction::triggered, this, &TForm1::SaveSmartFolder);
+  if (remove != nullptr) smart_menu_->addMenu(remove);
+}
+
+bool TForm1::OpenSmartFolder(int index) {
+  search::TSmartFolders* store = host_ != nullptr ? host_->smart_folders() : nullptr;
+  if (store == nullptr) return false;
+  const std::optional<search::TSmartFolder> folder = store->GetFolder(index, true);
+  if (!folder) return false;
+  CriteriaFormState form;
+  if (!FormStateOfSmartFolder(*folder, FormState(), &form)) {
+    host_->Log("[SMART_FOLDER] \"" + folder->name + "\" holds criteria the search bar cannot show");
+    SetStatusMessage(U("Some criteria of this smart folder cannot be shown here and are left out."));
+  }
+  ApplyFormState(form);
+  Search(false);
+  return true;
+}
+
+void TForm1::ApplyFormState(const CriteriaFormState& f) {
+  clearing_ = true;
+  ClearCriterias();
+  clearing_ = true;
+  SelectCategory(f.category);
+  edit2_->setText(FromInternal(f.search_text));
+  formats_->setCurrentIndex(f.format_line);
+  file_name_->setText(FromInternal(f.file_name));
+  if (f.folder.empty()) {
+    folder_->setCurrentIndex(-1);
+    folder_->setEditText(QString());
+  } else {
+    const QString folder = FromInternal(f.folder);
+    int line = folder_->findText(folder);
+    if (line < 0) {
+      folder_->insertItem(0, folder);
+      line = 0;
+    }
+    folder_->setCurrentIndex(line);
+  }
+  sizes_->setCurrentIndex(f.size_line);
+  contact_name_->setText(FromInternal(f.contact_name));
+  company_->setText(FromInternal(f.company));
+  subject_->setText(FromInternal(f.subject));
+  sender_->setText(FromInternal(f.sender));
+  recipient_->setText(FromInternal(f.recipient));
+  importance_->setCurrentIndex(f.importance_line);
+  title_->setText(FromInternal(f.audio_title));
+  artist_->setText(FromInternal(f.artist));
+  album_->setText(FromInternal(f.album));
+  genre_->setText(FromInternal(f.genre));
+  date_presets_->setCurrentIndex(f.date_preset_line);
+  const QDate epoch(1899, 12, 30);
+  if (f.date_start > 0) date_from_->setDate(epoch.addDays(static_cast<qint64>(f.date_start)));
+  if (f.date_single > 0) date_to_->setDate(epoch.addDays(static_cast<qint64>(f.date_single)));
+  citations_->setChecked(f.citations);
+  DateTypeChangeWithoutSearch();
+  clearing_ = false;
+  CheckFilledSearchFields();
+}
+
+void TForm1::SaveSmartFolder() {
+  search::TSmartFolders* store = host_ != nullptr ? host_->smart_folders() : nullptr;
+  if (store == nullptr) return;
+  smart_dialog_->check_name = [store](const QString& name) {
+    return store->IndexOf(Internal(name)) >= 0
+               ? U("A smart folder with this name exists already.")
+               : QString();
+  };
+  if (smart_dialog_->Ask() != TForm4::kSaveResult) return;
+  SaveSmartFolderAs(smart_dialog_->name());
+}
+
+bool TForm1::SaveSmartFolderAs(const QString& name) {
+  search::TSmartFolders* store = host_ != nullptr ? host_->smart_folders() : nullptr;
+  if (store == nullptr || !SmartFolderNameProblem(name).isEmpty()) return false;
+  const std::string internal = Internal(name.trimmed());
+  if (store->IndexOf(internal) >= 0) return false;
+  const CriteriaRequest r = GetSearchCriterias(false);
+  store->AddFolder(internal, r.criterias, r.count, r.date_filter, SmartFolderPreset(r), true,
+                   true);
+  host_->Log("[SMART_FOLDER] saved \"" + internal + "\"");
+  return true;
+}
+
+bool TForm1::DeleteSmartFolder(int index) {
+  search::TSmartFolders* store = host_ != nullptr ? host_->smart_folders() : nullptr;
+  return store != nullptr && store->RemoveFolder(index, true);
 }
 
 void TForm1::ShowOptions() {

@@ -43,6 +43,7 @@ namespace ui {
 
 class ResultsModel;
 class TForm2;
+class TForm4;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -88,6 +89,18 @@ class TForm1 : public QWidget {
   void SetLocalization();
   void ShowAbout();
   void ShowOptions();
+  // Smart folders: the saved searches of the engine's store.
+  // Fills the search bar and panels with what a smart folder saved and
+  // searches; false when there is no such folder.
+  bool OpenSmartFolder(int index);
+  // Asks for a name (TForm4) and saves the current search under it.
+  void SaveSmartFolder();
+  // Saves the current search under `name` without asking; false when the
+  // name is unusable or taken, or there is no store.
+  bool SaveSmartFolderAs(const QString& name);
+  bool DeleteSmartFolder(int index);
+  // The search bar and panels as `form` has them (nothing is searched).
+  void ApplyFormState(const CriteriaFormState& form);
   void RefreshStatus();
   void SetStatusMessage(const QString& text);
 
@@ -99,6 +112,8 @@ class TForm1 : public QWidget {
   [[nodiscard]] QMenu* tray_menu() const { return tray_menu_; }
   [[nodiscard]] QMenu* help_menu() const { return help_menu_; }
   [[nodiscard]] TForm2* about_box() const { return about_; }
+  [[nodiscard]] TForm4* smart_folder_dialog() const { return smart_dialog_; }
+  [[nodiscard]] QMenu* smart_menu() const { return smart_menu_; }
   // Asks the quit question; tests replace it.
   std::function<bool()> ask_quit;
   // Called once the close protocol let the window close: the program ends.
@@ -117,6 +132,7 @@ class TForm1 : public QWidget {
   void BuildFoundBar(QVBoxLayout* layout);
   void BuildStatusBar(QVBoxLayout* layout);
   void BuildHelpMenu();
+  void FillSmartMenu();
   void InitTrayIcon();
   void PlaceWindow();
   void DateTypeChange();
@@ -139,6 +155,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<search::TSearchThreads> threads_;
   ResultsModel* model_ = nullptr;
   TForm2* about_ = nullptr;
+  TForm4* smart_dialog_ = nullptr;
 
   int category_ = -1;
   bool clearing_ = false;
@@ -155,6 +172,8 @@ class TForm1 : public QWidget {
   QButtonGroup* categories_ = nullptr;
   QToolButton* help_but_ = nullptr;
   QMenu* help_menu_ = nullptr;
+  QToolButton* smart_but_ = nullptr;
+  QMenu* smart_menu_ = nullptr;
   // Criteria area and its panels.
   QFrame* criteria_area_ = nullptr;
   QVBoxLayout* criteria_layout_ = nullptr;

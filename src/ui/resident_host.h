@@ -29,6 +29,7 @@ class ResidentHost : public EngineHost {
   void Quit(std::function<void()> done) override;
   void QuitAndWait() override;
   search::TSearchIndex* search_index() override;
+  search::TSmartFolders* smart_folders() override { return resident_->smart_folders(); }
   [[nodiscard]] WindowPlacement LoadPlacement() const override;
   void SavePlacement(const WindowPlacement& placement) override;
   void Log(const std::string& line) override;

@@ -124,4 +124,30 @@ TEST(SmartFolders, EmptyListLeavesTheFileAlone) {
   EXPECT_EQ(missing.size(), 0u);
 }
 
+TEST(SmartFolders, RemovingAFolderRewritesTheFileAndTheLastOneEmptiesIt) {
+  testutil::TempDir dir;
+  const std::string path = dir.path() + "sf.txt";
+  {
+    search::TSmartFolders store(path);
+    store.AddFolder("One", Criteria({{"alpha", 0}}), 1, {}, 0, false, true);
+    store.AddFolder("Two", Criteria({{"beta", 0}}), 1, {}, 0, false, true);
+    store.AddFolder("Three", Criteria({{"gamma", 0}}), 1, {}, 0, true, true);
+    EXPECT_EQ(store.IndexOf("two"), 1);  // section names ignore case
+    EXPECT_EQ(store.IndexOf("Four"), -1);
+    EXPECT_FALSE(store.RemoveFolder(3, true));
+    EXPECT_TRUE(store.RemoveFolder(1, true));
+  }
+  {
+    search::TSmartFolders store(path);
+    ASSERT_EQ(store.size(), 2u);
+    EXPECT_EQ(store.GetFolder(0, true)->name, "One");
+    EXPECT_EQ(store.GetFolder(1, true)->name, "Three");
+    EXPECT_EQ(store.GetFolder(1, true)->criterias[0].value, "gamma");
+    EXPECT_TRUE(store.RemoveFolder(0, true));
+    EXPECT_TRUE(store.RemoveFolder(0, true));
+  }
+  search::TSmartFolders store(path);
+  EXPECT_EQ(store.size(), 0u);
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "search/smart_folders.h"
+#include "test_util.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +158,68 @@ TEST(CriteriaBuilder, FolderIsLowerCasedInTheProgramsEncodingWithItsSlash) {
   ASSERT_GE(r.count, 1);
   EXPECT_EQ(r.criterias[0].value, "/home/\xE4\xEE\xEA/");
   EXPECT_EQ(r.criterias[0].kind, 3);
+}
+
+// A search saved as a smart folder comes back as the same search, whether the
+// folder is opened in the session that saved it or read back from the file.
+TEST(CriteriaBuilder, SmartFolderReplaysTheSearchItSaved) {
+  testutil::TempDir dir;
+  const double now = search::EncodeDate(2024, 5, 15) + 0.5;
+  std::vector<CriteriaFormState> forms;
+  for (int category : {0, 1, 2, 3, 4, 5, 6, 7, 8}) forms.push_back(AllFilled(category));
+  CriteriaFormState mail = AllFilled(2);
+  mail.importance_line = 3;  // Low: saved as 0
+  forms.push_back(mail);
+  forms.push_back(CriteriaFormState{.category = 1});  // the category pair alone
+  forms.push_back(CriteriaFormState{.category = 8});
+  for (int preset_line : {1, 6, 7, 8, 9}) {  // Today, Is, After, Before, Between
+    CriteriaFormState f = AllFilled(1);
+    f.date_preset_line = preset_line;
+    f.date_start = search::EncodeDate(2024, 3, 1);
+    f.date_single = search::EncodeDate(2024, 3, 20);
+    forms.push_back(f);
+  }
+  const std::string path = dir.path() + "sf.txt";
+  {
+    search::TSmartFolders store(path);
+    for (size_t i = 0; i < forms.size(); ++i) {
+      const CriteriaRequest r = GetSearchCriterias(forms[i], false, now);
+      store.AddFolder("f" + std::to_string(i), r.criterias, r.count, r.date_filter,
+                      SmartFolderPreset(r), i + 1 == forms.size(), true);
+    }
+  }
+  search::TSmartFolders in_session(dir.path() + "none.txt");
+  search::TSmartFolders from_file(path);
+  ASSERT_EQ(from_file.size(), forms.size());
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const CriteriaRequest saved = GetSearchCriterias(forms[i], false, now);
+    in_session.AddFolder("f", saved.criterias, saved.count, saved.date_filter,
+                         SmartFolderPreset(saved), false, false);
+    for (const search::TSmartFolders* store : {&in_session, &from_file}) {
+      const auto folder = store->GetFolder(static_cast<int32_t>(i), true);
+      ASSERT_TRUE(folder);
+      CriteriaFormState form;
+      EXPECT_TRUE(FormStateOfSmartFolder(*folder, CriteriaFormState{}, &form)) << i;
+      const CriteriaRequest again = GetSearchCriterias(form, false, now);
+      EXPECT_EQ(PairsOf(again), PairsOf(saved)) << "form " << i;
+      EXPECT_EQ(again.date_filter.active, saved.date_filter.active) << i;
+      EXPECT_DOUBLE_EQ(again.date_filter.from, saved.date_filter.from) << i;
+      EXPECT_DOUBLE_EQ(again.date_filter.to, saved.date_filter.to) << i;
+    }
+  }
+}
+
+TEST(CriteriaBuilder, SmartFolderWithCriteriaTheFormCannotShowSaysSo) {
+  search::TSmartFolder folder;
+  folder.count = 3;
+  folder.criterias[0] = {"report", 0};
+  folder.criterias[1] = {"7", 2};   // History: no file panel
+  folder.criterias[2] = {"plan", 6};
+  CriteriaFormState form;
+  EXPECT_FALSE(FormStateOfSmartFolder(folder, CriteriaFormState{}, &form));
+  EXPECT_EQ(form.category, 7);
+  EXPECT_EQ(form.search_text, "report");
+  EXPECT_TRUE(form.file_name.empty());
 }
 
 }  // namespace

@@ -53,12 +53,12 @@ TEST(LangTable, ParsesEntries) {
   }
 }
 
-TEST(LangTable, BuiltInTableHasItsSixSectionsAndEveryEntryParses) {
+TEST(LangTable, BuiltInTableHasItsSectionsAndEveryEntryParses) {
   const TmhQuickIni ini = TmhQuickIni::FromText(BuiltInEnglishTable());
-  EXPECT_EQ(ini.lines().size(), 162u);
-  EXPECT_EQ(ini.section_count(), 6u);
-  for (const char* form :
-       {"Form1", "OptionsForm", "Form5", "Form2", "IndxCopyForm", "MyUpdateProgDialog"}) {
+  EXPECT_EQ(ini.lines().size(), 169u);
+  EXPECT_EQ(ini.section_count(), 7u);
+  for (const char* form : {"Form1", "OptionsForm", "Form5", "Form2", "Form4", "IndxCopyForm",
+                           "MyUpdateProgDialog"}) {
     std::vector<std::string> lines;
     ini.ReadSection(form, &lines);
     ASSERT_FALSE(lines.empty()) << form;

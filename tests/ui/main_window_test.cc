@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "search/smart_folders.h"
 #include "test_util.h"
+#include "ui/smart_folder_dialog.h"
 #include "ui/about_box.h"
 #include "ui/lang_table.h"
 #include "ui/my_lang.h"
@@ -43,6 +45,7 @@ class RecordingHost : public EngineHost {
   }
   void QuitAndWait() override { ++quit_waits; }
   search::TSearchIndex* search_index() override { return nullptr; }
+  search::TSmartFolders* smart_folders() override { return smart.get(); }
   WindowPlacement LoadPlacement() const override { return placement; }
   void SavePlacement(const WindowPlacement& p) override {
     placement = p;
@@ -58,6 +61,7 @@ class RecordingHost : public EngineHost {
   TIndxStatusState status;
   CloseProtocol::Engine engine;
   WindowPlacement placement;
+  std::unique_ptr<search::TSmartFolders> smart;
 };
 
 template <typename T>
@@ -114,6 +118,56 @@ TEST(MainWindow, CategoryButtonsShowTheirPanelsAndSendTheirCriteria) {
   EXPECT_EQ(Child<QLineEdit>(w, "Edit1")->text(), "budget");
   EXPECT_EQ(Child<QToolButton>(w, "SpeedButton3")->parentWidget()->objectName(),
             "panel_folderfile");
+}
+
+TEST(MainWindow, SmartFolderSavesTheSearchAndOpensItAgain) {
+  testutil::TempDir dir;
+  WindowFixture f;
+  f.host.smart = std::make_unique<search::TSmartFolders>(dir.path() + "sf.txt");
+  TForm1* w = f.window.get();
+  Child<QLineEdit>(w, "Edit2")->setText("report");
+  Child<QToolButton>(w, "ToolButton27")->click();  // Emails
+  Child<QLineEdit>(w, "Edit1")->setText("budget");
+  Child<QComboBox>(w, "ComboBox1")->setCurrentIndex(1);  // High
+  Child<QComboBox>(w, "ComboBox2")->setCurrentIndex(1);  // Today
+  ASSERT_TRUE(w->SaveSmartFolderAs(" Budget mail "));
+  EXPECT_FALSE(w->SaveSmartFolderAs("budget MAIL"));  // taken
+  EXPECT_FALSE(w->SaveSmartFolderAs("a=b"));
+  EXPECT_FALSE(w->SaveSmartFolderAs("  "));
+
+  // The dialog keeps itself open on a name that cannot be saved.
+  TForm4* dialog = w->smart_folder_dialog();
+  dialog->set_name("");
+  dialog->TrySave();
+  EXPECT_FALSE(dialog->problem().isEmpty());
+  EXPECT_NE(dialog->result(), TForm4::kSaveResult);
+
+  // The menu lists the folder; opening it puts its search back and runs it.
+  emit w->smart_menu()->aboutToShow();
+  QStringList items;
+  for (QAction* a : w->smart_menu()->actions()) items << a->text();
+  EXPECT_TRUE(items.contains("Budget mail")) << items.join("|").toStdString();
+  ASSERT_NE(w->findChild<QAction*>("SaveSmartFolder"), nullptr);
+
+  Child<QToolButton>(w, "ToolButton29")->click();  // Music
+  Child<QLineEdit>(w, "Edit2")->setText("other");
+  Child<QLineEdit>(w, "Edit1")->clear();
+  const int searches = w->searches_started();
+  ASSERT_TRUE(w->OpenSmartFolder(0));
+  EXPECT_EQ(w->searches_started(), searches + 1);
+  EXPECT_EQ(w->category(), 2);
+  EXPECT_EQ(Child<QLineEdit>(w, "Edit2")->text(), "report");
+  EXPECT_EQ(Child<QLineEdit>(w, "Edit1")->text(), "budget");
+  EXPECT_EQ(Child<QComboBox>(w, "ComboBox1")->currentIndex(), 1);
+  EXPECT_EQ(Child<QComboBox>(w, "ComboBox2")->currentIndex(), 1);
+  EXPECT_FALSE(w->OpenSmartFolder(1));
+
+  // Saved in the file: a new store (the next start) reads it back.
+  search::TSmartFolders again(dir.path() + "sf.txt");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again.GetFolder(0, true)->name, "Budget mail");
+  EXPECT_TRUE(w->DeleteSmartFolder(0));
+  EXPECT_EQ(search::TSmartFolders(dir.path() + "sf.txt").size(), 0u);
 }
 
 TEST(MainWindow, ClearEmptiesTheShownPanelsAndSearches) {
@@ -318,6 +372,8 @@ TEST(MainWindow, EnglishTextsReachEveryWindow) {
   EXPECT_EQ(w->findChild<QMenu*>("MenuItem2")->title(), "More");
   EXPECT_EQ(w->about_box()->windowTitle(), "About");
   EXPECT_EQ(Child<QPushButton>(w->about_box(), "SpeedButton1")->text(), "OK");
+  EXPECT_EQ(w->smart_folder_dialog()->windowTitle(), "Create smart folder");
+  EXPECT_EQ(w->smart_folder_dialog()->name(), "New folder");
   // No control of the main window keeps a Cyrillic text.
   for (QWidget* c : w->findChildren<QWidget*>()) {
     QString text;
