@@ -109,7 +109,7 @@ MonitorStatus TDirMon::Status() const {
     bytes += 96 + static_cast<int64_t>(f.rel.capacity() + f.sys_rel.capacity());
   }
   for (const auto& [rel, wd] : by_rel_) bytes += 64 + static_cast<int64_t>(rel.capacity());
-  bytes += static_cast<int64_t>((by_watch_.bucket_count() + by_rel_.bucket_count()) * 8);
+  bytes += static_cast<int64_t>(by_watch_.bucket_count() * 8 + by_rel_.size() * 32);
   s.memory_bytes = bytes;
   return s;
 }
@@ -203,27 +203,22 @@ void TDirMon::AddTree(const std::string& rel, const std::string& sys_rel) {
 
 void TDirMon::RemoveTree(const std::string& rel) {
   std::lock_guard<std::mutex> guard(status_mutex_);
-  for (auto it = by_rel_.begin(); it != by_rel_.end();) {
-    if (it->first.compare(0, rel.size(), rel) == 0) {
-      watcher_->RemoveWatch(it->second);
-      by_watch_.erase(it->second);
-      it = by_rel_.erase(it);
-    } else {
-      ++it;
-    }
+  // The subtree's keys all begin with `rel`: one range of the ordered map.
+  auto it = by_rel_.lower_bound(rel);
+  while (it != by_rel_.end() && it->first.compare(0, rel.size(), rel) == 0) {
+    watcher_->RemoveWatch(it->second);
+    by_watch_.erase(it->second);
+    it = by_rel_.erase(it);
   }
 }
 
 void TDirMon::RenameTree(const std::string& from, const std::string& to, const std::string& sys_to) {
   std::lock_guard<std::mutex> guard(status_mutex_);
   std::vector<std::pair<std::string, int>> moved;
-  for (auto it = by_rel_.begin(); it != by_rel_.end();) {
-    if (it->first.compare(0, from.size(), from) == 0) {
-      moved.emplace_back(it->first, it->second);
-      it = by_rel_.erase(it);
-    } else {
-      ++it;
-    }
+  auto it = by_rel_.lower_bound(from);
+  while (it != by_rel_.end() && it->first.compare(0, from.size(), from) == 0) {
+    moved.emplace_back(it->first, it->second);
+    it = by_rel_.erase(it);
   }
   for (auto& [rel, wd] : moved) {
     WatchedFolder& f = by_watch_[wd];

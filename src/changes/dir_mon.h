@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -137,7 +138,8 @@ class TDirMon {
   // Touched by the wait thread; `status_mutex_` guards them for Status().
   mutable std::mutex status_mutex_;
   std::unordered_map<int, WatchedFolder> by_watch_;
-  std::unordered_map<std::string, int> by_rel_;
+  // Ordered, so that a folder's subtree is one range of keys.
+  std::map<std::string, int> by_rel_;
   std::vector<std::pair<std::string, std::string>> unwatched_;  // rel, reason
   std::vector<std::string> unwatched_sys_;
   int64_t overflows_ = 0;
