@@ -43,6 +43,7 @@ namespace ui {
 
 class ResultsModel;
 class TForm2;
+class TOptionsForm;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -99,6 +100,7 @@ class TForm1 : public QWidget {
   [[nodiscard]] QMenu* tray_menu() const { return tray_menu_; }
   [[nodiscard]] QMenu* help_menu() const { return help_menu_; }
   [[nodiscard]] TForm2* about_box() const { return about_; }
+  [[nodiscard]] TOptionsForm* options_form() const { return options_form_; }
   // Asks the quit question; tests replace it.
   std::function<bool()> ask_quit;
   // Called once the close protocol let the window close: the program ends.
@@ -139,6 +141,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<search::TSearchThreads> threads_;
   ResultsModel* model_ = nullptr;
   TForm2* about_ = nullptr;
+  TOptionsForm* options_form_ = nullptr;
 
   int category_ = -1;
   bool clearing_ = false;
