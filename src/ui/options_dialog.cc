@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -79,6 +80,18 @@ constexpr int kFileGroups[] = {1, 3, 4, 5, 9};
 constexpr int kMailGroups[] = {2, 8};
 constexpr int kInetGroups[] = {6, 7};
 
+// What a source reads on this system, where its name does not say it.
+const char* SourceDescription(int group, int format_id) {
+  switch (group * 100 + format_id) {
+    case 206: return "Local mail: Maildir, Evolution's local folders, Thunderbird profiles";
+    case 207: return "Outlook Express .dbx stores (the Store Root folder in registry.ini)";
+    case 812: return "Thunderbird address books and vCard files";
+    case 609: return "Bookmarks of Firefox, Chromium and Google Chrome";
+    case 708: return "Visited pages of Firefox, Chromium and Google Chrome";
+    default: return "";
+  }
+}
+
 void FillList(QListWidget* list, std::initializer_list<int> groups) {
   for (int group : groups) {
     for (const foundation::SourceFormatInfo& row : foundation::kSourceFormats) {
@@ -88,6 +101,7 @@ void FillList(QListWidget* list, std::initializer_list<int> groups) {
       item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
       item->setCheckState(Qt::Unchecked);
       item->setData(kFormatRole, QPoint(row.group, row.format_id));
+      item->setToolTip(QString::fromLatin1(SourceDescription(row.group, row.format_id)));
     }
   }
 }
@@ -99,7 +113,7 @@ TOptionsForm::TOptionsForm(std::string program_dir, QWidget* parent)
   setObjectName(QStringLiteral("OptionsForm"));
   setWindowTitle(QString::fromUtf8("Параметры программы"));
   setModal(true);
-  auto* outer = new QHBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
   pages_ = new QTabWidget(this);
   pages_->setObjectName(QStringLiteral("PageControl1"));
   outer->addWidget(pages_, 1);
@@ -131,31 +145,30 @@ TOptionsForm::TOptionsForm(std::string program_dir, QWidget* parent)
   server_port_->setObjectName(QStringLiteral("Edit3"));
   server_port_->hide();
 
-  auto* side = new QVBoxLayout;
+  // Help on the left, save and close on the right; each shows its hint.
+  auto* side = new QHBoxLayout;
   const struct {
     const char* name;
     const char* hint;
-    const char* theme;
-    const char* bundled;
-  } kSide[] = {{"SpeedButton4", "Сохранить изменения параметров системы", "document-save", "update"},
+    int icon;  // a standard pixmap, or -1: the program's help picture
+  } kSide[] = {{"SpeedButton10", "Справка", -1},
+               {"SpeedButton4", "Сохранить изменения параметров системы",
+                QStyle::SP_DialogSaveButton},
                {"SpeedButton6", "Закрыть окно без сохранения изменений параметров системы",
-                "window-close", "stop"},
-               {"SpeedButton10", "Справка", "help-contents", "help"}};
-  for (const auto& s : kSide) {
+                QStyle::SP_DialogCloseButton}};
+  for (const auto& b : kSide) {
     auto* button = new QToolButton(this);
-    button->setObjectName(QString::fromLatin1(s.name));
+    button->setObjectName(QString::fromLatin1(b.name));
     button->setProperty(kLabelFromHint, true);
-    button->setIcon(ProgramIcon(s.theme, s.bundled));
-    button->setToolTip(QString::fromUtf8(s.hint));
-    button->setText(QString::fromUtf8(s.hint));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setIconSize(QSize(32, 32));
-    button->setMinimumWidth(96);
-    button->setMaximumWidth(120);
-    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    button->setIcon(b.icon < 0 ? ProgramIcon("help-contents", "help")
+                               : style()->standardIcon(static_cast<QStyle::StandardPixmap>(b.icon)));
+    button->setToolTip(QString::fromUtf8(b.hint));
+    button->setText(QString::fromUtf8(b.hint));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(false);
     side->addWidget(button);
+    if (b.icon < 0) side->addStretch(1);
   }
-  side->addStretch(1);
   outer->addLayout(side);
   connect(findChild<QToolButton*>(QStringLiteral("SpeedButton4")), &QToolButton::clicked, this,
           [this] {
