@@ -14,7 +14,7 @@ namespace {
 
 // Opens a node and waits for its listing, which arrives from a worker thread.
 bool Expand(TMyDirTree* tree, QTreeWidgetItem* item) {
-  item->setExpanded(true);
+  tree->expandItem(item);
   QElapsedTimer t;
   t.start();
   while (TMyDirTree::Unlisted(item) && t.elapsed() < 10000)

@@ -78,7 +78,7 @@ class OptionsTest : public ::testing::Test {
                                           text + "[update]\nurl=http://127.0.0.1:1/u\n"));
 
     form_ = std::make_unique<TOptionsForm>(home_);
-    form_->inform = [this](const QString& text) { messages_ << text; };
+    form_->inform = [this](const QString& message) { messages_ << message; };
     form_->pick_folders = [this](std::vector<std::string>* out) {
       *out = picked_;
       return picked_.empty() ? 1 : 100;

@@ -125,7 +125,9 @@ TEST_F(UpdateTest, TheAnswerDecidesTheOfferAndTheCacheFile) {
     SCOPED_TRACE(c.name);
     offers_.clear();
     (void)platform::RemoveFile(cache_);
-    if (c.cached_before) ASSERT_TRUE(platform::WriteFileAtomic(cache_, kOld));
+    if (c.cached_before) {
+      ASSERT_TRUE(platform::WriteFileAtomic(cache_, kOld));
+    }
     AnswerServer server(c.body);
     ASSERT_TRUE(server.listening());
     auto checker = Checker(server.url());
