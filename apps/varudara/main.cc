@@ -8,9 +8,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QNetworkProxyFactory>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +24,12 @@
 #include "platform/shared_block.h"
 #include "ui/engine_bridge.h"
 #include "ui/idle_source.h"
+#include "ui/index_transfer.h"
 #include "ui/lang_table.h"
 #include "ui/main_window.h"
 #include "ui/resident_host.h"
 #include "ui/toolbar_channel.h"
+#include "ui/update_check.h"
 
 namespace {
 
@@ -123,6 +127,10 @@ int main(int argc, char** argv) {
   options.log_enabled = log_enabled;
   options.idle = &idle;
   options.ui = &bridge;
+  // A new index folder chosen in the options takes effect now, with the
+  // transfer window on screen while the files are copied.
+  ui::IndexTransferWindow transfer(data_home);
+  options.move_progress = &transfer;
   // "varudara-cli stop" ends this program the way an external exit does.
   options.on_quit_request = [&window] {
     QMetaObject::invokeMethod(
@@ -157,7 +165,16 @@ int main(int argc, char** argv) {
 
   ui::SetLocalizationText(std::string(ui::BuiltInEnglishTable()));
   form.SetLocalization();
-  form.ExecuteExternalCommand(true, command, command_text);
+  // Once the message loop runs: the options window of command 4 is modal.
+  QTimer::singleShot(0, &form, [&form, command, command_text] {
+    form.ExecuteExternalCommand(true, command, command_text);
+  });
+
+  // The update check: at once, then every 15 minutes until one reached the
+  // update address ("[update] url" in conf.txt; none: no check).
+  QNetworkProxyFactory::setUseSystemConfiguration(true);
+  ui::TMyProgUpdate updater(ui::TMyProgUpdate::FromConf(data_home));
+  updater.StartWithRetry();
 
   // Messages of later starts and other programs.
   const std::string socket_path = platform::MessageSocketPath(block_name);

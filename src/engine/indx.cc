@@ -96,6 +96,7 @@ void TINDX::Construct() {
   foundation::TINDXCONF::Options conf_options;
   conf_options.program_dir = options_.program_dir;
   conf_options.log_enabled = options_.log_enabled;
+  conf_options.move_progress = options_.move_progress;
   conf_ = std::make_unique<foundation::TINDXCONF>(foundation::TINDXCONF::Kind::kFull, conf_options);
   (void)conf_->LoadFromFile(true, true, false);
   log_ = conf_->log();
@@ -464,6 +465,16 @@ void TINDX::ThreadEnded(TINDXThread* thread) {
         slot->reset();
       }
     }
+    if (thread->mode() == kThreadParams && params_again_ && !closing_) {
+      // The options were saved again while this pass compared: the next pass
+      // sees the newer conf.txt.
+      params_again_ = false;
+      try {
+        StartThread(&params_slot_, std::make_shared<TINDXThread>(this, kThreadParams, 0));
+      } catch (...) {
+        Log("Exception TIndx.New_Indx_Run_UpPars");
+      }
+    }
     if (thread->mode() == kThreadStop) done.swap(stop_done_);
     slots_changed_.notify_all();
   }
@@ -557,7 +568,11 @@ void TINDX::StopBody(TINDXThread* thread) {
 void TINDX::New_Indx_Run_UpPars() {
   ReapFinished();
   std::lock_guard<std::mutex> guard(slots_mutex_);
-  if (params_slot_ || closing_) return;
+  if (closing_) return;
+  if (params_slot_) {
+    params_again_ = true;
+    return;
+  }
   try {
     StartThread(&params_slot_, std::make_shared<TINDXThread>(this, kThreadParams, 0));
   } catch (...) {
@@ -783,7 +798,9 @@ void TINDXThread::Execute() {
             std::unique_lock<std::mutex> lock(engine_->slots_mutex_);
             engine_->slots_changed_.wait(lock, [this] { return !engine_->stop_slot_; });
           }
-          (void)engine_->conf()->LoadFromFile(true, true, false);
+          // The index folder stays where the open engine has it: a new one
+          // chosen in the options is moved to at the next start.
+          (void)engine_->conf()->LoadFromFile(false, true, false);
           (void)engine_->New_Indx_Run(false, engine_->index_name(), true, kWorkRebuild);
         } else if (changes.schedule) {
           (void)engine_->conf()->LoadFromFile(false, false, true);

@@ -122,6 +122,9 @@ struct TIndxOptions {
   // Tests: called with the name of a step that can fail ("join-replace",
   // "join-empty"); true makes that step fail.
   std::function<bool(std::string_view step)> fail_step;
+  // Told about the copy when a new index folder chosen in the options takes
+  // effect at construction; not owned, may be null.
+  foundation::IndexMoveProgress* move_progress = nullptr;
 };
 
 // Real-time pass figures.
@@ -430,6 +433,9 @@ class TINDX : public TIndexHost {
   std::shared_ptr<TINDXThread> indexer_slot_;
   std::shared_ptr<TINDXThread> stop_slot_;
   std::shared_ptr<TINDXThread> params_slot_;
+  // A save of the options arrived while a parameters thread was busy: one
+  // more pass follows it (guarded by slots_mutex_).
+  bool params_again_ = false;
   std::vector<std::shared_ptr<TINDXThread>> finished_;
   std::function<void()> stop_done_;
 

@@ -30,6 +30,7 @@ ResidentEngine::ResidentEngine(ResidentOptions options) : options_(std::move(opt
   e.monitors = true;
   e.monitor_retry_ms = options_.monitor_retry_ms;
   e.word_capacity = options_.word_capacity;
+  e.move_progress = options_.move_progress;
   e.find_folder_docs = [this](const std::string& folder) {
     if (!search_index_) return std::vector<int32_t>{};
     search::TSearchConnections connections(search_index_.get());

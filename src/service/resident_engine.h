@@ -39,6 +39,9 @@ struct ResidentOptions {
   // Asked over the socket to end (the command line's "stop"): the host quits
   // the way the user's quit does (stop a run, save the last changes, end).
   std::function<void()> on_quit_request;
+  // Told about the copy when a new index folder takes effect at start-up
+  // (the desktop program's transfer window); not owned, may be null.
+  foundation::IndexMoveProgress* move_progress = nullptr;
   // Tests and measurements.
   uint32_t monitor_retry_ms = 300000;
   int32_t word_capacity = engine::kMaxWords;

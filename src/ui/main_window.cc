@@ -34,6 +34,8 @@
 #include "ui/engine_bridge.h"
 #include "ui/lang_table.h"
 #include "ui/my_lang.h"
+#include "ui/folder_picker.h"
+#include "ui/options_dialog.h"
 #include "ui/results_list.h"
 #include "ui/smart_folder_dialog.h"
 #include "ui/toolbar_channel.h"
@@ -130,6 +132,7 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
 
   about_ = new TForm2(this);
   smart_dialog_ = new TForm4(this);
+  options_form_ = new TOptionsForm(options_.program_dir, this);
 
   model_->on_count = [this](int32_t count) { found_count_->setText(QString::number(count)); };
   model_->on_delivered = [this](bool found) { SearchResultUpdate(found); };
@@ -866,7 +869,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::Close_Form() {
   if (closed_) return;
   CloseProtocol::Engine e = host_ != nullptr ? host_->CloseState() : CloseProtocol::Engine{};
-  e.modal_open = about_->isVisible();
+  e.modal_open = about_->isVisible() || options_form_->isVisible();
   e.quit_under_way = quit_under_way_;
   e.quit_done = quit_done_;
   const auto ask = [this] {
@@ -927,6 +930,8 @@ void TForm1::SetLocalization() {
   lang.Localise(this);
   lang.Localise(about_);
   lang.Localise(smart_dialog_);
+  lang.Localise(options_form_);
+  lang.Localise(options_form_->picker());
   // The criteria area puts its Clear button back into the lowest panel.
   const int c = category_;
   category_ = -1;
@@ -1055,11 +1060,16 @@ bool TForm1::DeleteSmartFolder(int index) {
 }
 
 void TForm1::ShowOptions() {
-  QMessageBox::information(
-      this, QStringLiteral("ROZORE Varudara"),
-      QStringLiteral("The options window is not part of this version yet.\n\n"
-                     "Folders and settings are changed with the command-line tool:\n"
-                     "  varudara-cli folders add FOLDER\n  varudara-cli config"));
+  if (options_form_->isVisible()) return;
+  options_form_->adjustSize();
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    options_form_->move(screen->availableGeometry().center() - options_form_->rect().center());
+  if (host_ != nullptr) host_->Log("[OPTIONS] shown");
+  const int result = options_form_->ShowModale();
+  if (result == kOptionsSaved && host_ != nullptr) {
+    host_->Log("[OPTIONS] saved");
+    host_->ApplySettings();
+  }
 }
 
 void TForm1::RefreshStatus() {

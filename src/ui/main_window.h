@@ -44,6 +44,7 @@ namespace ui {
 class ResultsModel;
 class TForm2;
 class TForm4;
+class TOptionsForm;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -114,6 +115,7 @@ class TForm1 : public QWidget {
   [[nodiscard]] TForm2* about_box() const { return about_; }
   [[nodiscard]] TForm4* smart_folder_dialog() const { return smart_dialog_; }
   [[nodiscard]] QMenu* smart_menu() const { return smart_menu_; }
+  [[nodiscard]] TOptionsForm* options_form() const { return options_form_; }
   // Asks the quit question; tests replace it.
   std::function<bool()> ask_quit;
   // Called once the close protocol let the window close: the program ends.
@@ -156,6 +158,7 @@ class TForm1 : public QWidget {
   ResultsModel* model_ = nullptr;
   TForm2* about_ = nullptr;
   TForm4* smart_dialog_ = nullptr;
+  TOptionsForm* options_form_ = nullptr;
 
   int category_ = -1;
   bool clearing_ = false;

@@ -1,22 +1,8 @@
 #include "ui/toolbar_channel.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace ui {
-namespace {
-
-int32_t LoadI32(const unsigned char* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-void StoreI32(unsigned char* p, int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-}  // namespace
 
 TMsgGet::TMsgGet() { (void)block_.Open(kToolbarBlockName, kToolbarBlockSize); }
 
@@ -26,20 +12,7 @@ void TMsgGet::Read(int32_t* command, std::string* text) {
   if (!block_.is_open()) return;
   unsigned char snapshot[kToolbarBlockSize];
   std::memcpy(snapshot, block_.data(), kToolbarBlockSize);
-  *command = LoadI32(snapshot);
-  const int32_t length = LoadI32(snapshot + 4);
-  if (length > 0 && static_cast<size_t>(length) <= kToolbarTextMax)
-    text->assign(reinterpret_cast<const char*>(snapshot + 8), static_cast<size_t>(length));
-}
-
-bool WriteToolbarCommand(int32_t command, const std::string& text) {
-  platform::SharedBlock block;
-  if (!block.Open(kToolbarBlockName, kToolbarBlockSize)) return false;
-  const size_t n = std::min(text.size(), kToolbarTextMax);
-  StoreI32(block.data(), command);
-  StoreI32(block.data() + 4, static_cast<int32_t>(n));
-  std::memcpy(block.data() + 8, text.data(), n);
-  return true;
+  service::DecodeToolbarBlock(snapshot, command, text);
 }
 
 }  // namespace ui

@@ -1,30 +1,27 @@
 #pragma once
-// The block a browser toolbar writes its command into before it starts the
-// program with "stb": "Rozore ToolBar Search Q File", 1032 bytes: command code
-// (32-bit), text length (32-bit, 0-1024), the text (not terminated). Reading
-// takes a snapshot and leaves the block as it is.
+// The reader of the toolbar block (service/toolbar_block.h) and the messages
+// between instances of the desktop program.
 
 #include <cstdint>
 #include <string>
 
 #include "platform/shared_block.h"
+#include "service/toolbar_block.h"
 
 namespace ui {
 
-inline constexpr char kToolbarBlockName[] = "Rozore ToolBar Search Q File";
-inline constexpr size_t kToolbarBlockSize = 1032;
-inline constexpr size_t kToolbarTextMax = 1024;
-
-// External command codes.
-enum ExternalCommand : int32_t {
-  kCmdNone = 0,
-  kCmdSearch = 1,
-  kCmdStopIndexing = 2,
-  kCmdUpdate = 3,
-  kCmdOptions = 4,
-  kCmdQuit = 5,
-  kCmdRebuild = 6,
-};
+using service::ExternalCommand;
+using service::kCmdNone;
+using service::kCmdOptions;
+using service::kCmdQuit;
+using service::kCmdRebuild;
+using service::kCmdSearch;
+using service::kCmdStopIndexing;
+using service::kCmdUpdate;
+using service::kToolbarBlockName;
+using service::kToolbarBlockSize;
+using service::kToolbarTextMax;
+using service::WriteToolbarCommand;
 
 // Messages between instances.
 inline constexpr char kMsgChangeFocus[] = "Rozore Change Focus";
@@ -42,8 +39,5 @@ class TMsgGet {
  private:
   platform::SharedBlock block_;
 };
-
-// Writes a command the way the toolbar does (tests and tools).
-bool WriteToolbarCommand(int32_t command, const std::string& text);
 
 }  // namespace ui

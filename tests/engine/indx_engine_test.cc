@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -853,6 +854,48 @@ TEST_F(EngineTest, TempSweepKeepsFilesThatAreOpen) {
   EXPECT_FALSE(platform::FileExists(old_free));
   EXPECT_TRUE(platform::FileExists(temp + "fresh"));
   EXPECT_TRUE(platform::FileExists(old_open));
+}
+
+// Two saves of the options in a row are both applied, and a new index folder
+// waits for the next start even when the sources changed and the engine
+// reloaded everything.
+TEST_F(EngineTest, SavedOptionsApplyInTurnAndTheIndexFolderMovesOnlyAtTheNextStart) {
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->files_open());
+  const std::string old_dir = e->conf()->indx_dir();
+  const std::string new_dir = dir_.path() + "moved/";
+  ASSERT_TRUE(platform::MakeDirs(new_dir));
+  const auto save = [&](int hours, bool pdf) {
+    foundation::TINDXCONF::Options o;
+    o.program_dir = home_;
+    foundation::TINDXCONF light(foundation::TINDXCONF::Kind::kLight, o);
+    ASSERT_TRUE(light.LoadFromFile(false, false, false));
+    for (const std::string& d : std::vector<std::string>(light.file_dirs()))
+      (void)light.RemoveFileDir(d);
+    ASSERT_TRUE(light.AddFileDir(data_));
+    ASSERT_TRUE(light.SetInterval(hours, foundation::kIntervalUpdate, foundation::kUnitHours));
+    if (!pdf) light.RemoveSourceFormat(1, 14);
+    light.set_new_indx_dir(new_dir);
+    ASSERT_TRUE(light.SaveToFile());
+  };
+  save(5, true);
+  e->New_Indx_Run_UpPars();
+  save(7, false);
+  e->New_Indx_Run_UpPars();
+  e->WaitForThreads();
+  EXPECT_EQ(e->conf()->indx_update_intr(), 7 * 3600000);
+  std::string exts;
+  EXPECT_FALSE(e->conf()->GetSourceFormat(1, 14, &exts));
+  EXPECT_EQ(e->conf()->indx_dir(), old_dir);
+  EXPECT_EQ(e->conf()->new_indx_dir(), new_dir);
+  EXPECT_TRUE(std::filesystem::is_empty(new_dir));
+  EXPECT_TRUE(e->files_open());
+  e.reset();
+
+  auto next = MakeEngine();
+  EXPECT_EQ(next->conf()->indx_dir(), new_dir);
+  EXPECT_TRUE(next->files_open());
+  EXPECT_FALSE(std::filesystem::is_empty(new_dir));
 }
 
 }  // namespace

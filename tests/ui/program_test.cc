@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "platform/shared_block.h"
 #include "test_util.h"
+#include "service/toolbar_block.h"
 #include "ui/toolbar_channel.h"
 
 extern char** environ;
@@ -104,6 +106,41 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The ids of the visible windows titled `title`; Qt adds the program's
+// name to the titles of windows other than the main one.
+std::vector<std::string> VisibleWindows(const std::string& title) {
+  const testutil::RunResult r = testutil::RunProgram(
+      "/usr/bin/xdotool",
+      {"search", "--onlyvisible", "--name", "^" + title + "( .+ ROZORE Varudara Beta)?$"});
+  std::vector<std::string> ids;
+  std::istringstream in(r.out);
+  for (std::string id; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+// Presses a key in the visible window of that title (a message box, the
+// options window); false when there is none.
+bool PressIn(const std::string& title, const std::string& key) {
+  const std::vector<std::string> ids = VisibleWindows(title);
+  if (ids.empty()) return false;
+  (void)testutil::RunProgram("/usr/bin/xdotool", {"windowfocus", "--sync", ids.back()});
+  return testutil::RunProgram("/usr/bin/xdotool", {"key", "--clearmodifiers", key}).exit_code == 0;
+}
+
+// Runs the toolbar writer the way a script does; it ends once the running
+// program has the command.
+int Toolbar(const std::string& home, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--home", home};
+  all.insert(all.end(), args.begin(), args.end());
+  return WaitExit(Spawn(VARUDARA_TOOLBAR_PATH, all), 60000);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 TEST(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0' || !Exists("/usr/bin/xdotool"))
@@ -174,6 +211,92 @@ TEST(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
   EXPECT_NE(registry.find("win_width"), std::string::npos) << registry;
   // The index is free again for the next holder.
   EXPECT_EQ(testutil::RunCli({"--home", home, "update"}).exit_code, 0);
+}
+
+// Every toolbar command, handed over by varudara-toolbar to the running
+// program: 1 search, 2 stop, 3 update, 6 rebuild (after its question), 4 the
+// options window, 5 quit (after its question). A block with an unknown code or
+// a length that does not fit changes nothing.
+TEST(ProgramUnderX, ToolbarCommandsEndToEnd) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0' || !Exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "needs an X server and xdotool (the CI runs it under Xvfb)";
+  testutil::TempDir dir;
+  const std::string runtime = dir.path() + "run";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir.path() + "config").c_str(), 1);
+  unsetenv("QT_QPA_PLATFORM");
+  const std::string home = dir.path() + "home/";
+  for (int i = 1; i <= 3; ++i)
+    dir.Write("docs/budget" + std::to_string(i) + ".txt", "the budget plan number " +
+                                                               std::to_string(i) + "\n");
+  ASSERT_EQ(testutil::RunCli({"--home", home, "folders", "add", dir.path() + "docs"}).exit_code, 0);
+  ASSERT_EQ(testutil::RunCli({"--home", home, "rebuild"}).exit_code, 0);
+
+  const std::string program = VARUDARA_PROGRAM_PATH;
+  const std::string socket = runtime + "/varudara/varudaraSYSB1983456.sock";
+  Children children;
+  const pid_t first = children.Add(Spawn(program, {"--home", home, "--log"}));
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(socket); }, 60000));
+  ASSERT_TRUE(WaitFor(WindowVisible, 20000));
+  const auto log_has = [&](const std::string& what, size_t times = 1) {
+    return WaitFor([&] { return Count(ReadLogs(home), what) >= times; }, 30000);
+  };
+
+  // Nonsense in the block: nothing happens, and the program stays.
+  ASSERT_TRUE(service::WriteToolbarBlockRaw(99, 5, "hello"));
+  EXPECT_EQ(WaitExit(Spawn(program, {"--home", home, "stb"}), 60000), 0);
+  ASSERT_TRUE(service::WriteToolbarBlockRaw(kCmdSearch, 2000, std::string(1024, 'x')));
+  EXPECT_EQ(WaitExit(Spawn(program, {"--home", home, "stb"}), 60000), 0);
+  EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
+  EXPECT_EQ(Count(ReadLogs(home), "[EXTERNAL_COMMAND] 99"), 0u);
+  // Texts over 1024 bytes and unknown commands are refused by the writer.
+  EXPECT_EQ(Toolbar(home, {"search", std::string(1025, 'a')}), 2);
+  EXPECT_EQ(Toolbar(home, {"7"}), 2);
+
+  EXPECT_EQ(Toolbar(home, {"search", "budget"}), 0);
+  EXPECT_TRUE(log_has("[SEARCH_RESULT] found=3")) << ReadLogs(home);
+
+  EXPECT_EQ(Toolbar(home, {"2"}), 0);  // nothing runs: automatic indexing pauses
+  EXPECT_TRUE(log_has("[EXTERNAL_COMMAND] 2"));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::ifstream in(home + "registry.ini");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("timers_stopped=1") != std::string::npos;
+      },
+      20000));
+
+  // Every run started has finished (a start may run an update of its own).
+  const auto idle = [&] {
+    const std::string log = ReadLogs(home);
+    return Count(log, "New_Indx_Start, work_mode=") == Count(log, "[INDX_FINISH] wcount=");
+  };
+  ASSERT_TRUE(WaitFor(idle, 60000));
+  const size_t updates = Count(ReadLogs(home), "New_Indx_Start, work_mode=3");
+  EXPECT_EQ(Toolbar(home, {"update"}), 0);
+  EXPECT_TRUE(log_has("New_Indx_Start, work_mode=3", updates + 1)) << ReadLogs(home);
+
+  // A rebuild asks first.
+  ASSERT_TRUE(WaitFor(idle, 60000));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(Toolbar(home, {"6"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return !VisibleWindows("ROZORE Varudara").empty(); }, 20000));
+  EXPECT_TRUE(PressIn("ROZORE Varudara", "Return"));
+  EXPECT_TRUE(log_has("New_Indx_Start, work_mode=2")) << ReadLogs(home);
+
+  EXPECT_EQ(Toolbar(home, {"options"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return !VisibleWindows("Options").empty(); }, 20000));
+  EXPECT_TRUE(PressIn("Options", "Escape"));
+  EXPECT_TRUE(WaitFor([&] { return VisibleWindows("Options").empty(); }, 20000));
+
+  EXPECT_EQ(Toolbar(home, {"quit"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return !VisibleWindows("ROZORE Varudara").empty(); }, 20000));
+  EXPECT_TRUE(PressIn("ROZORE Varudara", "Return"));
+  EXPECT_EQ(WaitExit(first, 60000), 0) << ReadLogs(home);
+  EXPECT_FALSE(Exists(socket));
 }
 
 }  // namespace
