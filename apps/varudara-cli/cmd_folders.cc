@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "instance.h"
 #include "foundation/cp1251_case.h"
 #include "foundation/file_helpers.h"
 #include "foundation/indx_conf.h"
@@ -22,7 +23,8 @@ constexpr const char* kHelp =
     "\n"
     "Lists the folders that are indexed, or adds and removes folders and saves\n"
     "the settings (conf.txt in the data folder). A folder to add must exist and\n"
-    "lie on a local disk; if any folder is refused, nothing is changed.\n";
+    "lie on a local disk; if any folder is refused, nothing is changed. A running\n"
+    "instance (watch, or the desktop program) follows the change at once.\n";
 
 std::string Show(const std::string& internal) { return platform::Cp1251ToUtf8(internal); }
 
@@ -53,7 +55,14 @@ int List(const foundation::TINDXCONF& conf) {
   return kExitOk;
 }
 
-int Add(foundation::TINDXCONF& conf, const std::vector<std::string>& args) {
+// A running instance holds the settings it started with: it is told to read
+// the saved file again (nothing happens when none runs).
+void TellInstance(const Context& context) {
+  (void)ForwardToInstance(context, "reload", {}, 10000);
+}
+
+int Add(const Context& context, foundation::TINDXCONF& conf,
+        const std::vector<std::string>& args) {
   std::vector<std::string> folders;
   for (const std::string& arg : args) {
     std::string folder;
@@ -104,10 +113,12 @@ int Add(foundation::TINDXCONF& conf, const std::vector<std::string>& args) {
     std::fprintf(stderr, "varudara-cli folders: cannot save %s\n", Show(conf.conf_file()).c_str());
     return kExitFailure;
   }
+  if (added > 0) TellInstance(context);
   return kExitOk;
 }
 
-int Remove(foundation::TINDXCONF& conf, const std::vector<std::string>& args) {
+int Remove(const Context& context, foundation::TINDXCONF& conf,
+           const std::vector<std::string>& args) {
   std::vector<std::string> folders;
   for (const std::string& arg : args) {
     std::string folder;
@@ -128,6 +139,7 @@ int Remove(foundation::TINDXCONF& conf, const std::vector<std::string>& args) {
     std::fprintf(stderr, "varudara-cli folders: cannot save %s\n", Show(conf.conf_file()).c_str());
     return kExitFailure;
   }
+  TellInstance(context);
   return kExitOk;
 }
 
@@ -154,7 +166,7 @@ int RunFolders(Context& context, const std::vector<std::string>& args) {
   }
   if (args[0] == "add" || args[0] == "remove") {
     if (paths.empty()) return UsageError("folders", "'" + args[0] + "' needs at least one folder");
-    return args[0] == "add" ? Add(conf, paths) : Remove(conf, paths);
+    return args[0] == "add" ? Add(context, conf, paths) : Remove(context, conf, paths);
   }
   return UsageError("folders", "unknown action '" + args[0] + "' (use add or remove)");
 }

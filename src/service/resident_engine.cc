@@ -222,6 +222,14 @@ void ResidentEngine::HandleRequest(const std::vector<std::string>& argv, int* ex
     *exit_code = kExitOk;
     return;
   }
+  if (command == "reload") {
+    // Another process saved conf.txt (the command line's "folders"): the
+    // engine compares it with what it runs with and follows it.
+    engine_->New_Indx_Run_UpPars();
+    *exit_code = kExitOk;
+    *err = "The running instance reads the new settings.\n";
+    return;
+  }
   if (command == "stop") {
     *exit_code = kExitOk;
     *err = "The running instance stops: it saves its changes and ends.\n";

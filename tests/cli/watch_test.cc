@@ -218,4 +218,31 @@ TEST_F(WatchTest, AKillAtAnyMomentLosesNothing) {
   }
 }
 
+TEST_F(WatchTest, AFolderAddedWhileItRunsIsIndexedAndFollowed) {
+  StartWatch();
+  const std::string more = dir_.path() + "more/";
+  ::mkdir(more.c_str(), 0700);
+  dir_.Write("more/old.txt", "moreword was there before\n");
+  const testutil::RunResult add = Cli({"folders", "add", more});
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  auto found = [&](const std::string& word) {
+    return Cli({"search", "--limit", "0", "--json", word}).out;
+  };
+  bool indexed = false;
+  for (int i = 0; i < 400 && !indexed; ++i) {
+    indexed = found("moreword").find(more + "old.txt") != std::string::npos;
+    if (!indexed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(indexed);
+  // The first folder stays indexed, and the new one is watched.
+  EXPECT_EQ(Found("secondword"), Names{"sub/second.txt"});
+  dir_.Write("more/later.txt", "laterword came after\n");
+  bool followed = false;
+  for (int i = 0; i < 400 && !followed; ++i) {
+    followed = found("laterword").find(more + "later.txt") != std::string::npos;
+    if (!followed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(followed);
+}
+
 }  // namespace
