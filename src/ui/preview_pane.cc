@@ -1,6 +1,7 @@
 #include "ui/preview_pane.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -275,8 +276,13 @@ void TPreviewPane::FillHeader() {
       c.insertText(part, run.word != 0 ? HighlightFormat(run.word, 8) : value);
     }
   }
+  // One line per column (14 pixels at the least) and the view's margins.
   const int lines = static_cast<int>(columns.size());
-  header_view_->setFixedHeight(lines * 14 + 3 + 3 + 4);
+  const int line = std::max({14, QFontMetrics(name.font()).lineSpacing(),
+                             QFontMetrics(value.font()).lineSpacing(),
+                             QFontMetrics(HighlightFormat(1, 8).font()).lineSpacing()}) +
+                   1;
+  header_view_->setFixedHeight(lines * line + 3 + 3 + 2);
 }
 
 void TPreviewPane::LayoutButtons() {

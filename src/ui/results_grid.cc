@@ -236,6 +236,7 @@ void TMyGrid::AddRow(int32_t row, const search::TResultRow& data) {
   r.view.record = data.view.record;
   loaded_[row] = std::move(r);
   emit dataChanged(index(row - 1, 0), index(row - 1, columnCount() - 1));
+  emit repaintNeeded();
   Trim();
 }
 
@@ -440,6 +441,10 @@ TMyGridView::TMyGridView(TMyGrid* grid, QWidget* parent) : QTableView(parent), g
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
   setCornerButtonEnabled(false);
+  // The grid's own small font, so the columns' fixed widths hold their texts.
+  QFont small = font();
+  small.setPointSize(std::max(8, small.pointSize() - 1));
+  setFont(small);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setMinimumSectionSize(1);
@@ -448,6 +453,8 @@ TMyGridView::TMyGridView(TMyGrid* grid, QWidget* parent) : QTableView(parent), g
   horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setSortIndicatorShown(true);
   horizontalHeader()->setMinimumSectionSize(8);
+  // The last column takes what is left of the width.
+  horizontalHeader()->setStretchLastSection(true);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
