@@ -2,18 +2,18 @@
 // there are N results and is answered, row by row, the way the search threads
 // answer it (rows built in memory), so the figures are the grid's own: time
 // from setting up N results to the first paint with the visible rows, time of
-// a jump to the end, and the memory the grid holds after scrolling through
-// 200 pages. The preview: time from a document's arrival to its first visible
+// a jump to the end, and the heap the grid and its view hold after scrolling
+// through 200 pages. The preview: time from a document's arrival to its first visible
 // text, and to the end of the rendering, for a 100 MB text and for a text with
 // a million highlighted words.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "ui/preview_pane.h"
@@ -21,13 +21,8 @@
 
 namespace {
 
-long RssKb() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0;
-  long rss = 0;
-  in >> pages >> rss;
-  return rss * 4;
-}
+// Bytes of the heap in use.
+long HeapKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 search::TResultRow MakeRow(int32_t row) {
   search::TResultRow r;
@@ -79,7 +74,7 @@ void BM_GridFirstPaint(benchmark::State& state) {
     view->resize(1000, 700);
     view->show();
     QCoreApplication::processEvents();
-    const long before_kb = RssKb();
+    const long before_kb = HeapKb();
     state.ResumeTiming();
     QElapsedTimer t;
     t.start();
@@ -110,14 +105,14 @@ void BM_GridFirstPaint(benchmark::State& state) {
       QCoreApplication::processEvents();
     }
     loaded = grid->loaded_rows();
-    held_kb = RssKb() - before_kb;
+    held_kb = HeapKb() - before_kb;
     delete view;
     delete grid;
     state.ResumeTiming();
   }
   state.counters["jump_to_end_ms"] = end_ms;
   state.counters["rows_held"] = static_cast<double>(loaded);
-  state.counters["rss_growth_kb"] = static_cast<double>(held_kb);
+  state.counters["heap_kb"] = static_cast<double>(held_kb);
 }
 BENCHMARK(BM_GridFirstPaint)
     ->Arg(10)
@@ -147,6 +142,8 @@ void BM_PreviewFirstText(benchmark::State& state) {
     while (text.size() + line.size() < 100 * 1024 * 1024) text += line;
   }
   view.text = std::move(text);
+  // As the search thread hands it over: the view itself, not a copy.
+  const auto shared = std::make_shared<const search::TDocView>(std::move(view));
   double total_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -159,7 +156,7 @@ void BM_PreviewFirstText(benchmark::State& state) {
     state.ResumeTiming();
     QElapsedTimer t;
     t.start();
-    pane.ShowFullDoc(view, 1, 0, {}, 5);
+    pane.ShowFullDoc(shared, 1, 0, {}, 5);
     while (pane.batches_applied() == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
     state.PauseTiming();
@@ -170,7 +167,7 @@ void BM_PreviewFirstText(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["whole_render_ms"] = total_ms;
-  state.counters["chars"] = static_cast<double>(view.text.size());
+  state.counters["chars"] = static_cast<double>(shared->text.size());
 }
 BENCHMARK(BM_PreviewFirstText)
     ->Arg(0)

@@ -225,8 +225,10 @@ void TSearchThread::RunPreview() {
   }
   LogWrite(log, "[SEARCH_THREAD] SHOWSAVED DOC, Call ShowFullDoc");
   if (ui != nullptr) {
+    auto view = std::make_shared<const TDocView>(std::move(request_.view));
+    request_.view.Reset();
     ui->Synchronize([&] {
-      ui->ShowFullDoc(request_.view, request_.preview_kind, request_.preview_extra, request_.cells,
+      ui->ShowFullDoc(view, request_.preview_kind, request_.preview_extra, request_.cells,
                       request_.cell_count);
     });
   }

@@ -64,8 +64,10 @@ class TResultsConsumer {
   virtual void SearchFinished(int /*code*/) {}
   // Preview of a document (mode 4): `cells` by column id, `cell_count` the
   // number of display cells of the item's kind.
-  virtual void ShowFullDoc(const TDocView& /*view*/, int /*kind*/, int32_t /*extra*/,
-                           const CellRecStrArr& /*cells*/, int32_t /*cell_count*/) {}
+  // The view is handed over whole (a preview's body may be large).
+  virtual void ShowFullDoc(std::shared_ptr<const TDocView> /*view*/, int /*kind*/,
+                           int32_t /*extra*/, const CellRecStrArr& /*cells*/,
+                           int32_t /*cell_count*/) {}
   // The columns the display shows for a search kind (column ids, left to
   // right); empty for the built-in layout. Called on search threads.
   [[nodiscard]] virtual std::vector<int> ColumnLayout(int32_t /*search_kind*/) const { return {}; }

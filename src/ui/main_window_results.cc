@@ -94,9 +94,10 @@ void TForm1::WireResults() {
     }
     threads_->ShowResultDocument(kind, row, false, anchor);
   };
-  model_->on_show_full_doc = [this](const search::TDocView& view, int kind, int32_t extra,
-                                    const search::CellRecStrArr& cells, int32_t count) {
-    results_area_->pane()->ShowFullDoc(view, kind, extra, cells, count);
+  model_->on_show_full_doc = [this](std::shared_ptr<const search::TDocView> view, int kind,
+                                    int32_t extra, const search::CellRecStrArr& cells,
+                                    int32_t count) {
+    results_area_->pane()->ShowFullDoc(std::move(view), kind, extra, cells, count);
   };
 }
 

@@ -165,9 +165,10 @@ void TPreviewPane::StopThread() {
 
 bool TPreviewPane::rendering() const { return thread_ && !thread_->finished(); }
 
-void TPreviewPane::ShowFullDoc(const search::TDocView& view, int mode, int32_t anchor,
-                               const search::CellRecStrArr& cells, int32_t cell_count) {
-  if (view.record.kind == 0) {
+void TPreviewPane::ShowFullDoc(std::shared_ptr<const search::TDocView> view, int mode,
+                               int32_t anchor, const search::CellRecStrArr& cells,
+                               int32_t cell_count) {
+  if (view == nullptr || view->record.kind == 0) {
     // The row was asked for but its item cannot be read any more.
     if (mode == 1) {
       StopThread();
@@ -183,9 +184,8 @@ void TPreviewPane::ShowFullDoc(const search::TDocView& view, int mode, int32_t a
   }
   StopThread();
   TDocToShow doc;
-  doc.view = view;
+  doc.view = std::move(view);
   doc.mode = mode;
-  doc.spans = view.spans;
   doc.cells = cells;
   doc.cell_count = cell_count;
   doc.anchor = anchor;
@@ -237,8 +237,8 @@ QToolButton* TPreviewPane::ButtonOf(int action) const {
 }
 
 void TPreviewPane::FillHeader() {
-  const int kind = doc_.view.record.kind;
-  const bool attachment = search::ItemInfo(doc_.view, 5).number == 1;
+  const int kind = doc_.view->record.kind;
+  const bool attachment = search::ItemInfo(*doc_.view, 5).number == 1;
   if (kind != laid_out_kind_ || attachment != laid_out_attachment_) {
     for (auto& [b, a] : buttons_) b->hide();
     laid_out_kind_ = kind;
@@ -325,7 +325,7 @@ bool TPreviewPane::eventFilter(QObject* watched, QEvent* event) {
 
 bool TPreviewPane::RunAction(int action) {
   if (!has_doc_ || actions_ == nullptr) return false;
-  return actions_->Run(action, ActionItem{doc_.view, doc_.cells});
+  return actions_->Run(action, ActionItem{*doc_.view, doc_.cells});
 }
 
 void TPreviewPane::DocToShow_First(uint64_t generation) {
@@ -339,7 +339,7 @@ void TPreviewPane::DocToShow_First(uint64_t generation) {
   named_checkpoint_ = -1;
   batches_ = 0;
   size_t entries = 0;
-  for (const search::THighlightSpan& s : doc_.spans)
+  for (const search::THighlightSpan& s : doc_.view->spans)
     if (s.length != 0) ++entries;
   if (entries > 0) {
     const QSignalBlocker block(sb1_);

@@ -37,8 +37,12 @@ class TPreviewPane : public QFrame {
   ~TPreviewPane() override;
 
   // The engine's preview callback: mode 1 preview, 2 open (default action).
-  void ShowFullDoc(const search::TDocView& view, int mode, int32_t anchor,
+  void ShowFullDoc(std::shared_ptr<const search::TDocView> view, int mode, int32_t anchor,
                    const search::CellRecStrArr& cells, int32_t cell_count);
+  void ShowFullDoc(const search::TDocView& view, int mode, int32_t anchor,
+                   const search::CellRecStrArr& cells, int32_t cell_count) {
+    ShowFullDoc(std::make_shared<const search::TDocView>(view), mode, anchor, cells, cell_count);
+  }
   // false: the state without an item.
   void ShowFullDocWin(bool show);
   // Runs action `action` on the current item.

@@ -269,9 +269,9 @@ void TMyGrid::Notify(int value) {
   if (on_delivered) on_delivered(value != 0);
 }
 
-void TMyGrid::ShowFullDoc(const search::TDocView& view, int kind, int32_t extra,
+void TMyGrid::ShowFullDoc(std::shared_ptr<const search::TDocView> view, int kind, int32_t extra,
                           const search::CellRecStrArr& cells, int32_t cell_count) {
-  if (on_show_full_doc) on_show_full_doc(view, kind, extra, cells, cell_count);
+  if (on_show_full_doc) on_show_full_doc(std::move(view), kind, extra, cells, cell_count);
 }
 
 void TMyGrid::SetVisibleRows(int32_t top, int32_t rows) {

@@ -82,7 +82,7 @@ class TMyGrid : public QAbstractTableModel, public search::TResultsConsumer {
   void Notify(int value) override;
   void SearchFinished(int code) override { last_code_.store(code); }
   void SearchEnded() override {}
-  void ShowFullDoc(const search::TDocView& view, int kind, int32_t extra,
+  void ShowFullDoc(std::shared_ptr<const search::TDocView> view, int kind, int32_t extra,
                    const search::CellRecStrArr& cells, int32_t cell_count) override;
   [[nodiscard]] std::vector<int> ColumnLayout(int32_t search_kind) const override;
 
@@ -137,7 +137,7 @@ class TMyGrid : public QAbstractTableModel, public search::TResultsConsumer {
   // Show item: (kind 1 preview or 2 open, row index 0-based, anchor).
   std::function<void(int kind, int32_t row, int32_t anchor)> on_show_item;
   // The preview of the search side arrives here and goes on to the pane.
-  std::function<void(const search::TDocView&, int kind, int32_t extra,
+  std::function<void(std::shared_ptr<const search::TDocView>, int kind, int32_t extra,
                      const search::CellRecStrArr&, int32_t cell_count)>
       on_show_full_doc;
   std::function<void(int32_t)> on_count;

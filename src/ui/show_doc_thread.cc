@@ -133,8 +133,8 @@ void TShowDocThread::Execute() {
   if (doc_.mode == 2) {
     // Open: the item's default action, run here.
     if (actions_ != nullptr) {
-      ActionItem item{doc_.view, doc_.cells};
-      (void)actions_->Run(DefaultAction(doc_.view.record.kind), item);
+      ActionItem item{*doc_.view, doc_.cells};
+      (void)actions_->Run(DefaultAction(doc_.view->record.kind), item);
     }
     return;
   }
@@ -145,9 +145,9 @@ void TShowDocThread::Execute() {
       }))
     return;
   bool anchor_placed = false;
-  const int kind = doc_.view.record.kind;
-  if (!doc_.spans.empty()) {
-    BodyPlanner planner(&doc_.view.text, &doc_.spans, doc_.anchor);
+  const int kind = doc_.view->record.kind;
+  if (!doc_.view->spans.empty()) {
+    BodyPlanner planner(&doc_.view->text, &doc_.view->spans, doc_.anchor);
     std::vector<BodyOp> batch;
     while (!Stopped() && planner.Next(&batch)) {
       Log("[SHOW_FULL_DOC_THREAD] Call_RV");
@@ -159,7 +159,7 @@ void TShowDocThread::Execute() {
     }
     anchor_placed = planner.anchor_placed();
   } else if ((kind == 4 || kind == 5)) {
-    const QString path = FromInternal(search::ItemInfo(doc_.view, 1).text);
+    const QString path = FromInternal(search::ItemInfo(*doc_.view, 1).text);
     QImage image;
     if (QFileInfo::exists(path)) {
       Log("[SHOW_FULL_DOC_THREAD] Try GetThumbNail");
@@ -174,10 +174,10 @@ void TShowDocThread::Execute() {
       return;
   } else {
     // Without highlights: one checkpoint, then the body (or the message).
-    BodyPlanner planner(&doc_.view.text, &doc_.spans, doc_.anchor);
+    BodyPlanner planner(&doc_.view->text, &doc_.view->spans, doc_.anchor);
     std::vector<BodyOp> batch;
     bool first = true;
-    const bool blank = doc_.view.text.find_first_not_of(" \t\r\n") == std::string::npos;
+    const bool blank = doc_.view->text.find_first_not_of(" \t\r\n") == std::string::npos;
     if (blank) {
       if (!Post([pane, g] {
             if (pane) pane->ShowPicture(g, QImage());
@@ -195,7 +195,6 @@ void TShowDocThread::Execute() {
     }
   }
   Log("[SHOW_FULL_DOC_THREAD] Try Exit From HEre");
-  doc_.spans.clear();
   Log("[SHOW_FULL_DOC_THREAD] Exit From HEre");
   if (Stopped()) return;
   Log("[SHOW_FULL_DOC_THREAD] Call Last Proc");

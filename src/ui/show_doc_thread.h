@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,9 +39,9 @@ struct BodyOp {
 
 // The document `TDocToShow` as the pane holds it.
 struct TDocToShow {
-  search::TDocView view;
-  int mode = 1;  // 1 preview, 2 open
-  std::vector<search::THighlightSpan> spans;
+  // Shared by the pane and its thread: a large body is not copied again.
+  std::shared_ptr<const search::TDocView> view;
+  int mode = 1;  // 1 preview, 2 open (the highlight list is the view's spans)
   search::CellRecStrArr cells;
   int32_t cell_count = 0;
   int32_t anchor = 0;  // the grid citation's start offset in the body

@@ -50,9 +50,9 @@ class RecordingGrid : public search::TResultsConsumer {
     gate_cv.notify_all();
     gate_cv.wait(lock, [&] { return open_gate; });
   }
-  void ShowFullDoc(const search::TDocView& view, int, int32_t, const search::CellRecStrArr& cells,
-                   int32_t count) override {
-    preview_text = view.text;
+  void ShowFullDoc(std::shared_ptr<const search::TDocView> view, int, int32_t,
+                   const search::CellRecStrArr& cells, int32_t count) override {
+    preview_text = view->text;
     preview_cells = cells;
     preview_cell_count = count;
   }
