@@ -20,7 +20,7 @@
 
 #include "ui/main_window.h"
 #include "ui/resident_host.h"
-#include "ui/results_list.h"
+#include "ui/results_grid.h"
 
 namespace {
 

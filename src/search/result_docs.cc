@@ -802,7 +802,7 @@ bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only, TResultRow*
     case 3:
     case 4:
     case 5:
-      out->icon = 100;  // the desktop adds the system icon index of the file
+      out->icon = 100 + std::max(0, c->owner()->IconIndexOf(r.name));
       break;
     case 2:
       out->icon = !r.name.empty() && r.name[0] == '\x01' ? 5 : 14;
@@ -844,6 +844,24 @@ bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only, TResultRow*
     out->cells.push_back(std::move(last));
   }
   return true;
+}
+
+int PreviewCells(TIndx_Search* c, const TDocView& view, const std::vector<int>& layout,
+                 CellRecStrArr* cells) {
+  *cells = {};
+  const TDisplayFields fields = FormatResultRow(view);
+  const language::TISPELL* ispell = c->owner()->index()->ispell();
+  int filled = 0;
+  for (int column : layout) {
+    if (column < 1 || column > kDisplayFields) continue;
+    TCellRecStr& cell = (*cells)[static_cast<size_t>(column)];
+    cell.text = fields[static_cast<size_t>(column)];
+    cell.spans.clear();
+    HighlightWords(c->words(), view.field_tables[static_cast<size_t>(column)], cell.text, ispell,
+                   &cell.spans);
+    ++filled;
+  }
+  return filled;
 }
 
 bool CitationCell(TIndx_Search* c, uint32_t row, bool header_only, TCellRecStr* cell) {

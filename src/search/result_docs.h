@@ -48,6 +48,8 @@ struct TCellRecStr {
   std::string text;
   std::vector<THighlightSpan> spans;
 };
+// One result's display cells addressed by column id 1..20 (index 0 unused).
+using CellRecStrArr = std::array<TCellRecStr, kDisplayFields + 1>;
 
 // Consecutive document records read in one go (column sorting).
 struct TDocCache {
@@ -108,6 +110,11 @@ struct TResultRow {
   TDocView view;
 };
 [[nodiscard]] bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only, TResultRow* out);
+// The cells of a previewed document by column id: every column of `layout`
+// gets its display field with the field's highlight spans. Returns the number
+// of cells filled.
+int PreviewCells(TIndx_Search* c, const TDocView& view, const std::vector<int>& layout,
+                 CellRecStrArr* cells);
 [[nodiscard]] bool CitationCell(TIndx_Search* c, uint32_t row, bool header_only, TCellRecStr* cell);
 
 // Facts the preview needs to open an item; see ItemInfo's questions.

@@ -182,6 +182,8 @@ class TIndx_Search : public engine::TSearchConnectionFiles {
   TFINDDOCS& mutable_result() { return result_; }
   [[nodiscard]] const TQueryWordList& words() const { return words_; }
   [[nodiscard]] int32_t sort_state() const { return sort_state_; }
+  // After a sort by a grid column (call under the connection's lock).
+  void set_sort_state(int32_t state) { sort_state_ = state; }
   [[nodiscard]] int32_t selected_row() const { return selected_row_; }
   [[nodiscard]] int32_t search_kind() const { return search_kind_; }
   [[nodiscard]] const TDateFilter& date_filter() const { return date_filter_; }
@@ -310,6 +312,15 @@ class TSearchConnections {
   void set_sorted_row_limit(uint32_t rows) { sorted_row_limit_ = rows; }
   [[nodiscard]] uint32_t sorted_row_limit() const { return sorted_row_limit_; }
 
+  // The system icon number of a file (its name in the internal encoding), for
+  // the icon of a grid row; the desktop sets it, must be callable from any
+  // thread. Without one every file gets icon number 0.
+  using IconIndexFn = std::function<int(const std::string& name)>;
+  void set_icon_index(IconIndexFn fn) { icon_index_ = std::move(fn); }
+  [[nodiscard]] int IconIndexOf(const std::string& name) const {
+    return icon_index_ ? icon_index_(name) : 0;
+  }
+
   // Figures for weighting.
   [[nodiscard]] TRankStats RankStats() const;
   // A document's date from the document table, none when it is not there.
@@ -331,6 +342,7 @@ class TSearchConnections {
   std::vector<std::unique_ptr<TIndx_Search>> list_;
   std::string current_id_;
   uint32_t sorted_row_limit_ = 0;
+  IconIndexFn icon_index_;
   friend class TIndx_Search;
 };
 

@@ -101,6 +101,8 @@ void TSearchThread::RunSearch() {
     request_.connection_id = c != nullptr ? c->id() : std::string();
   };
   callbacks.on_new_connection = [this](const std::string& id) { owner_->SetCurrentConnection(id); };
+  if (ui != nullptr)
+    callbacks.column_layout = [ui](int32_t kind) { return ui->ColumnLayout(kind); };
   const auto search = [&] {
     return connections->New_Search_Start_With_Empty(
         request_.connection_id, request_.user, request_.display, request_.selected_row,
@@ -209,26 +211,25 @@ void TSearchThread::RunPreview() {
   foundation::TIndxLog* log = owner_->connections()->log();
   LogWrite(log, "[SEARCH_THREAD] Try SHOWSAVED DOC");
   request_.view.Reset();
-  request_.cells.clear();
+  request_.cells = {};
+  request_.cell_count = 0;
   TIndx_Search* c =
       owner_->connections()->New_Search_Get_Connection_By_Id(request_.connection_id, true);
   if (c != nullptr && request_.preview_row >= 0 &&
       New_Search_READDOCFULL(c, static_cast<uint32_t>(request_.preview_row), &request_.view)) {
     request_.view.field_tables = RowFieldWordTables(c, static_cast<uint32_t>(request_.preview_row));
-    const TDisplayFields fields = FormatResultRow(request_.view);
-    const std::vector<int> layout = DefaultColumnLayout(request_.view.record.kind);
-    for (int column : layout) {
-      TCellRecStr cell;
-      cell.text = fields[column];
-      HighlightWords(c->words(), request_.view.field_tables[column], cell.text,
-                     owner_->connections()->index()->ispell(), &cell.spans);
-      request_.cells.push_back(std::move(cell));
-    }
+    std::vector<int> layout;
+    if (ui != nullptr) layout = ui->ColumnLayout(request_.view.record.kind);
+    if (layout.empty()) layout = DefaultColumnLayout(request_.view.record.kind);
+    request_.cell_count = PreviewCells(c, request_.view, layout, &request_.cells);
   }
   LogWrite(log, "[SEARCH_THREAD] SHOWSAVED DOC, Call ShowFullDoc");
   if (ui != nullptr) {
+    auto view = std::make_shared<const TDocView>(std::move(request_.view));
+    request_.view.Reset();
     ui->Synchronize([&] {
-      ui->ShowFullDoc(request_.view, request_.preview_kind, request_.preview_extra, request_.cells);
+      ui->ShowFullDoc(view, request_.preview_kind, request_.preview_extra, request_.cells,
+                      request_.cell_count);
     });
   }
   LogWrite(log, "[SEARCH_THREAD] ShowFullDoc");
@@ -369,8 +370,12 @@ void SortByColumn(TIndx_Search* c, int column, bool descending) {
       return descending ? a.weight > b.weight : a.weight < b.weight;
     });
     for (uint32_t i = 0; i < n; ++i) result.entry(i) = rows[i];
+    c->set_sort_state(kSortByWeight);
     return;
   }
+  // The rows are now in the column's order: by date, newest first, is the
+  // date sort of a search; any other order is none of the search's sorts.
+  c->set_sort_state(column == 6 && descending ? kSortByDate : kSortNone);
   const KeyType type = KeyTypeOf(column);
   // A large result is read in document order through a cache of consecutive
   // records, so the documents file is read front to back.
@@ -566,7 +571,8 @@ void TSearchThreads::ShowResultDocument(int kind, int32_t row, bool move_only, i
     return;
   }
   preview_extra_ = extra;
-  if (live_preview_ && arm_preview_timer) arm_preview_timer();
+  // The timer belongs to the window's thread, whoever asks for the preview.
+  if (live_preview_ && arm_preview_timer) consumer_->Synchronize([this] { arm_preview_timer(); });
 }
 
 void TSearchThreads::PreviewTimerFired() {

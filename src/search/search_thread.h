@@ -62,9 +62,15 @@ class TResultsConsumer {
   virtual void Notify(int /*value*/) {}
   // How the search ended (search result codes of search_exec.h).
   virtual void SearchFinished(int /*code*/) {}
-  // Preview of a document (mode 4).
-  virtual void ShowFullDoc(const TDocView& /*view*/, int /*kind*/, int32_t /*extra*/,
-                           const std::vector<TCellRecStr>& /*cells*/) {}
+  // Preview of a document (mode 4): `cells` by column id, `cell_count` the
+  // number of display cells of the item's kind.
+  // The view is handed over whole (a preview's body may be large).
+  virtual void ShowFullDoc(std::shared_ptr<const TDocView> /*view*/, int /*kind*/,
+                           int32_t /*extra*/, const CellRecStrArr& /*cells*/,
+                           int32_t /*cell_count*/) {}
+  // The columns the display shows for a search kind (column ids, left to
+  // right); empty for the built-in layout. Called on search threads.
+  [[nodiscard]] virtual std::vector<int> ColumnLayout(int32_t /*search_kind*/) const { return {}; }
   // A search or sort ended: the grid refreshes its current row.
   virtual void SearchEnded() {}
 };
@@ -86,7 +92,8 @@ struct TIndxThread_SEARCHREC {
   int32_t preview_extra = 0;
   bool quiet = false;
   TDocView view;
-  std::vector<TCellRecStr> cells;
+  CellRecStrArr cells;
+  int32_t cell_count = 0;
   THTMLVisualSC display;
   std::string folder;  // special search
 };
@@ -148,7 +155,9 @@ class TSearchThreads : public TConnectionUsers {
   void ShowResultDocument(int kind, int32_t row, bool move_only, int32_t extra);
   void PreviewTimerFired();
   void set_live_preview(bool on) { live_preview_ = on; }
+  [[nodiscard]] bool live_preview() const { return live_preview_; }
   // Arms the 200 ms preview timer; the desktop connects it to its timer list.
+  // Always called on the user-interface thread.
   std::function<void()> arm_preview_timer;
   void RepaintResults();
   void ChangeResultView(int view_mode);

@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -35,8 +34,9 @@
 #include "ui/lang_table.h"
 #include "ui/my_lang.h"
 #include "ui/folder_picker.h"
+#include "ui/item_actions.h"
 #include "ui/options_dialog.h"
-#include "ui/results_list.h"
+#include "ui/results_area.h"
 #include "ui/smart_folder_dialog.h"
 #include "ui/toolbar_channel.h"
 
@@ -113,20 +113,7 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
   BuildCriteriaPanels(layout);
   BuildFoundBar(layout);
 
-  auto* results_panel = new QFrame(this);
-  results_panel->setObjectName(QStringLiteral("Panel13"));
-  auto* results_layout = new QVBoxLayout(results_panel);
-  results_layout->setContentsMargins(0, 0, 0, 0);
-  results_view_ = new QListView(results_panel);
-  results_view_->setObjectName(QStringLiteral("ResultsList"));
-  results_view_->setAlternatingRowColors(true);
-  results_view_->setWordWrap(true);
-  results_view_->setUniformItemSizes(false);
-  results_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  model_ = new ResultsModel(this);
-  results_view_->setModel(model_);
-  results_layout->addWidget(results_view_);
-  layout->addWidget(results_panel, 1);
+  BuildResultsArea(layout);
   BuildStatusBar(layout);
   BuildHelpMenu();
 
@@ -143,7 +130,7 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
     connections_ = std::make_unique<search::TSearchConnections>(host_->search_index());
     threads_ = std::make_unique<search::TSearchThreads>(connections_.get(), model_);
     connections_->set_users(threads_.get());
-    model_->on_fetch_more = [this] { FetchMoreRows(); };
+    WireResults();
   }
 
   // The text of a toolbar's search is in the field before the first search.
@@ -167,6 +154,7 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
 TForm1::~TForm1() {
   // Search threads that wait for this window are let go before it goes.
   model_->Detach();
+  results_area_->pane()->StopThread();
   if (threads_) {
     // A thread may already wait for a call posted to this thread: let it run.
     QElapsedTimer waited;
@@ -444,11 +432,11 @@ void TForm1::BuildFoundBar(QVBoxLayout* layout) {
   found_count_->setFont(bold);
   l->addWidget(found_count_);
   l->addStretch(1);
-  // The preview pane comes with its own change; its button waits for it.
-  QToolButton* show_preview = MakeButton("SpeedButton7", "", "preview",
-                                         U("Показать окно просмотра выбранного элемента"), false);
-  show_preview->hide();
-  l->addWidget(show_preview);
+  show_preview_ = MakeButton("SpeedButton7", "", "preview",
+                             U("Показать окно просмотра выбранного элемента"), false);
+  show_preview_->hide();
+  l->addWidget(show_preview_);
+  connect(show_preview_, &QToolButton::clicked, this, [this] { ShowPreviewPane(true); });
   citations_ = MakeButton("ToolButton32", "format-justify-fill", "citations",
                           U("Отображать цитаты из найденных документов"), false);
   citations_->setCheckable(true);
@@ -456,7 +444,7 @@ void TForm1::BuildFoundBar(QVBoxLayout* layout) {
   l->addWidget(citations_);
   connect(citations_, &QToolButton::toggled, this, [this](bool on) {
     model_->set_citations(on);
-    if (threads_) threads_->ChangeResultView(on ? 1 : 0);
+    if (threads_) ChangeViewWhenIdle();
   });
   found_bar_->hide();
   layout->addWidget(found_bar_);
@@ -609,6 +597,8 @@ void TForm1::SaveCoords() {
   p.y = g.y();
   p.width = g.width();
   p.height = g.height();
+  p.pv_right = results_area_->pane_right();
+  p.pv_metric = results_area_->pane_metric();
   p.present = true;
   host_->SavePlacement(p);
 }
@@ -669,11 +659,7 @@ void TForm1::Search(bool keep_selection) {
   search::THTMLVisualSC display;
   display.citations = r.citations;
   model_->set_citations(r.citations);
-  // Only the rows that fit in the list are read now, as the grid reads only
-  // its visible rows.
-  const int line = std::max(1, results_view_->fontMetrics().lineSpacing());
-  const int row_height = line * (r.citations ? 2 : 1);
-  model_->set_visible_rows(std::max(10, results_view_->viewport()->height() / row_height + 1));
+  model_->ExpectDelivery();
   threads_->StartSearch(r.criterias, r.count, r.date_filter, display, r.citations ? 1 : 0,
                         keep_selection, search::kSortByWeight, false, host_->index_name());
 }
@@ -693,6 +679,7 @@ void TForm1::SearchChanged() {
 
 void TForm1::SearchResultUpdate(bool found) {
   found_bar_->setVisible(found);
+  if (!found) results_area_->pane()->ShowFullDocWin(false);
   if (host_ != nullptr)
     host_->Log("[SEARCH_RESULT] found=" + std::to_string(found ? model_->found() : 0));
 }
@@ -929,9 +916,10 @@ void TForm1::SetLocalization() {
   const TMyLang lang(table);
   lang.Localise(this);
   lang.Localise(about_);
-  lang.Localise(smart_dialog_);
   lang.Localise(options_form_);
   lang.Localise(options_form_->picker());
+  lang.Localise(smart_dialog_);
+  results_area_->pane()->FollowLanguage();
   // The criteria area puts its Clear button back into the lowest panel.
   const int c = category_;
   category_ = -1;

@@ -27,7 +27,6 @@ class QDateEdit;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QMenu;
 class QSystemTrayIcon;
 class QToolButton;
@@ -41,10 +40,13 @@ class TSearchThreads;
 
 namespace ui {
 
-class ResultsModel;
+class ItemActions;
+class Launcher;
 class TForm2;
 class TForm4;
+class TMyGrid;
 class TOptionsForm;
+class TResultsArea;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -109,7 +111,11 @@ class TForm1 : public QWidget {
   [[nodiscard]] int category() const { return category_; }
   [[nodiscard]] bool tray_available() const;
   [[nodiscard]] CloseProtocol& close_protocol() { return close_; }
-  [[nodiscard]] ResultsModel* results() const { return model_; }
+  [[nodiscard]] TMyGrid* results() const { return model_; }
+  [[nodiscard]] TResultsArea* results_area() const { return results_area_; }
+  // The item actions start their programs through this launcher (tests
+  // hand in one that records).
+  void set_launcher(Launcher* launcher);
   [[nodiscard]] QMenu* tray_menu() const { return tray_menu_; }
   [[nodiscard]] QMenu* help_menu() const { return help_menu_; }
   [[nodiscard]] TForm2* about_box() const { return about_; }
@@ -148,6 +154,12 @@ class TForm1 : public QWidget {
   void OpenHelpPage(const QString& page);
   void SearchChanged();  // a combo or picker changed: search unless clearing
   void FetchMoreRows();
+  // The results grid and the preview pane (main_window_results.cc).
+  void BuildResultsArea(QVBoxLayout* layout);
+  void WireResults();
+  void SortWhenIdle(int key, bool descending);
+  void ChangeViewWhenIdle();
+  void ShowPreviewPane(bool show);
 
   EngineHost* host_;
   Options options_;
@@ -155,7 +167,12 @@ class TForm1 : public QWidget {
   TINDXStatus status_;
   std::unique_ptr<search::TSearchConnections> connections_;
   std::unique_ptr<search::TSearchThreads> threads_;
-  ResultsModel* model_ = nullptr;
+  TMyGrid* model_ = nullptr;
+  TResultsArea* results_area_ = nullptr;
+  std::unique_ptr<Launcher> system_launcher_;
+  std::unique_ptr<ItemActions> actions_;
+  QToolButton* show_preview_ = nullptr;
+  int32_t preview_anchor_ = 0;
   TForm2* about_ = nullptr;
   TForm4* smart_dialog_ = nullptr;
   TOptionsForm* options_form_ = nullptr;
@@ -203,7 +220,6 @@ class TForm1 : public QWidget {
   QFrame* found_bar_ = nullptr;
   QLabel* found_count_ = nullptr;
   QToolButton* citations_ = nullptr;
-  QListView* results_view_ = nullptr;
   QLabel* status_label_ = nullptr;
   // Tray.
   QSystemTrayIcon* tray_ = nullptr;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search_fixture.h"
@@ -49,10 +50,15 @@ class RecordingGrid : public search::TResultsConsumer {
     gate_cv.notify_all();
     gate_cv.wait(lock, [&] { return open_gate; });
   }
-  void ShowFullDoc(const search::TDocView& view, int, int32_t,
-                   const std::vector<search::TCellRecStr>& cells) override {
-    preview_text = view.text;
-    preview_cells = cells.size();
+  void ShowFullDoc(std::shared_ptr<const search::TDocView> view, int, int32_t,
+                   const search::CellRecStrArr& cells, int32_t count) override {
+    preview_text = view->text;
+    preview_cells = cells;
+    preview_cell_count = count;
+  }
+  std::vector<int> ColumnLayout(int32_t kind) const override {
+    if (kind == 1) return {1, 6, 5, 3, 4};
+    return {};
   }
 
   int32_t top = 1;
@@ -68,7 +74,8 @@ class RecordingGrid : public search::TResultsConsumer {
   std::vector<int> notified;
   std::vector<int> codes;
   std::string preview_text;
-  size_t preview_cells = 0;
+  search::CellRecStrArr preview_cells;
+  int32_t preview_cell_count = 0;
   std::mutex gate_mutex;
   std::condition_variable gate_cv;
   bool open_gate = true;
@@ -172,7 +179,18 @@ TEST_F(SearchThreadTest, PreviewAndColumnSort) {
   threads.ShowResultDocument(2, 0, false, 0);
   threads.WaitAll();
   EXPECT_NE(grid.preview_text.find("common"), std::string::npos);
-  EXPECT_GT(grid.preview_cells, 0u);
+  // The preview's cells sit at their column ids, whatever order the layout has.
+  EXPECT_EQ(grid.preview_cell_count, 5);
+  EXPECT_EQ(grid.preview_cells[4].text.substr(0, 1), "f");  // file name
+  EXPECT_NE(grid.preview_cells[3].text.find("docs/"), std::string::npos);  // folder
+  EXPECT_EQ(grid.preview_cells[5].text.substr(grid.preview_cells[5].text.size() - 2), "KB");
+  EXPECT_TRUE(grid.preview_cells[7].text.empty());
+  // Rows of a search over every kind are laid out by their own kind's columns.
+  EXPECT_EQ(grid.rows.begin()->second.columns, (std::vector<int>{1, 3, 4, 5, 6}));
+  search::TIndx_Search* c =
+      index_->connections().New_Search_Get_Connection_By_Id(index_->connections().current_id(), false);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->sort_state(), search::kSortByWeight);
 
   auto names = [&] {
     std::vector<std::string> out;
@@ -186,12 +204,48 @@ TEST_F(SearchThreadTest, PreviewAndColumnSort) {
   threads.WaitAll();
   EXPECT_EQ(names(),
             (std::vector<std::string>{"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"}));
+  EXPECT_EQ(c->sort_state(), search::kSortNone);
   threads.SortResults(6, true);  // date, newest first
   threads.WaitAll();
   EXPECT_EQ(names().front(), "f5.txt");
+  EXPECT_EQ(c->sort_state(), search::kSortByDate);
+  threads.SortResults(10, false);  // weight, ascending
+  threads.WaitAll();
+  EXPECT_EQ(c->sort_state(), search::kSortByWeight);
   threads.SortResults(11, false);  // type: every row is ".txt"
   threads.WaitAll();
   EXPECT_EQ(grid.rows.size(), 6u);
+}
+
+// The preview timer belongs to the window's thread: a request from any other
+// thread arms it through the display's Synchronize.
+TEST_F(SearchThreadTest, PreviewTimerIsArmedThroughTheDisplaysThread) {
+  struct SyncGrid : RecordingGrid {
+    void Synchronize(const std::function<void()>& call) override {
+      in_sync = true;
+      call();
+      in_sync = false;
+    }
+    bool in_sync = false;
+  } grid;
+  grid.visible = 3;
+  search::TSearchThreads threads(&index_->connections(), &grid);
+  threads.StartSearch(Query("common"), 1, {}, {}, 0, false, search::kSortByWeight, false, "");
+  threads.WaitAll();
+  int armed = 0;
+  bool armed_in_sync = false;
+  threads.arm_preview_timer = [&] {
+    ++armed;
+    armed_in_sync = grid.in_sync;
+  };
+  std::thread other([&] { threads.ShowResultDocument(1, 1, false, 77); });
+  other.join();
+  EXPECT_EQ(armed, 1);
+  EXPECT_TRUE(armed_in_sync);
+  // Without live preview the request is only remembered.
+  threads.set_live_preview(false);
+  threads.ShowResultDocument(1, 1, false, 5);
+  EXPECT_EQ(armed, 1);
 }
 
 TEST_F(SearchThreadTest, SpecialSearchListsAFolder) {

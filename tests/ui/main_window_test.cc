@@ -24,7 +24,8 @@
 #include "ui/lang_table.h"
 #include "ui/my_lang.h"
 #include "ui/resident_host.h"
-#include "ui/results_list.h"
+#include "ui/results_area.h"
+#include "ui/results_grid.h"
 #include "ui/toolbar_channel.h"
 
 namespace ui {
@@ -442,14 +443,15 @@ TEST(MainWindow, SearchDeliversRowsOfTheIndex) {
   QTest::keyClick(edit, Qt::Key_Return);
   ASSERT_TRUE(wait_shown(3));
   EXPECT_EQ(w.results()->found(), 40);
-  EXPECT_LT(w.results()->rowCount(), 40);
+  EXPECT_EQ(w.results()->rowCount(), 40);
+  EXPECT_TRUE(w.results()->RowText(40).isEmpty());  // not in view yet
+  w.resize(900, 700);
+  w.show();
+  w.results_area()->view()->scrollToBottom();
   QElapsedTimer t;
   t.start();
-  while (w.results()->rowCount() < 40 && t.elapsed() < 20000) {
-    if (w.results()->canFetchMore(QModelIndex())) w.results()->fetchMore(QModelIndex());
+  while (w.results()->RowText(40).isEmpty() && t.elapsed() < 20000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  EXPECT_EQ(w.results()->rowCount(), 40);
   EXPECT_TRUE(w.results()->RowText(40).contains("ledger"));
   EXPECT_EQ(shown, 3);  // reading more rows is not a new search
 

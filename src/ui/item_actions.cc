@@ -1,0 +1,256 @@
+#include "ui/item_actions.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include "platform/encoding.h"
+#include "platform/files.h"
+#include "ui/engine_bridge.h"
+
+namespace ui {
+namespace {
+
+// Mail programs take the body in a mailto address: keep it within what they
+// accept.
+constexpr qsizetype kMaxMailBody = 8000;
+
+QString Cell(const ActionItem& item, int id) {
+  return FromInternal(item.cells[static_cast<size_t>(id)].text);
+}
+
+// "[" and "]" of an address cell as "<" and ">".
+QString Brackets(QString text) {
+  text.replace(u'[', u'<');
+  text.replace(u']', u'>');
+  return text.trimmed();
+}
+
+// The address in a sender cell "Name  [address] ", or the cell when it has none.
+QString AddressOf(const QString& cell) {
+  const qsizetype open = cell.indexOf(u'[');
+  const qsizetype close = cell.indexOf(u']', open + 1);
+  if (open >= 0 && close > open) return cell.mid(open + 1, close - open - 1).trimmed();
+  return cell.trimmed();
+}
+
+// An argument that a program could take for an option is not passed on.
+bool SafeOperand(const QString& s) { return !s.isEmpty() && !s.startsWith(u'-'); }
+
+}  // namespace
+
+bool SystemLauncher::Start(const QString& program, const QStringList& args) {
+  return QProcess::startDetached(program, args);
+}
+
+bool SystemLauncher::ShowItems(const QStringList& uris) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << uris << QString();
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+  return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void SystemLauncher::CopyText(const QString& text) {
+  if (QClipboard* c = QApplication::clipboard(); c != nullptr) c->setText(text);
+}
+
+std::vector<int> ActionsOfKind(int kind, bool attachment) {
+  switch (kind) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+      return {kActOpenFile, kActGoFolder, kActSendByMail};
+    case 2:
+      if (attachment) return {kActMailReply, kActMailOpen, kActMailForward, kActAttachOpen};
+      return {kActMailReply, kActMailOpen, kActMailForward};
+    case 6:
+    case 7:
+      return {kActUrlOpen, kActGoSite};
+    case 8:
+      return {kActContactOpen, kActContactMail};
+    case 9:
+      // An archive member: its archive is opened, shown in its folder or sent.
+      return {kActOpenFile, kActGoFolder, kActSendByMail};
+    case 10:
+      return {kActOpenFile};
+    default:
+      return {};
+  }
+}
+
+int DefaultAction(int kind) {
+  switch (kind) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 9:
+      return kActOpenFile;
+    case 2:
+      return kActMailOpen;
+    case 6:
+    case 7:
+      return kActUrlOpen;
+    case 8:
+      return kActContactOpen;
+    default:
+      return 0;
+  }
+}
+
+ActionButtonText ActionText(int action) {
+  switch (action) {
+    case kActOpenFile:
+      return {"open_file", "Открыть", "Open"};
+    case kActMailOpen:
+      return {"mail_open", "Открыть", "Open"};
+    case kActGoFolder:
+      return {"go_folder", "Перейти в папку", "Go to folder"};
+    case kActMailReply:
+      return {"mail_reply", "Ответить", "Reply"};
+    case kActMailForward:
+      return {"mail_forward", "Переслать", "Forward"};
+    case kActSendByMail:
+      return {"send_by_mail", "Отправить по почте", "Send By Email"};
+    case kActUrlOpen:
+      return {"url_open", "Открыть ссылку", "Open Link"};
+    case kActGoSite:
+      return {"go_site", "Открыть сайт", "Open Site Homepage"};
+    case kActAttachOpen:
+      return {"mailattachopen", "Открыть вложение", "Open Attachment"};
+    case kActContactOpen:
+      return {"contactopen", "Открыть", "Open"};
+    case kActContactMail:
+      return {"contactmail", "Написать письмо", "Send Email"};
+    case kActCopyPath:
+      return {"copy_path", "Copy Path", "Copy Path"};
+    default:
+      return {"", "", ""};
+  }
+}
+
+QString SiteHomepage(const QString& address) {
+  QString rest = address;
+  const qsizetype scheme = rest.indexOf(QStringLiteral("://"));
+  if (scheme >= 0) rest = rest.mid(scheme + 3);
+  const qsizetype slash = rest.indexOf(u'/');
+  if (slash >= 0) rest = rest.left(slash);
+  return QStringLiteral("http://") + rest;
+}
+
+QString QuotedMailBody(const ActionItem& item) {
+  QString body = QStringLiteral("\n----- Original Message -----\n");
+  body += QStringLiteral("From: ") + Brackets(Cell(item, 7)) + u'\n';
+  body += QStringLiteral("To: ") + Brackets(Cell(item, 8)) + u'\n';
+  body += QStringLiteral("Sent: ") + Cell(item, 6) + u'\n';
+  body += QStringLiteral("Subject: ") + Brackets(Cell(item, 1)) + u'\n';
+  const QStringList lines = FromInternal(item.view.text).split(u'\n');
+  for (const QString& line : lines) {
+    body += QStringLiteral("> ") + QString(line).remove(u'\r') + u'\n';
+    if (body.size() > kMaxMailBody) break;
+  }
+  if (body.size() > kMaxMailBody) body.truncate(kMaxMailBody);
+  return body;
+}
+
+QString ItemActions::FilePath(const ActionItem& item) const {
+  const search::TItemInfo info = search::ItemInfo(item.view, 1, is_archive_);
+  return FromInternal(info.text);
+}
+
+bool ItemActions::OpenWith(const QString& target) const {
+  if (!SafeOperand(target)) return false;
+  return launcher_->Start(QStringLiteral("xdg-open"), {target});
+}
+
+bool ItemActions::Mail(const QStringList& args) const {
+  return launcher_->Start(QStringLiteral("xdg-email"), args);
+}
+
+bool ItemActions::Run(int action, const ActionItem& item) const {
+  const int kind = item.view.record.kind;
+  switch (action) {
+    case kActOpenFile:
+      return OpenWith(FilePath(item));
+    case kActGoFolder: {
+      const QString path = FilePath(item);
+      if (path.isEmpty()) return false;
+      if (launcher_->ShowItems({QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}))
+        return true;
+      return OpenWith(QFileInfo(path).absolutePath());
+    }
+    case kActSendByMail: {
+      const QString path = FilePath(item);
+      if (!SafeOperand(path)) return false;
+      return Mail({QStringLiteral("--attach"), path});
+    }
+    case kActUrlOpen:
+      if (kind != 6 && kind != 7) return false;
+      return OpenWith(FromInternal(search::ItemInfo(item.view, 2).text));
+    case kActGoSite: {
+      const QString address = FromInternal(search::ItemInfo(item.view, 2).text);
+      if (address.isEmpty() || QFileInfo::exists(address)) return false;
+      return OpenWith(SiteHomepage(address));
+    }
+    case kActMailOpen: {
+      if (kind != 2 || temp_dir_.empty()) return false;
+      // The message rebuilt from the cells, opened by the system's mail reader.
+      // A header value never ends its line early.
+      const auto header = [](const char* name, QString value) {
+        value.replace(u'\r', u' ').replace(u'\n', u' ');
+        return std::string(name) + ": " + value.toStdString() + "\r\n";
+      };
+      std::string eml = header("From", Brackets(Cell(item, 7)));
+      eml += header("To", Brackets(Cell(item, 8)));
+      eml += header("Subject", Cell(item, 1));
+      eml += header("Date", Cell(item, 6));
+      eml += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Content-Transfer-Encoding: 8bit\r\n\r\n";
+      eml += platform::Cp1251ToUtf8(item.view.text);
+      const std::string file = temp_dir_ + "cl.eml";
+      if (!platform::WriteFileAtomic(file, eml)) return false;
+      return OpenWith(FromInternal(file));
+    }
+    case kActMailReply: {
+      if (kind != 2) return false;
+      QStringList args = {QStringLiteral("--subject"), QStringLiteral("Re: ") + Cell(item, 1),
+                          QStringLiteral("--body"), QuotedMailBody(item)};
+      const QString to = AddressOf(Cell(item, 7));
+      if (SafeOperand(to)) args << to;
+      return Mail(args);
+    }
+    case kActMailForward:
+      if (kind != 2) return false;
+      return Mail({QStringLiteral("--subject"), QStringLiteral("Fw: ") + Cell(item, 1),
+                   QStringLiteral("--body"), QuotedMailBody(item)});
+    case kActContactMail: {
+      const QString mail = Cell(item, 7).trimmed();
+      if (kind != 8 || !SafeOperand(mail)) return false;
+      return Mail({mail});
+    }
+    case kActCopyPath: {
+      QString text = FilePath(item);
+      if (text.isEmpty() && (kind == 6 || kind == 7))
+        text = FromInternal(search::ItemInfo(item.view, 2).text);
+      if (text.isEmpty()) return false;
+      launcher_->CopyText(text);
+      return true;
+    }
+    // The message store's attachments and the address book's own window have
+    // no counterpart here.
+    case kActAttachOpen:
+    case kActContactOpen:
+    default:
+      return false;
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,93 @@
+#pragma once
+// The actions of a found item (open, go to folder, mail, open link, copy
+// path): which ones an item kind offers, and the programs they start. Every
+// action goes through one small launcher, which starts programs with an
+// argument vector (never a shell line); tests hand in a launcher that only
+// records what it was asked.
+
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "search/result_docs.h"
+
+namespace ui {
+
+// Action numbers.
+inline constexpr int kActOpenFile = 1;
+inline constexpr int kActMailOpen = 2;
+inline constexpr int kActGoFolder = 3;
+inline constexpr int kActMailReply = 4;
+inline constexpr int kActMailForward = 5;
+inline constexpr int kActSendByMail = 6;
+inline constexpr int kActUrlOpen = 7;
+inline constexpr int kActGoSite = 8;
+inline constexpr int kActAttachOpen = 9;
+inline constexpr int kActContactOpen = 10;
+inline constexpr int kActContactMail = 11;
+inline constexpr int kActCopyPath = 12;  // the grid's context menu only
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Starts `program` with `args`, detached; false when it could not start.
+  virtual bool Start(const QString& program, const QStringList& args) = 0;
+  // Asks the file manager over D-Bus to show the items (file URIs); false
+  // when no file manager answered.
+  virtual bool ShowItems(const QStringList& uris) = 0;
+  virtual void CopyText(const QString& text) = 0;
+};
+
+// The launcher of the running program.
+class SystemLauncher : public Launcher {
+ public:
+  bool Start(const QString& program, const QStringList& args) override;
+  bool ShowItems(const QStringList& uris) override;
+  void CopyText(const QString& text) override;
+};
+
+// The buttons of an item kind in layout order (the attachment button only for
+// an attachment), and the action of a double click (0: none).
+[[nodiscard]] std::vector<int> ActionsOfKind(int kind, bool attachment);
+[[nodiscard]] int DefaultAction(int kind);
+// Object name, built-in caption (UTF-8) and English caption of an action's button.
+struct ActionButtonText {
+  const char* object_name;
+  const char* caption;
+  const char* english;
+};
+[[nodiscard]] ActionButtonText ActionText(int action);
+
+// The item an action works on: its document view (record and, for mail, the
+// body) and display cells by column id.
+struct ActionItem {
+  search::TDocView view;
+  search::CellRecStrArr cells;
+};
+
+class ItemActions {
+ public:
+  ItemActions(Launcher* launcher, std::string temp_dir, search::ArchiveExtensionTest is_archive)
+      : launcher_(launcher), temp_dir_(std::move(temp_dir)), is_archive_(std::move(is_archive)) {}
+  // Runs action `action` on `item`; false when it had nothing to do or its
+  // program could not start. Failures show nothing (the caller may log).
+  bool Run(int action, const ActionItem& item) const;
+  // The file path of an item in the system's encoding ("" when it has none).
+  [[nodiscard]] QString FilePath(const ActionItem& item) const;
+
+ private:
+  bool OpenWith(const QString& target) const;
+  bool Mail(const QStringList& args) const;
+  Launcher* launcher_;
+  std::string temp_dir_;
+  search::ArchiveExtensionTest is_archive_;
+};
+
+// The host of an address ("http://" + host is the site's home page): after
+// "://" when present, up to the next "/".
+[[nodiscard]] QString SiteHomepage(const QString& address);
+// The quoted text of a reply or a forward of a mail item.
+[[nodiscard]] QString QuotedMailBody(const ActionItem& item);
+
+}  // namespace ui

@@ -1,0 +1,140 @@
+// The main window's results area: the grid, the preview pane and what wires
+// them to the search threads.
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "platform/app_paths.h"
+#include "search/search_exec.h"
+#include "search/search_thread.h"
+#include "ui/engine_bridge.h"
+#include "ui/item_actions.h"
+#include "ui/main_window.h"
+#include "ui/resident_host.h"
+#include "ui/results_area.h"
+
+namespace ui {
+
+void TForm1::BuildResultsArea(QVBoxLayout* layout) {
+  model_ = new TMyGrid(this);
+  system_launcher_ = std::make_unique<SystemLauncher>();
+  search::ArchiveExtensionTest is_archive;
+  if (auto* resident = dynamic_cast<ResidentHost*>(host_); resident != nullptr && resident->ok())
+    is_archive = search::ArchiveExtensions(*resident->resident().engine().conf());
+  actions_ = std::make_unique<ItemActions>(system_launcher_.get(),
+                                           platform::WithTrailingSlash(platform::RuntimeFolder()),
+                                           std::move(is_archive));
+  results_area_ = new TResultsArea(model_, actions_.get(), this);
+  results_area_->setObjectName(QStringLiteral("Panel13"));
+  layout->addWidget(results_area_, 1);
+  TPreviewPane* pane = results_area_->pane();
+  pane->log = [this](const std::string& line) {
+    if (host_ != nullptr) host_->Log(line);
+  };
+  results_area_->on_pane_closed = [this] { ShowPreviewPane(false); };
+  results_area_->view()->on_action = [this](int action, int32_t row) {
+    const TMyGrid::Row* r = model_->RowAt(row);
+    if (r == nullptr) return;
+    ActionItem item;
+    item.view = r->view;
+    item.view.text = r->citation.text.toStdString();
+    for (size_t i = 0; i < r->columns.size() && i < r->cells.size(); ++i) {
+      const int id = r->columns[i];
+      if (id < 1 || id > search::kDisplayFields) continue;
+      std::string text;
+      if (!ToInternal(r->cells[i].text, &text)) text = r->cells[i].text.toStdString();
+      item.cells[static_cast<size_t>(id)].text = text;
+    }
+    (void)actions_->Run(action, item);
+  };
+  const WindowPlacement p = host_ != nullptr ? host_->LoadPlacement() : WindowPlacement{};
+  if (p.present && p.pv_right) results_area_->MovePane(true);
+  if (p.present && p.pv_metric > 0)
+    QTimer::singleShot(0, this, [this, m = p.pv_metric] { results_area_->set_pane_metric(m); });
+}
+
+void TForm1::set_launcher(Launcher* launcher) {
+  search::ArchiveExtensionTest is_archive;
+  if (auto* resident = dynamic_cast<ResidentHost*>(host_); resident != nullptr && resident->ok())
+    is_archive = search::ArchiveExtensions(*resident->resident().engine().conf());
+  *actions_ = ItemActions(launcher != nullptr ? launcher : system_launcher_.get(),
+                          platform::WithTrailingSlash(platform::RuntimeFolder()),
+                          std::move(is_archive));
+}
+
+void TForm1::WireResults() {
+  // Timer 9: the preview of the selected row, 200 ms after the last move.
+  auto* timer9 = new QTimer(this);
+  timer9->setSingleShot(true);
+  timer9->setInterval(200);
+  connect(timer9, &QTimer::timeout, this, [this, timer9] {
+    if (!threads_) return;
+    // A thread still reading rows would turn the preview away: try again.
+    if (threads_->running() > 0) {
+      timer9->start();
+      return;
+    }
+    threads_->PreviewTimerFired();
+  });
+  threads_->arm_preview_timer = [timer9] { timer9->start(); };
+  connections_->set_icon_index([icons = model_->file_icons()](const std::string& name) {
+    return icons->IndexOf(FromInternal(name));
+  });
+  model_->on_load_rows = [this] { FetchMoreRows(); };
+  model_->on_sort = [this](int key, bool descending) {
+    SortWhenIdle(key, descending);
+    return true;
+  };
+  model_->on_show_item = [this](int kind, int32_t row, int32_t anchor) {
+    if (kind == 1) preview_anchor_ = anchor;
+    if (kind == 2 && threads_->running() > 0) {
+      // An open request is not lost to a thread still reading rows.
+      QTimer::singleShot(10, this, [this, row] { model_->on_show_item(2, row, 0); });
+      return;
+    }
+    threads_->ShowResultDocument(kind, row, false, anchor);
+  };
+  model_->on_show_full_doc = [this](std::shared_ptr<const search::TDocView> view, int kind,
+                                    int32_t extra, const search::CellRecStrArr& cells,
+                                    int32_t count) {
+    results_area_->pane()->ShowFullDoc(std::move(view), kind, extra, cells, count);
+  };
+}
+
+void TForm1::SortWhenIdle(int key, bool descending) {
+  // A thread still at work (reading rows, a preview) would turn the sort
+  // away: it starts as soon as that one is done.
+  if (threads_->running() > 0) {
+    QTimer::singleShot(10, this, [this, key, descending] { SortWhenIdle(key, descending); });
+    return;
+  }
+  model_->ExpectDelivery();
+  threads_->SortResults(key, descending);
+}
+
+void TForm1::ChangeViewWhenIdle() {
+  if (threads_->running() > 0) {
+    QTimer::singleShot(10, this, [this] { ChangeViewWhenIdle(); });
+    return;
+  }
+  // The toggle's state when the view really changes: quick toggles end in
+  // the last one.
+  const bool on = citations_->isChecked();
+  model_->set_citations(on);
+  threads_->ChangeResultView(on ? 1 : 0);
+}
+
+void TForm1::ShowPreviewPane(bool show) {
+  TPreviewPane* pane = results_area_->pane();
+  if (threads_) threads_->set_live_preview(show);
+  show_preview_->setVisible(!show);
+  if (!show) {
+    pane->hide();
+    return;
+  }
+  pane->show();
+  if (threads_ && model_->CurrentRow() > 0)
+    threads_->ShowResultDocument(1, model_->CurrentRow() - 1, false, preview_anchor_);
+}
+
+}  // namespace ui

@@ -1,0 +1,183 @@
+#include "ui/thumbnails.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+#include <QUrl>
+#include <algorithm>
+
+#include "ui/main_window.h"
+
+namespace ui {
+
+// ----------------------------------------------------------------- icons
+
+int FileIcons::IndexOf(const QString& file_name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  static const QMimeDatabase db;
+  const QMimeType type = db.mimeTypeForFile(file_name, QMimeDatabase::MatchExtension);
+  const QString name = type.isValid() ? type.name() : QStringLiteral("application/octet-stream");
+  if (auto it = by_mime_.find(name); it != by_mime_.end()) return it->second;
+  const int index = static_cast<int>(entries_.size());
+  entries_.push_back({name, type.iconName(), type.genericIconName()});
+  by_mime_.emplace(name, index);
+  return index;
+}
+
+QString FileIcons::MimeName(int index) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (index < 0 || index >= static_cast<int>(entries_.size())) return {};
+  return entries_[static_cast<size_t>(index)].mime;
+}
+
+QIcon FileIcons::Icon(int index) {
+  Entry e;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (auto it = icons_.find(index); it != icons_.end()) return it->second;
+    if (index >= 0 && index < static_cast<int>(entries_.size()))
+      e = entries_[static_cast<size_t>(index)];
+  }
+  QIcon fallback = ProgramIcon("text-x-generic", "documents");
+  if (e.mime.startsWith(QStringLiteral("image/"))) fallback = ProgramIcon("image-x-generic", "pictures");
+  if (e.mime.startsWith(QStringLiteral("audio/"))) fallback = ProgramIcon("audio-x-generic", "music");
+  if (e.mime.startsWith(QStringLiteral("video/"))) fallback = ProgramIcon("video-x-generic", "video");
+  QIcon icon = e.icon.isEmpty() ? fallback
+                                : QIcon::fromTheme(e.icon, QIcon::fromTheme(e.generic, fallback));
+  std::lock_guard<std::mutex> guard(mutex_);
+  icons_.emplace(index, icon);
+  return icon;
+}
+
+QIcon OwnTypeIcon(int number) {
+  switch (number) {
+    case 5:
+      return ProgramIcon("mail-message", "mail");
+    case 14:
+      return ProgramIcon("mail-attachment", "mail");
+    case 9:
+      return ProgramIcon("bookmarks", "favorites");
+    case 10:
+      return ProgramIcon("document-open-recent", "history");
+    case 13:
+      return ProgramIcon("x-office-address-book", "contacts");
+    default:
+      return ProgramIcon("text-x-generic", "documents");
+  }
+}
+
+// ------------------------------------------------------------ thumbnails
+
+QString CachedThumbnailPath(const QString& file) {
+  const QFileInfo info(file);
+  if (!info.exists()) return {};
+  const QByteArray uri = QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded();
+  const QString md5 =
+      QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex());
+  const QString root =
+      QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/";
+  const qint64 mtime = info.lastModified().toSecsSinceEpoch();
+  for (const char* size : {"normal", "large", "x-large", "xx-large"}) {
+    const QString path = root + QString::fromLatin1(size) + u'/' + md5 + QStringLiteral(".png");
+    if (!QFileInfo::exists(path)) continue;
+    // A thumbnail made for an older version of the file does not count.
+    const QImage thumb(path);
+    if (thumb.isNull()) continue;
+    const QString stamp = thumb.text(QStringLiteral("Thumb::MTime"));
+    if (!stamp.isEmpty() && stamp.toLongLong() != mtime) continue;
+    return path;
+  }
+  return {};
+}
+
+QImage LoadThumbnail(const QString& file, QSize size, bool is_video) {
+  if (size.isEmpty()) return {};
+  QString source = CachedThumbnailPath(file);
+  if (source.isEmpty()) {
+    if (is_video || !QFileInfo::exists(file)) return {};
+    source = file;
+  }
+  QImageReader reader(source);
+  reader.setAutoTransform(true);
+  const QSize full = reader.size();
+  if (full.isValid() && !full.isEmpty()) {
+    // Scaled while decoding: a large picture is never held whole.
+    QSize scaled = full;
+    if (full.width() > size.width() || full.height() > size.height())
+      scaled = full.scaled(size, Qt::KeepAspectRatio);
+    reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
+  }
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  if (image.width() > size.width() || image.height() > size.height())
+    image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+// ---------------------------------------------------------------- loader
+
+ThumbnailLoader::ThumbnailLoader(const Visibility* visibility, QSize size, QObject* parent)
+    : QObject(parent), visibility_(visibility), size_(size) {}
+
+ThumbnailLoader::~ThumbnailLoader() { Reset(); }
+
+void ThumbnailLoader::Request(int32_t row, const QString& path, bool is_video) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const Job& j : jobs_)
+    if (j.row == row) return;
+  jobs_.push_back({row, path, is_video});
+  if (!worker_.joinable()) {
+    stop_ = false;
+    worker_ = std::thread([this] { Run(); });
+  }
+  cv_.notify_all();
+}
+
+bool ThumbnailLoader::Pending(int32_t row) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return std::any_of(jobs_.begin(), jobs_.end(), [row](const Job& j) { return j.row == row; });
+}
+
+void ThumbnailLoader::Reset() {
+  ++generation_;
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = true;
+    jobs_.clear();
+    worker = std::move(worker_);
+    cv_.notify_all();
+  }
+  if (worker.joinable()) worker.join();
+}
+
+void ThumbnailLoader::Run() {
+  const uint64_t generation = generation_.load();
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // The worker ends when no request remains; the next one starts it again.
+      if (stop_ || jobs_.empty()) {
+        if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+        return;
+      }
+      job = jobs_.back();  // last in, first out
+      jobs_.pop_back();
+    }
+    if (!visibility_->Visible(job.row)) continue;  // scrolled away
+    const QImage image = LoadThumbnail(job.path, size_, job.is_video);
+    loads_.fetch_add(1);
+    if (image.isNull()) continue;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, row = job.row, image] {
+          if (generation == generation_.load() && deliver) deliver(row, image);
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+}  // namespace ui
