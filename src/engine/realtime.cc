@@ -159,14 +159,16 @@ void TINDX::Flash_Indx_Mail_Call_Back(std::string_view key) {
   try {
     if (key.empty()) return;
     Log("[INDX_FLASH_CALL_BACK] Flash_Indx_Call_Back_Proc MAIL");
+    // "oe" asks for a rescan of the ".dbx" store; any other key names one
+    // message of the local stores, deleted and then indexed as it is now.
     const bool store = key == "oe";
     if (!store) {
-      AddFlash({std::string(key), foundation::kGroupMail, foundation::kFormatMailStore,
+      AddFlash({std::string(key), foundation::kGroupMail, foundation::kFormatLocalMail,
                 collection::kFlashDeleteFile, {}, 0},
                "[INDX_FLASH_CALL_BACK] Add to flash_list DEL Mail, ");
     }
     AddFlash({std::string(key), foundation::kGroupMail,
-              store ? foundation::kFormatLocalMail : foundation::kFormatMailStore,
+              store ? foundation::kFormatMailStore : foundation::kFormatLocalMail,
               collection::kFlashIndexFile, {}, 0},
              "[INDX_FLASH_CALL_BACK] Add to flash_list Mail, ");
     Log("[INDX_FLASH_CALL_BACK] Try Start Index");

@@ -28,6 +28,7 @@ class TSearchConnections;
 namespace service {
 
 class EngineSocketServer;
+class PlugChannel;
 
 struct ResidentOptions {
   std::string home;  // data home with trailing "/", internal encoding
@@ -35,6 +36,9 @@ struct ResidentOptions {
   changes::IdleSource* idle = nullptr;  // not owned; null: idle time unknown
   engine::TIndxUi* ui = nullptr;        // not owned
   bool serve_socket = true;
+  // Listen for the mail plug-in's broadcasts on a socket of this process (a
+  // process without a window of its own, whose messages arrive elsewhere).
+  bool listen_plugin = false;
   // Asked over the socket to end (the command line's "stop"): the host quits
   // the way the user's quit does (stop a run, save the last changes, end).
   std::function<void()> on_quit_request;
@@ -59,6 +63,9 @@ class ResidentEngine {
   engine::TINDX& engine() { return *engine_; }
   // The index as searches of this process see it (memory included).
   search::TSearchIndex* search_index() { return search_index_.get(); }
+  // The mail plug-in channel (null when the index could not be opened); the
+  // desktop program hands it the broadcasts its window receives.
+  PlugChannel* plug_channel() { return plug_.get(); }
   // The socket path the command line reaches this instance at.
   [[nodiscard]] const std::string& socket_path() const { return socket_path_; }
 
@@ -84,6 +91,7 @@ class ResidentEngine {
   std::unique_ptr<engine::TINDX> engine_;
   std::unique_ptr<search::TSearchIndex> search_index_;
   std::unique_ptr<EngineSocketServer> server_;
+  std::unique_ptr<PlugChannel> plug_;
   std::string socket_path_;
   std::string problem_;
   std::mutex quit_mutex_;

@@ -31,6 +31,7 @@ class ResidentHost : public EngineHost {
   search::TSearchIndex* search_index() override;
   [[nodiscard]] WindowPlacement LoadPlacement() const override;
   void SavePlacement(const WindowPlacement& placement) override;
+  bool HandleMessage(const std::string& name, int64_t sender) override;
   void Log(const std::string& line) override;
 
  private:

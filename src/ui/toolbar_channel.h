@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "changes/plug_queue.h"
 #include "platform/shared_block.h"
 
 namespace ui {
@@ -30,7 +31,7 @@ enum ExternalCommand : int32_t {
 inline constexpr char kMsgChangeFocus[] = "Rozore Change Focus";
 inline constexpr char kMsgToolbarSearch[] = "Rozore ToolBar Search Q";
 inline constexpr char kMsgExternalExit[] = "Rozore External Exit";
-inline constexpr char kMsgPlugin[] = "Rozore WM Plug Msg";
+inline constexpr const char* kMsgPlugin = changes::kPlugMessage;
 
 class TMsgGet {
  public:
