@@ -310,13 +310,15 @@ bool TLocalMailStore::IsExpunged(std::string_view headers) {
   return expunged;
 }
 
-bool TLocalMailStore::MboxUniqueNames(std::string_view path, std::vector<std::string>* out) {
+bool TLocalMailStore::MboxUniqueNames(std::string_view path, std::vector<std::string>* out,
+                                      const std::atomic<bool>* stop) {
   out->clear();
   MboxReader reader;
   if (!reader.Open(path)) return false;
   std::unordered_map<uint64_t, int> seen;
   MboxMessage m;
   while (reader.Next(&m)) {
+    if (stop != nullptr && stop->load()) return false;
     if (IsExpunged(m.headers)) continue;
     const uint64_t digest = HeaderDigest(m.headers);
     out->push_back(MboxUnique(digest, ++seen[digest]));

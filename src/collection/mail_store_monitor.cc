@@ -127,8 +127,10 @@ void MailStoreMonitor::WatchFolders(bool announce, Batch* batch) {
     const std::string dir = ParentOf(folder.path);
     if (dir.empty() || !AddWatch(dir, false, MailStoreFolder{})) continue;
     MboxState state{folder, {}};
-    if (!TLocalMailStore::MboxUniqueNames(folder.path, &state.names))
+    if (!TLocalMailStore::MboxUniqueNames(folder.path, &state.names, &stop_)) {
+      if (stop_) return;
       Log("[MAIL] Read error in the mail folder " + folder.path);
+    }
     std::sort(state.names.begin(), state.names.end());
     if (announce)
       for (const std::string& name : state.names) batch->Add(Key(folder, name));
@@ -204,7 +206,8 @@ void MailStoreMonitor::Rescan(const std::string& mbox, Batch* batch) {
   if (it == mboxes_.end()) return;
   MboxState& state = it->second;
   std::vector<std::string> now;
-  if (platform::GetFileInfo(mbox).exists && !TLocalMailStore::MboxUniqueNames(mbox, &now)) {
+  if (platform::GetFileInfo(mbox).exists && !TLocalMailStore::MboxUniqueNames(mbox, &now, &stop_)) {
+    if (stop_) return;
     Log("[MAIL] Read error in the mail folder " + mbox + ": its changes are found by updates");
     return;
   }
