@@ -29,6 +29,19 @@ bool IsArchiveFormat(int group, int format) {
   return group == foundation::kGroupArchives && format == foundation::kFormatArchive;
 }
 
+// Whether a mail document's record (name: title, 01 hex, item id, cut to
+// its field) is the one of `item_id`. The document table knows keys by their
+// checksum only, so the attachment keys tried for a deleted message are
+// confirmed by the record before the document goes.
+bool MailRecordNames(const TDocRecord& record, std::string_view item_id) {
+  if (record.kind != foundation::kGroupMail) return false;
+  const size_t separator = record.name.rfind('\x01');
+  if (separator == std::string::npos || separator == 0) return false;
+  const std::string_view stored = std::string_view(record.name).substr(separator + 1);
+  if (stored.size() > item_id.size() || item_id.compare(0, stored.size(), stored) != 0) return false;
+  return stored.size() == item_id.size() || record.name.size() >= kDocNameMax;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- call-back
@@ -512,6 +525,10 @@ void TINDX::RealtimeDelete(TINDXThread* thread) {
       LockConnectionSet();
       const TSearchDoc* doc = docs_->FindByKey(static_cast<int32_t>(language::TextCrc32(k)),
                                                &index, nullptr, &already);
+      if (doc != nullptr && mail && i > 0) {
+        TDocRecord record;
+        if (!files_->ReadDocRecord(doc->id, &record) || !MailRecordNames(record, k)) doc = nullptr;
+      }
       if (doc != nullptr) {
         Log("[INDX_INSERT_DOC] Doc Found");
         if (!already && doc->state != kDocDeleted) {
