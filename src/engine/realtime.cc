@@ -38,7 +38,8 @@ bool MailRecordNames(const TDocRecord& record, std::string_view item_id) {
   const size_t separator = record.name.rfind('\x01');
   if (separator == std::string::npos || separator == 0) return false;
   const std::string_view stored = std::string_view(record.name).substr(separator + 1);
-  if (stored.size() > item_id.size() || item_id.compare(0, stored.size(), stored) != 0) return false;
+  if (stored.size() > item_id.size() || item_id.compare(0, stored.size(), stored) != 0)
+    return false;
   return stored.size() == item_id.size() || record.name.size() >= kDocNameMax;
 }
 
