@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "collection/mail_store.h"
 
@@ -84,6 +85,29 @@ void BM_MboxStream(benchmark::State& state) {
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_MboxStream)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What the store monitor reads of the same folder when it starts and again
+// whenever the file changes: the names of its messages.
+void BM_MboxMonitorNames(benchmark::State& state) {
+  const std::string home = BenchHome();
+  const uint64_t bytes = EnvNumber("VARUDARA_BENCH_MBOX_MB", 1024) << 20;
+  const std::string mbox = home + ".thunderbird/p/Mail/Local Folders/Inbox";
+  MakeMbox(mbox, bytes);
+  const uint64_t size = fs::file_size(mbox);
+  std::vector<std::string> names;
+  for (auto _ : state) {
+    if (!collection::TLocalMailStore::MboxUniqueNames(mbox, &names)) {
+      state.SkipWithError("unreadable");
+      return;
+    }
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
+  state.counters["messages"] = static_cast<double>(names.size());
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_MboxMonitorNames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -95,6 +95,7 @@ int RunWatch(Context& context, const std::vector<std::string>& args) {
   options.log_enabled = context.log_enabled;
   options.ui = &ui;
   options.on_quit_request = [&] { quit_requested = true; };
+  options.listen_plugin = true;
   service::ResidentEngine resident(std::move(options));
   if (!resident.ok()) {
     std::fprintf(stderr, "varudara-cli watch: %s\n", resident.problem().c_str());

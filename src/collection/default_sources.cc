@@ -2,6 +2,7 @@
 
 #include "collection/browser_sources.h"
 #include "collection/contacts_source.h"
+#include "collection/flash_mail.h"
 #include "collection/mail_converter.h"
 #include "collection/mail_source.h"
 #include "platform/files.h"
@@ -20,7 +21,8 @@ SpiderSources DefaultSpiderSources(const foundation::TINDXCONF* conf) {
                                     conf->log());
   }
   SpiderSources sources;
-  sources.mail = std::make_unique<TMail>(conf, home, std::move(parse));
+  sources.mail = std::make_unique<TMail>(conf, home, parse);
+  sources.mail_changes = std::make_unique<TFlashMail>(conf, home, std::move(parse));
   sources.contacts = std::make_unique<TMyWAB>(conf, home);
   sources.favorites = std::make_unique<TBookmarks>(conf, home);
   sources.history = std::make_unique<THistory>(conf, home);

@@ -36,6 +36,37 @@ bool TMail::Start(SpiderThread* thread, TSpiderFile* item) {
   return Next(thread, item);
 }
 
+bool TMail::OpenLocalById(std::string_view entry_id, std::string_view folder_name,
+                          TSpiderFile* item) {
+  try {
+    Close();
+    MailStoreMessage message;
+    if (!local_.OpenById(entry_id, &message)) {
+      // A folder made since the stores were listed is found after a new listing.
+      if (!local_.LogOn() || !local_.OpenById(entry_id, &message)) return false;
+    }
+    local_message_ = std::move(message);
+    if (!folder_name.empty()) local_message_.folder_name = std::string(folder_name);
+    stage_ = kLocal;
+    const bool got = NextLocalFrom(local_message_);
+    stage_ = kNone;
+    if (!got) return false;
+    if (header_.has_attachments) (void)ParseCurrent();
+    FillItem(item);
+    return true;
+  } catch (const std::exception& e) {
+    Log(std::string("Exception TMail.OpenLocalById ") + e.what());
+    return false;
+  }
+}
+
+bool TMail::StartStore(SpiderThread* thread, TSpiderFile* item) {
+  Close();
+  store_enabled_ = true;
+  if (!OpenStoreFolder()) return false;
+  return Next(thread, item);
+}
+
 bool TMail::OpenStoreFolder() {
   stage_ = kNone;
   if (!store_enabled_) return false;
@@ -101,7 +132,15 @@ bool TMail::NextHeader(SpiderThread* thread) {
 
 bool TMail::NextLocal() {
   if (!local_.NextMessage(&local_message_)) return false;
-  const MailHeaderFields& h = local_message_.header;
+  return NextLocalFrom(local_message_);
+}
+
+bool TMail::NextLocalFrom(const MailStoreMessage& message) {
+  parsed_ = parse_failed_ = false;
+  parsed_mail_ = ParsedMail{};
+  next_part_ = 0;
+  part_number_ = -1;
+  const MailHeaderFields& h = message.header;
   header_ = TMailHeader{};
   header_.subject = h.subject;
   header_.sender_name = h.sender_name;
@@ -109,8 +148,8 @@ bool TMail::NextLocal() {
   header_.recipients = h.recipients;
   header_.date = h.date;
   header_.importance = h.importance;
-  header_.folder_name = local_message_.folder_name;
-  header_.message_id = message_id_ = local_message_.entry_id;
+  header_.folder_name = message.folder_name;
+  header_.message_id = message_id_ = message.entry_id;
   header_.has_attachments = h.may_have_attachments;
   header_.format_id = foundation::kFormatLocalMail;
   return true;

@@ -76,11 +76,22 @@ class TMail : public SpiderSource {
 
   [[nodiscard]] TLocalMailStore& local_store() { return local_; }
 
+  // One message of the local stores by its entry id, as it is now: true with
+  // its item; Next() then yields its attachments and nothing more. An empty
+  // `folder_name` keeps the store's own name for the folder.
+  [[nodiscard]] bool OpenLocalById(std::string_view entry_id, std::string_view folder_name,
+                                   TSpiderFile* item);
+  // Every message of the ".dbx" store folder, from the first: true with the
+  // first item; Next() goes on through the store.
+  [[nodiscard]] bool StartStore(SpiderThread* thread, TSpiderFile* item);
+
  private:
   enum Stage { kNone, kLocal, kStore };
   void Log(std::string_view text) const;
   bool NextHeader(SpiderThread* thread);
   bool NextLocal();
+  // The header of a message of the local stores.
+  bool NextLocalFrom(const MailStoreMessage& message);
   bool NextStore();
   bool OpenStoreFolder();
   bool NextPart();

@@ -58,6 +58,18 @@ bool IsVolatileHeader(std::string_view name) {
   return false;
 }
 
+// The name of an mbox message inside its folder: the digest of its headers,
+// and for a further identical copy its number.
+std::string MboxUnique(uint64_t digest, int copy) {
+  char unique[40];
+  if (copy == 1)
+    std::snprintf(unique, sizeof unique, "%016llX", static_cast<unsigned long long>(digest));
+  else
+    std::snprintf(unique, sizeof unique, "%016llX-%d", static_cast<unsigned long long>(digest),
+                  copy);
+  return unique;
+}
+
 }  // namespace
 
 std::string HexText(std::string_view bytes) {
@@ -259,13 +271,7 @@ void TLocalMailStore::FillMboxMessage(const MailStoreFolder& folder, const MboxM
   const uint64_t digest = HeaderDigest(m.headers);
   // Identical copies of one message in a folder are told apart by their order.
   const int copy = ++(*seen)[digest];
-  char unique[40];
-  if (copy == 1)
-    std::snprintf(unique, sizeof unique, "%016llX", static_cast<unsigned long long>(digest));
-  else
-    std::snprintf(unique, sizeof unique, "%016llX-%d", static_cast<unsigned long long>(digest),
-                  copy);
-  message->entry_id = EntryId(folder.path, unique);
+  message->entry_id = EntryId(folder.path, MboxUnique(digest, copy));
   message->folder_name = folder.name;
   message->path = folder.path;
   message->offset = m.header_offset;
@@ -282,12 +288,53 @@ bool TLocalMailStore::NextInMaildir(MailStoreMessage* message) {
   return false;
 }
 
+bool TLocalMailStore::IsExpunged(std::string_view headers) {
+  bool expunged = false;
+  ForEachHeaderField(headers, [&](std::string_view name, std::string_view value) {
+    if (name.size() != 16) return;
+    std::string lower(name);
+    for (char& c : lower) c = ToLowerAscii(c);
+    if (lower != "x-mozilla-status") return;
+    unsigned flags = 0;
+    for (char c : value) {
+      const char l = ToLowerAscii(c);
+      if (l >= '0' && l <= '9')
+        flags = flags * 16 + static_cast<unsigned>(l - '0');
+      else if (l >= 'a' && l <= 'f')
+        flags = flags * 16 + static_cast<unsigned>(l - 'a' + 10);
+      else if (l != ' ' && l != '\t')
+        return;
+    }
+    expunged = (flags & 0x0008u) != 0;
+  });
+  return expunged;
+}
+
+bool TLocalMailStore::MboxUniqueNames(std::string_view path, std::vector<std::string>* out,
+                                      const std::atomic<bool>* stop) {
+  out->clear();
+  MboxReader reader;
+  if (!reader.Open(path)) return false;
+  std::unordered_map<uint64_t, int> seen;
+  MboxMessage m;
+  while (reader.Next(&m)) {
+    if (stop != nullptr && stop->load()) return false;
+    if (IsExpunged(m.headers)) continue;
+    const uint64_t digest = HeaderDigest(m.headers);
+    out->push_back(MboxUnique(digest, ++seen[digest]));
+  }
+  return !reader.read_error();
+}
+
 bool TLocalMailStore::NextInMbox(MailStoreMessage* message) {
   MboxMessage m;
-  if (!mbox_.Next(&m)) {
-    if (mbox_.read_error()) Log("[MAIL] Read error in the mail folder " + folders_[folder_index_].path);
-    return false;
-  }
+  do {
+    if (!mbox_.Next(&m)) {
+      if (mbox_.read_error())
+        Log("[MAIL] Read error in the mail folder " + folders_[folder_index_].path);
+      return false;
+    }
+  } while (IsExpunged(m.headers));
   FillMboxMessage(folders_[folder_index_], m, &mbox_seen_, message);
   return true;
 }
@@ -345,6 +392,7 @@ bool TLocalMailStore::OpenById(std::string_view entry_id, MailStoreMessage* mess
     std::unordered_map<uint64_t, int> seen;
     MboxMessage m;
     while (reader.Next(&m)) {
+      if (IsExpunged(m.headers)) continue;
       FillMboxMessage(folder, m, &seen, message);
       if (message->entry_id == entry_id) return true;
     }

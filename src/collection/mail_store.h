@@ -7,6 +7,7 @@
 // the Maildir file name without its flags, or, in an mbox, a digest of the
 // message's headers (offsets shift when an earlier message is deleted).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,6 +62,15 @@ class TLocalMailStore {
   // A digest of the header fields that stay put while a client marks the
   // message read, flagged or tagged.
   [[nodiscard]] static uint64_t HeaderDigest(std::string_view headers);
+  // Whether an mbox message is marked expunged (X-Mozilla-Status flag 0008):
+  // Thunderbird's deletion, which leaves the bytes until the folder is
+  // compacted. Such a message is not in the folder any more.
+  [[nodiscard]] static bool IsExpunged(std::string_view headers);
+  // The names of the messages of an mbox folder that make their entry ids
+  // with EntryId(folder path, name), in folder order; false when the file
+  // cannot be read through or `stop` was set meanwhile.
+  [[nodiscard]] static bool MboxUniqueNames(std::string_view path, std::vector<std::string>* out,
+                                            const std::atomic<bool>* stop = nullptr);
   // A Maildir file name without its ":2,flags" suffix.
   [[nodiscard]] static std::string_view MaildirUniqueName(std::string_view file_name);
 

@@ -245,6 +245,11 @@ void TINDXSPIDER::ReadItemText(TSpiderFile* item) {
     if (item->FlashItem != 0) {
       // Real-time files were read when they were taken from the flash list;
       // new mail is read through the mail change source.
+      if (item->Group == foundation::kGroupMail && item->Action == kActionIndex &&
+          sources_.mail_changes != nullptr) {
+        sources_.mail_changes->ReadText(item);
+        ReadMailAttachment(item, sources_.mail_changes->Stream());
+      }
       return;
     }
     switch (current_stage()) {
@@ -264,14 +269,7 @@ void TINDXSPIDER::ReadItemText(TSpiderFile* item) {
       case kStageMail:
         if (sources_.mail != nullptr) {
           sources_.mail->ReadText(thread_, item);
-          const std::string* stream = sources_.mail->Stream();
-          if (item->BodyRead != 0 && item->Body == "\x01" && stream != nullptr) {
-            // An attachment: its text is read like a file of its extension.
-            std::string name = item->MailTitle.size() > 2 ? item->MailTitle.substr(2) : "";
-            if (!ReadAttachmentText(name, *stream, &item->Body)) item->Body.clear();
-            const int64_t size = int64_t{item->Size} + static_cast<int64_t>(stream->size());
-            item->Size = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
-          }
+          ReadMailAttachment(item, sources_.mail->Stream());
         }
         break;
       case kStageHistory:
@@ -285,6 +283,15 @@ void TINDXSPIDER::ReadItemText(TSpiderFile* item) {
     Log("Exception TINDXSpider.ReadItemText=" + item->FileName + " " + e.what());
     item->BodyRead = 0;
   }
+}
+
+void TINDXSPIDER::ReadMailAttachment(TSpiderFile* item, const std::string* stream) {
+  if (item->BodyRead == 0 || item->Body != "\x01" || stream == nullptr) return;
+  // An attachment: its text is read like a file of its extension.
+  const std::string name = item->MailTitle.size() > 2 ? item->MailTitle.substr(2) : "";
+  if (!ReadAttachmentText(name, *stream, &item->Body)) item->Body.clear();
+  const int64_t size = int64_t{item->Size} + static_cast<int64_t>(stream->size());
+  item->Size = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
 }
 
 bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item, std::string* text,
@@ -403,6 +410,16 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
       }
       flash_dirssp_.reset();
     }
+    if (sources_.mail_changes != nullptr) {
+      // A store rescan in progress, or the attachments of the message read
+      // last by its key.
+      if (sources_.mail_changes->NextItem(item)) {
+        Progress(thread, "[SPIDER] Try Mail_Read_Header");
+        item->FlashItem = 1;
+        item->Action = kActionIndex;
+        return true;
+      }
+    }
     if (flash_list_ == nullptr) return false;
 
     std::lock_guard<std::mutex> lock(flash_list_->lock);
@@ -420,9 +437,15 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
           SplitMailKey(rec.path, item);
           taken = true;
         } else {
-          // New mail is read through the mail change source, which is not
-          // connected here.
-          Progress(thread, "[SPIDER] Can't Mail_Read_Header");
+          Progress(thread, "[SPIDER] Try Mail_Read_Header");
+          if (sources_.mail_changes != nullptr &&
+              sources_.mail_changes->ReadHeaderByKey(rec.path, item)) {
+            item->FlashItem = 1;
+            item->Action = kActionIndex;
+            taken = true;
+          } else {
+            Progress(thread, "[SPIDER] Can't Mail_Read_Header");
+          }
         }
       } else if (rec.action == kFlashWalkFolder) {
         flash_dirssp_ = std::make_unique<TINDXDirsSpider>(conf_, arch_factory_);
@@ -538,6 +561,14 @@ void TINDXSPIDER::Flash_Start(bool monitors) {
   // Folders walked for real-time changes need the rights of the users.
   if (!run_active_) rights_.Build(users_);
   if (!monitors) return;
+  if (sources_.mail_changes != nullptr) {
+    sources_.mail_changes->Connect(
+        StageEnabled(foundation::kGroupMail, foundation::kFormatLocalMail),
+        StageEnabled(foundation::kGroupMail, foundation::kFormatMailStore),
+        [this](std::string_view key) {
+          if (callbacks_.OnMailChange) callbacks_.OnMailChange(key);
+        });
+  }
   std::vector<std::unique_ptr<changes::TDirMon>> started;
   for (const std::string& folder : conf_->file_dirs()) {
     auto monitor = std::make_unique<changes::TDirMon>(
@@ -578,6 +609,15 @@ void TINDXSPIDER::Flash_Stop() {
     stopping.swap(monitors_);
   }
   for (auto& m : stopping) m->Stop();
+  if (sources_.mail_changes != nullptr) sources_.mail_changes->Disconnect();
+}
+
+int64_t TINDXSPIDER::MailFoldersWatched() const {
+  return sources_.mail_changes != nullptr ? sources_.mail_changes->WatchedFolders() : -1;
+}
+
+void TINDXSPIDER::PlugMessageArrived() {
+  if (sources_.mail_changes != nullptr) sources_.mail_changes->StartReaderThread();
 }
 
 std::vector<changes::MonitorStatus> TINDXSPIDER::MonitorStatuses() const {

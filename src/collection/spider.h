@@ -49,8 +49,40 @@ class SpiderSource {
   virtual const std::string* Stream() { return nullptr; }
 };
 
+// The mail change source of real-time collection: it learns of changed
+// messages (the plug-in queue, the store monitors), reports each by its key
+// (entry id, 01 02 hex, folder name, 01 02 hex, number; "oe" for a rescan of
+// the ".dbx" store), and reads the message a key names when the indexer gets
+// to it.
+class MailChangeSource {
+ public:
+  using ReportFn = std::function<void(std::string_view key)>;
+  virtual ~MailChangeSource() = default;
+  // Starts following the enabled mail clients; `report` runs on the source's
+  // own threads and must only queue work.
+  virtual void Connect(bool local_enabled, bool store_enabled, ReportFn report) = 0;
+  virtual void Disconnect() = 0;
+  // A plug-in announced messages in its queue: read them on a thread of the
+  // source unless one is reading already.
+  virtual void StartReaderThread() = 0;
+  // The next item of a store rescan in progress, or the next attachment of
+  // the message read last by its key; false when there is none.
+  [[nodiscard]] virtual bool NextItem(TSpiderFile* item) = 0;
+  // The message (or, for "oe", the first item of a store rescan) a key names.
+  [[nodiscard]] virtual bool ReadHeaderByKey(std::string_view key, TSpiderFile* item) = 0;
+  // Fills Body, Size and BodyRead of the item last given.
+  virtual void ReadText(TSpiderFile* item) = 0;
+  // The bytes of the attachment whose Body ReadText set to 01 hex.
+  virtual const std::string* Stream() { return nullptr; }
+  // Mail folders whose changes are followed; -1 while none are (not
+  // connected, or the monitor is still reading the stores).
+  [[nodiscard]] virtual int64_t WatchedFolders() const { return -1; }
+};
+
 struct SpiderSources {
   std::unique_ptr<SpiderSource> mail;
+  // Real-time mail; none: mail changes are found by updates only.
+  std::unique_ptr<MailChangeSource> mail_changes;
   std::unique_ptr<SpiderSource> contacts;
   // Browser bookmarks, after the shortcuts of the favorites folder.
   std::unique_ptr<SpiderSource> favorites;
@@ -69,6 +101,9 @@ struct SpiderCallbacks {
   std::function<void(const changes::TDirMon& monitor, int change, std::string_view old_name,
                      std::string_view name)>
       OnFolderChange;
+  // A mail change reported by the mail change source (its key); runs on the
+  // source's threads.
+  std::function<void(std::string_view key)> OnMailChange;
   // A monitor problem worth showing (already logged).
   std::function<void(std::string_view text)> OnMonitorProblem;
 };
@@ -107,8 +142,12 @@ class TINDXSPIDER {
   // Turns real-time collection on and starts one folder monitor per indexed
   // folder (with `monitors`; without, only the flash list is served).
   void Flash_Start(bool monitors);
-  // Stops and frees every folder monitor.
+  // Stops and frees every folder monitor and disconnects the mail change source.
   void Flash_Stop();
+  // A mail client's plug-in has queued changed messages.
+  void PlugMessageArrived();
+  // Mail folders whose changes are followed in real time; -1 when none.
+  [[nodiscard]] int64_t MailFoldersWatched() const;
   [[nodiscard]] std::vector<changes::MonitorStatus> MonitorStatuses() const;
   // How often a monitor retries folders it could not watch (tests).
   void set_monitor_retry_ms(uint32_t ms) { monitor_retry_ms_ = ms; }
@@ -147,6 +186,9 @@ class TINDXSPIDER {
   TINDXDirsSpider::ReadCallback ReadCallback();
   bool FlashFromWalker(SpiderThread* thread, TSpiderFile* item, bool first);
   bool StartFavoritesSource(SpiderThread* thread, TSpiderFile* item);
+  // After a mail source read an item: an attachment (Body 01 hex) is read
+  // from `stream` by its name.
+  void ReadMailAttachment(TSpiderFile* item, const std::string* stream);
 
   const foundation::TINDXCONF* conf_;
   foundation::TIndxLog* log_;

@@ -162,6 +162,7 @@ void TINDX::Construct() {
       Flash_Indx_Call_Back_Proc(monitor.folder(), monitor.folder_terms(), change, {}, name);
     }
   };
+  callbacks.OnMailChange = [this](std::string_view key) { Flash_Indx_Mail_Call_Back(key); };
   callbacks.OnMonitorProblem = [this](std::string_view text) {
     if (options_.ui != nullptr) options_.ui->Notice(text);
   };

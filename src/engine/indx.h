@@ -308,6 +308,7 @@ class TINDX : public TIndexHost {
   TSearchDocsMemory* docs() { return docs_.get(); }
   const language::TISPELL* ispell() const { return ispell_.get(); }
   collection::TINDXSPIDER* spider() { return spider_.get(); }
+  const collection::TINDXSPIDER* spider() const { return spider_.get(); }
   changes::TMyTimers* timers() { return timers_.get(); }
   collection::TSpiderFile& current_item() { return item_; }
 

@@ -29,6 +29,20 @@ bool IsArchiveFormat(int group, int format) {
   return group == foundation::kGroupArchives && format == foundation::kFormatArchive;
 }
 
+// Whether a mail document's record (name: title, 01 hex, item id, cut to
+// its field) is the one of `item_id`. The document table knows keys by their
+// checksum only, so the attachment keys tried for a deleted message are
+// confirmed by the record before the document goes.
+bool MailRecordNames(const TDocRecord& record, std::string_view item_id) {
+  if (record.kind != foundation::kGroupMail) return false;
+  const size_t separator = record.name.rfind('\x01');
+  if (separator == std::string::npos || separator == 0) return false;
+  const std::string_view stored = std::string_view(record.name).substr(separator + 1);
+  if (stored.size() > item_id.size() || item_id.compare(0, stored.size(), stored) != 0)
+    return false;
+  return stored.size() == item_id.size() || record.name.size() >= kDocNameMax;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- call-back
@@ -159,14 +173,16 @@ void TINDX::Flash_Indx_Mail_Call_Back(std::string_view key) {
   try {
     if (key.empty()) return;
     Log("[INDX_FLASH_CALL_BACK] Flash_Indx_Call_Back_Proc MAIL");
+    // "oe" asks for a rescan of the ".dbx" store; any other key names one
+    // message of the local stores, deleted and then indexed as it is now.
     const bool store = key == "oe";
     if (!store) {
-      AddFlash({std::string(key), foundation::kGroupMail, foundation::kFormatMailStore,
+      AddFlash({std::string(key), foundation::kGroupMail, foundation::kFormatLocalMail,
                 collection::kFlashDeleteFile, {}, 0},
                "[INDX_FLASH_CALL_BACK] Add to flash_list DEL Mail, ");
     }
     AddFlash({std::string(key), foundation::kGroupMail,
-              store ? foundation::kFormatLocalMail : foundation::kFormatMailStore,
+              store ? foundation::kFormatMailStore : foundation::kFormatLocalMail,
               collection::kFlashIndexFile, {}, 0},
              "[INDX_FLASH_CALL_BACK] Add to flash_list Mail, ");
     Log("[INDX_FLASH_CALL_BACK] Try Start Index");
@@ -510,6 +526,10 @@ void TINDX::RealtimeDelete(TINDXThread* thread) {
       LockConnectionSet();
       const TSearchDoc* doc = docs_->FindByKey(static_cast<int32_t>(language::TextCrc32(k)),
                                                &index, nullptr, &already);
+      if (doc != nullptr && mail && i > 0) {
+        TDocRecord record;
+        if (!files_->ReadDocRecord(doc->id, &record) || !MailRecordNames(record, k)) doc = nullptr;
+      }
       if (doc != nullptr) {
         Log("[INDX_INSERT_DOC] Doc Found");
         if (!already && doc->state != kDocDeleted) {

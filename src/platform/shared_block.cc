@@ -1,6 +1,7 @@
 #include "platform/shared_block.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -69,6 +70,32 @@ void SharedBlock::Close() {
   data_ = nullptr;
   fd_ = -1;
   size_ = 0;
+}
+
+bool NamedMutex::Open(std::string_view name) {
+  Close();
+  const std::string folder = RuntimeFolder();
+  if (folder.empty() || name.empty() || name.find('/') != std::string_view::npos) return false;
+  const std::string path = SysPath(folder + std::string(name));
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return fd_ >= 0;
+}
+
+void NamedMutex::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool NamedMutex::Lock() {
+  if (fd_ < 0) return false;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void NamedMutex::Unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 std::string SingleInstance::BlockName(std::string_view executable_path) {
@@ -167,6 +194,15 @@ int ListenMessageSocket(const std::string& socket_path) {
   }
   ::chmod(sys.c_str(), 0600);
   return fd;
+}
+
+bool WaitForMessage(int listen_fd, int timeout_ms) {
+  pollfd p{listen_fd, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && (p.revents & POLLIN) != 0;
+  }
 }
 
 bool AcceptMessageLine(int listen_fd, int timeout_ms, std::string* line) {

@@ -36,6 +36,28 @@ class SharedBlock {
   size_t size_ = 0;
 };
 
+// A mutex shared between the program's processes: an exclusive flock on a
+// file of that name in the runtime folder, released by the kernel when its
+// holder dies.
+class NamedMutex {
+ public:
+  NamedMutex() = default;
+  ~NamedMutex() { Close(); }
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Opens (creating when missing) the mutex file `name`.
+  [[nodiscard]] bool Open(std::string_view name);
+  void Close();
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Waits without limit; false only when the mutex is not open.
+  [[nodiscard]] bool Lock();
+  void Unlock();
+
+ private:
+  int fd_ = -1;
+};
+
 // One instance per executable name. The block holds the owner's process id at
 // offset 0 and the count of instances at offset 4; the owner holds an
 // exclusive flock on it for its life, so the block of a dead owner is taken
@@ -74,6 +96,8 @@ bool SendMessageTo(const std::string& socket_path, std::string_view message, int
 // Listens on `socket_path` (a stale socket file there is replaced); the
 // descriptor, or -1. Only the owner of the single-instance block calls it.
 [[nodiscard]] int ListenMessageSocket(const std::string& socket_path);
+// Waits at most `timeout_ms` for a connection on `listen_fd`; false on time-out.
+[[nodiscard]] bool WaitForMessage(int listen_fd, int timeout_ms);
 // Accepts one connection on `listen_fd` and reads its line (waiting at most
 // `timeout_ms` for it); false when there was none.
 [[nodiscard]] bool AcceptMessageLine(int listen_fd, int timeout_ms, std::string* line);

@@ -9,6 +9,7 @@
 #include "search/smart_folders.h"
 #include "service/commands.h"
 #include "service/engine_socket.h"
+#include "service/plug_channel.h"
 
 namespace service {
 namespace {
@@ -51,6 +52,8 @@ ResidentEngine::ResidentEngine(ResidentOptions options) : options_(std::move(opt
     engine_->Log("[RESIDENT] changes are not followed in real time: the index folder cannot be "
                  "watched for changes");
   }
+  plug_ = std::make_unique<PlugChannel>(engine_.get());
+  if (options_.listen_plugin) (void)plug_->Listen();
   if (options_.serve_socket) {
     socket_path_ = EngineSocketPath(engine_->files()->folder());
     server_ = std::make_unique<EngineSocketServer>();
@@ -79,6 +82,7 @@ ResidentEngine::~ResidentEngine() {
     done = quit_done_;
   }
   if (!done && ok()) QuitAndWait();
+  plug_.reset();
   if (server_) server_->Stop();
   server_.reset();
   engine_.reset();
@@ -109,6 +113,7 @@ void ResidentEngine::Quit(std::function<void()> done) {
     if (e.New_Indx_Busy(engine::kThreadRealtime)) (void)e.New_Indx_Run_Stop(false, {}, false);
     e.WaitForThreads();
     if (server_) server_->Stop();
+    if (plug_) plug_->StopListening();
     // Then the unsaved real-time changes; a pass that began meanwhile ends first.
     std::mutex m;
     std::condition_variable cv;
@@ -169,6 +174,10 @@ std::vector<std::pair<std::string, std::string>> ResidentEngine::LiveStatus() co
                                              ", found by rescans");
   for (size_t i = 0; i < unwatched.size() && i < 20; ++i) lines.emplace_back("  not watched", unwatched[i]);
   lines.emplace_back("Lost change notices", std::to_string(overflows));
+  const int64_t mail_folders =
+      e.spider() != nullptr ? e.spider()->MailFoldersWatched() : int64_t{-1};
+  lines.emplace_back("Mail folders watched",
+                     mail_folders < 0 ? "none" : std::to_string(mail_folders));
   lines.emplace_back("Pending changes", std::to_string(e.pending_changes()));
   lines.emplace_back("Unsaved changes", e.HasUnsavedChanges() ? "yes" : "no");
   return lines;

@@ -29,6 +29,7 @@ class TSmartFolders;
 namespace service {
 
 class EngineSocketServer;
+class PlugChannel;
 
 struct ResidentOptions {
   std::string home;  // data home with trailing "/", internal encoding
@@ -36,6 +37,9 @@ struct ResidentOptions {
   changes::IdleSource* idle = nullptr;  // not owned; null: idle time unknown
   engine::TIndxUi* ui = nullptr;        // not owned
   bool serve_socket = true;
+  // Listen for the mail plug-in's broadcasts on a socket of this process (a
+  // process without a window of its own, whose messages arrive elsewhere).
+  bool listen_plugin = false;
   // Asked over the socket to end (the command line's "stop"): the host quits
   // the way the user's quit does (stop a run, save the last changes, end).
   std::function<void()> on_quit_request;
@@ -65,6 +69,9 @@ class ResidentEngine {
   search::TSearchIndex* search_index() { return search_index_.get(); }
   // The saved searches ("sf.txt" in the data home).
   search::TSmartFolders* smart_folders() { return smart_folders_.get(); }
+  // The mail plug-in channel (null when the index could not be opened); the
+  // desktop program hands it the broadcasts its window receives.
+  PlugChannel* plug_channel() { return plug_.get(); }
   // The socket path the command line reaches this instance at.
   [[nodiscard]] const std::string& socket_path() const { return socket_path_; }
 
@@ -91,6 +98,7 @@ class ResidentEngine {
   std::unique_ptr<search::TSearchIndex> search_index_;
   std::unique_ptr<search::TSmartFolders> smart_folders_;
   std::unique_ptr<EngineSocketServer> server_;
+  std::unique_ptr<PlugChannel> plug_;
   std::string socket_path_;
   std::string problem_;
   std::mutex quit_mutex_;

@@ -3,6 +3,7 @@
 // window a host over service::ResidentEngine (resident_host.h); the window's
 // tests hand it one over a small engine of their own.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -45,6 +46,9 @@ class EngineHost {
   virtual search::TSmartFolders* smart_folders() { return nullptr; }
   [[nodiscard]] virtual WindowPlacement LoadPlacement() const = 0;
   virtual void SavePlacement(const WindowPlacement& placement) = 0;
+  // A broadcast message the window does not handle itself (the mail
+  // plug-in's), with its sender's process id; true when the engine took it.
+  virtual bool HandleMessage(const std::string& /*name*/, int64_t /*sender*/) { return false; }
   // A line for the diagnostic log (written only while logging is on).
   virtual void Log(const std::string& /*line*/) {}
 };

@@ -838,9 +838,12 @@ bool TForm1::DefaultHandler(const std::string& name, int64_t wparam) {
     ShowMainWindow();
     return true;
   }
-  // The mail plug-in's notices need the mail change source, which this
-  // program does not have yet.
-  return name == kMsgPlugin;
+  // The mail plug-in's notice: the engine reads the plug-in's queue.
+  if (name == kMsgPlugin) {
+    if (host_ != nullptr) (void)host_->HandleMessage(name, wparam);
+    return true;
+  }
+  return false;
 }
 
 void TForm1::RequestQuit() {

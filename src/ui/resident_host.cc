@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/xdg.h"
+#include "service/plug_channel.h"
 
 namespace ui {
 
@@ -95,6 +96,11 @@ WindowPlacement ResidentHost::LoadPlacement() const {
 void ResidentHost::SavePlacement(const WindowPlacement& p) {
   resident_->engine().conf()->SaveWindowSettings(p.x, p.y, p.pv_metric, p.pv_right, p.height,
                                                   p.width);
+}
+
+bool ResidentHost::HandleMessage(const std::string& name, int64_t sender) {
+  service::PlugChannel* channel = resident_->plug_channel();
+  return channel != nullptr && channel->HandleMessage(name, sender);
 }
 
 void ResidentHost::Log(const std::string& line) { resident_->engine().Log(line); }

@@ -32,6 +32,7 @@ class ResidentHost : public EngineHost {
   search::TSmartFolders* smart_folders() override { return resident_->smart_folders(); }
   [[nodiscard]] WindowPlacement LoadPlacement() const override;
   void SavePlacement(const WindowPlacement& placement) override;
+  bool HandleMessage(const std::string& name, int64_t sender) override;
   void Log(const std::string& line) override;
 
  private:

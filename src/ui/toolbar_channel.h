@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "changes/plug_queue.h"
 #include "platform/shared_block.h"
 #include "service/toolbar_block.h"
 
@@ -27,7 +28,7 @@ using service::WriteToolbarCommand;
 inline constexpr char kMsgChangeFocus[] = "Rozore Change Focus";
 inline constexpr char kMsgToolbarSearch[] = "Rozore ToolBar Search Q";
 inline constexpr char kMsgExternalExit[] = "Rozore External Exit";
-inline constexpr char kMsgPlugin[] = "Rozore WM Plug Msg";
+inline constexpr const char* kMsgPlugin = changes::kPlugMessage;
 
 class TMsgGet {
  public:

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/conf_test_env.h"
 #include "test_util.h"
 
 namespace {
@@ -30,6 +31,9 @@ class WatchTest : public ::testing::Test {
   void SetUp() override {
     home_ = dir_.path() + "home/";
     docs_ = dir_.path() + "docs/";
+    // The mail, contacts and browser sources look at a home of the test's own.
+    ::mkdir((dir_.path() + "user").c_str(), 0700);
+    env_.Set("HOME", dir_.path() + "user");
     ::mkdir(home_.c_str(), 0700);
     ::mkdir(docs_.c_str(), 0700);
     dir_.Write("docs/first.txt", "firstword of the corpus\n");
@@ -116,6 +120,7 @@ class WatchTest : public ::testing::Test {
   }
 
   testutil::TempDir dir_;
+  foundation::ScopedEnv env_;
   std::string home_;
   std::string docs_;
   pid_t pid_ = -1;

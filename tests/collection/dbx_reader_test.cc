@@ -5,12 +5,17 @@
 #include "collection/dbx_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "collection/flash_mail.h"
 #include "collection/mail_source.h"
 #include "foundation/categories.h"
 #include "foundation/conf_test_env.h"
@@ -264,6 +269,79 @@ TEST(DbxReader, StoreWithoutFolderIndexYieldsNoMail) {
   TMail mail(&conf, env.home(), MailParseFn{});
   TSpiderFile item;
   EXPECT_FALSE(mail.Start(nullptr, &item));
+}
+
+
+// Changes in the store folder while mail is followed in real time: however
+// many come within the delay, one rescan is asked for, and the rescan goes
+// through the store's messages.
+TEST(DbxReader, StoreChangesBringOneRescanOfTheStore) {
+  foundation::ConfEnv env;
+  const std::string run = env.temp().path() + "run";
+  ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+  env.env().Set("XDG_RUNTIME_DIR", run);
+  const std::string store = env.home() + "store/";
+  {
+    DbxBuilder folders;
+    const uint32_t inbox = folders.Record({{0x80, 1}, {0x02, 0, std::string("Inbox") + '\0'},
+                                           {0x03, 0, std::string("Inbox.dbx") + '\0'}});
+    folders.Finish(folders.Node({{inbox, 0}}), 1);
+    env.temp().Write("home/store/folders.dbx", folders.bytes());
+    DbxBuilder box;
+    const uint32_t t1 = box.Text("Subject: First\r\n\r\nfirst", 64);
+    const uint32_t t2 = box.Text("Subject: Second\r\n\r\nsecond", 64);
+    const uint32_t m1 = box.Record({{0x80, 1}, {0x84, t1}, {0x08, 0, std::string("First") + '\0'}});
+    const uint32_t m2 = box.Record({{0x80, 2}, {0x84, t2}, {0x08, 0, std::string("Second") + '\0'}});
+    box.Finish(box.Node({{m1, 0}, {m2, 0}}), 2);
+    env.temp().Write("home/store/Inbox.dbx", box.bytes());
+  }
+  env.temp().Write("data/registry.ini", "[ROZORE Varudara]\nStore Root=" + store + "\n");
+  foundation::TINDXCONF conf(foundation::TINDXCONF::Kind::kFull, env.Options());
+  conf.LoadDefault();
+  ASSERT_FALSE(conf.mapi_present());
+
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  TFlashMail source(&conf, env.home(), {});
+  source.set_rescan_delay_ms(400);
+  // Both clients enabled; without a local store only the .dbx store is followed.
+  source.Connect(true, true, [&](std::string_view key) {
+    std::lock_guard<std::mutex> guard(mutex);
+    reports.emplace_back(key);
+  });
+  EXPECT_TRUE(source.store_connected());
+  EXPECT_FALSE(source.mapi_connected());
+
+  for (int i = 0; i < 10; ++i) env.temp().Write("home/store/change" + std::to_string(i), "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(reports, std::vector<std::string>{"oe"});
+  }
+
+  TSpiderFile item;
+  std::vector<std::string> subjects;
+  for (bool more = source.ReadHeaderByKey("oe", &item); more; more = source.NextItem(&item)) {
+    EXPECT_TRUE(source.rescan_in_progress());
+    subjects.push_back(item.MailTitle.substr(2));
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"First", "Second"}));
+  EXPECT_FALSE(source.rescan_in_progress());
+
+  // No local store: a plug-in's queued message is not read.
+  {
+    changes::TPlugMsgPut queue;
+    ASSERT_TRUE(queue.Open());
+    ASSERT_TRUE(queue.Push("0A0B\x01\x02Inbox\x01\x02" "0"));
+  }
+  source.StartReaderThread();
+  EXPECT_FALSE(source.ReadHeaderByKey("0A0B\x01\x02Inbox\x01\x02" "0", &item));
+  source.Disconnect();
+  changes::TPlugMsgGet queue;
+  ASSERT_TRUE(queue.Open());
+  EXPECT_EQ(queue.Count(), 1);
+  std::lock_guard<std::mutex> guard(mutex);
+  EXPECT_EQ(reports.size(), 1u);
 }
 
 }  // namespace

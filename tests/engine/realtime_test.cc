@@ -16,6 +16,7 @@
 
 #include "collection/sec_dirs.h"
 #include "engine/indx.h"
+#include "language/text_crc32.h"
 #include "platform/files.h"
 #include "search/folder_docs.h"
 #include "search/search_exec.h"
@@ -23,6 +24,73 @@
 
 namespace engine {
 namespace {
+
+
+// A mail change source over messages held in memory: a key names a message,
+// which is followed by its attachments.
+class MemoryMailChanges : public collection::MailChangeSource {
+ public:
+  struct Message {
+    std::string id;
+    std::string subject;
+    std::string body;
+    std::vector<std::string> attachments;  // their text; named "a<n>.txt"
+  };
+  std::map<std::string, Message> messages;
+
+  void Connect(bool, bool, ReportFn report) override { report_ = std::move(report); }
+  void Disconnect() override {}
+  void StartReaderThread() override {}
+  bool NextItem(collection::TSpiderFile* item) override {
+    if (current_ == nullptr || next_ >= current_->attachments.size()) return false;
+    Fill(item, next_++);
+    return true;
+  }
+  bool ReadHeaderByKey(std::string_view key, collection::TSpiderFile* item) override {
+    const auto it = messages.find(std::string(key.substr(0, key.find("\x01\x02"))));
+    current_ = it == messages.end() ? nullptr : &it->second;
+    next_ = 0;
+    if (current_ == nullptr) return false;
+    Fill(item, -1);
+    return true;
+  }
+  void ReadText(collection::TSpiderFile* item) override {
+    item->BodyRead = 1;
+    item->Body = part_ < 0 ? current_->body : current_->attachments[static_cast<size_t>(part_)];
+  }
+
+ private:
+  void Fill(collection::TSpiderFile* item, int part) {
+    part_ = part;
+    item->Clear();
+    item->Group = 2;
+    item->FormatId = 6;
+    item->Date = 46000;
+    item->MailFolder = "Inbox";
+    item->ItemId = part < 0 ? current_->id : current_->id + " " + std::to_string(part);
+    item->MailTitle = part < 0 ? "\x01" "6" + current_->subject
+                               : "\x02" "6a" + std::to_string(part) + ".txt";
+  }
+  ReportFn report_;
+  const Message* current_ = nullptr;
+  size_t next_ = 0;
+  int part_ = -1;
+};
+
+// Four bytes that, appended to `prefix`, give the text the checksum `wanted`.
+std::string ForgeCrc(const std::string& prefix, uint32_t wanted) {
+  const auto& table = language::internal::kCrcTable;
+  uint32_t crc = wanted;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t index = 0;
+    while ((table[index] >> 24) != (crc >> 24)) ++index;
+    crc = ((crc ^ table[index]) << 8) | index;
+  }
+  crc ^= language::TextCrc32(prefix);
+  std::string out = prefix;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(crc >> (8 * i) & 0xFF);
+  return out;
+}
 
 class RealtimeTest : public ::testing::Test {
  protected:
@@ -107,7 +175,8 @@ class RealtimeTest : public ::testing::Test {
     for (uint32_t k = 0; k < c->result().count(); ++k) {
       TDocRecord record;
       if (engine_->files()->ReadDocRecord(c->result().entry(k).doc_id, &record))
-        names.insert(record.name.substr(data_.size()));
+        names.insert(record.name.rfind(data_, 0) == 0 ? record.name.substr(data_.size())
+                                                      : record.name);
     }
     return names;
   }
@@ -160,6 +229,50 @@ TEST_F(RealtimeTest, ReportedChangesAreFoundAfterAPass) {
   EXPECT_TRUE(Find("keepword").empty());
   EXPECT_TRUE(engine_->HasUnsavedChanges());
   EXPECT_TRUE(engine_->files()->header().interrupted);
+}
+
+TEST_F(RealtimeTest, AChangedMessageGoesWithItsAttachmentsAndNothingElse) {
+  auto* mail = new MemoryMailChanges;
+  mail->messages["AA"] = {"AA", "zqreport", "zqbody words", {"zqfirstattach", "zqsecondattach"}};
+  // Another message whose id has the checksum of an attachment key the
+  // deletion of the first one tries.
+  const std::string other = ForgeCrc("BB", language::TextCrc32("AA 5"));
+  ASSERT_EQ(language::TextCrc32(other), language::TextCrc32("AA 5"));
+  mail->messages[other] = {other, "zqother", "zqotherbody", {}};
+  TIndxOptions options;
+  options.monitors = true;
+  options.make_sources = [mail] {
+    collection::SpiderSources sources;
+    sources.mail_changes.reset(mail);
+    return sources;
+  };
+  Open(std::move(options));
+
+  engine_->Flash_Indx_Mail_Call_Back("AA\x01\x02Inbox\x01\x02" "0");
+  engine_->Flash_Indx_Mail_Call_Back(other + "\x01\x02Inbox\x01\x02" "0");
+  Settle();
+  EXPECT_EQ(Find("zqbody").size(), 1u);
+  EXPECT_EQ(Find("zqsecondattach").size(), 1u);
+  EXPECT_EQ(Find("zqotherbody").size(), 1u);
+
+  // Changed: the old versions go, the new one comes, once.
+  mail->messages["AA"].body = "zqnewbody";
+  mail->messages["AA"].attachments.pop_back();
+  engine_->Flash_Indx_Mail_Call_Back("AA\x01\x02Inbox\x01\x02" "8");
+  Settle();
+  EXPECT_TRUE(Find("zqbody").empty());
+  EXPECT_EQ(Find("zqnewbody").size(), 1u);
+  EXPECT_EQ(Find("zqfirstattach").size(), 1u);
+  EXPECT_TRUE(Find("zqsecondattach").empty());
+  EXPECT_EQ(Find("zqotherbody").size(), 1u);
+
+  // Gone from the store: nothing of it stays, and the other message stays.
+  mail->messages.erase("AA");
+  engine_->Flash_Indx_Mail_Call_Back("AA\x01\x02Inbox\x01\x02" "8");
+  Settle();
+  EXPECT_TRUE(Find("zqnewbody").empty());
+  EXPECT_TRUE(Find("zqfirstattach").empty());
+  EXPECT_EQ(Find("zqotherbody").size(), 1u);
 }
 
 TEST_F(RealtimeTest, FoldersGoAsAWholeAndSiblingsStay) {

@@ -52,6 +52,10 @@ class RecordingHost : public EngineHost {
     placement = p;
     ++saves;
   }
+  bool HandleMessage(const std::string& name, int64_t sender) override {
+    messages.emplace_back(name, sender);
+    return true;
+  }
 
   std::vector<int> runs;
   int stops = 0;
@@ -59,6 +63,7 @@ class RecordingHost : public EngineHost {
   int quit_waits = 0;
   int saves = 0;
   std::function<void()> pending_done;
+  std::vector<std::pair<std::string, int64_t>> messages;
   TIndxStatusState status;
   CloseProtocol::Engine engine;
   WindowPlacement placement;
@@ -354,6 +359,10 @@ TEST(MainWindow, MessagesOfOtherInstances) {
   EXPECT_TRUE(w->DefaultHandler(kMsgChangeFocus, 1));
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->DefaultHandler("Something else", 1));
+  // The mail plug-in's notice goes to the engine's channel, which tells its
+  // own broadcasts apart.
+  EXPECT_TRUE(w->DefaultHandler(kMsgPlugin, 4242));
+  EXPECT_EQ(f.host.messages, (std::vector<std::pair<std::string, int64_t>>{{kMsgPlugin, 4242}}));
 }
 
 TEST(MainWindow, EnglishTextsReachEveryWindow) {

@@ -1,0 +1,283 @@
+#include "collection/mail_store_monitor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <set>
+#include <unordered_set>
+
+#include "changes/plug_queue.h"
+#include "platform/encoding.h"
+#include "platform/files.h"
+#include "platform/inotify.h"
+
+namespace collection {
+namespace {
+
+// A burst of events is reported once it has been quiet this long, or after
+// the longest wait.
+constexpr int kSettleMs = 200;
+constexpr auto kLongestSettle = std::chrono::seconds(2);
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+struct MailStoreMonitor::Batch {
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  std::set<std::string> dirty;  // mbox files to read again
+  bool refresh = false;         // folders may have been added
+  // The first half of a rename inside a Maildir folder, by cookie.
+  std::unordered_map<uint32_t, std::pair<Watch, std::string>> moved_from;
+
+  void Add(std::string key) {
+    if (seen.insert(key).second) keys.push_back(std::move(key));
+  }
+};
+
+MailStoreMonitor::MailStoreMonitor(foundation::TIndxLog* log, std::string home, ReportFn report)
+    : log_(log), report_(std::move(report)), store_(log, std::move(home)) {}
+
+MailStoreMonitor::~MailStoreMonitor() { Stop(); }
+
+void MailStoreMonitor::Log(std::string_view text) const { foundation::LogWrite(log_, text); }
+
+bool MailStoreMonitor::Start() {
+  Stop();
+  stop_ = false;
+  ready_ = false;
+  if (!store_.LogOn()) return false;
+  watcher_ = std::make_unique<platform::FolderWatcher>();
+  if (!watcher_->ok()) {
+    Log("[MAIL] The mail stores cannot be watched (no change notification): mail changes are "
+        "found by updates");
+    watcher_.reset();
+    return false;
+  }
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void MailStoreMonitor::Stop() {
+  stop_ = true;
+  if (watcher_) watcher_->Wake();
+  if (thread_.joinable()) thread_.join();
+  watcher_.reset();
+  watches_.clear();
+  watched_dirs_.clear();
+  mboxes_.clear();
+}
+
+bool MailStoreMonitor::WaitReady(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return ready_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] {
+    return ready_.load() || stop_.load();
+  }) && ready_.load();
+}
+
+std::string MailStoreMonitor::Key(const MailStoreFolder& folder, std::string_view unique) const {
+  return changes::PlugMessageText(store_.EntryId(folder.path, unique), folder.name,
+                                  kMailChangeParts);
+}
+
+bool MailStoreMonitor::AddWatch(const std::string& dir, bool maildir,
+                                const MailStoreFolder& folder) {
+  if (watched_dirs_.count(dir) != 0) return true;
+  const int w = watcher_->AddWatch(platform::SysPath(dir));
+  if (w < 0) {
+    Log("[MAIL] Cannot watch the mail folder " + dir + ": its changes are found by updates");
+    return false;
+  }
+  watched_dirs_[dir] = w;
+  watches_[w] = Watch{dir, maildir, folder};
+  return true;
+}
+
+void MailStoreMonitor::WatchFolders(bool announce, Batch* batch) {
+  for (const MailStoreFolder& folder : store_.folders()) {
+    if (stop_) return;
+    if (folder.maildir) {
+      for (const char* sub : {"cur/", "new/"}) {
+        const std::string dir = folder.path + sub;
+        if (watched_dirs_.count(dir) != 0 || !platform::DirExists(dir)) continue;
+        if (AddWatch(dir, true, folder) && announce) {
+          // A folder made meanwhile may already hold messages.
+          std::vector<platform::DirEntry> entries;
+          if (platform::ListDir(dir, &entries)) {
+            for (const platform::DirEntry& e : entries) {
+              if (e.is_dir || !e.convertible || e.name.empty() || e.name.front() == '.') continue;
+              batch->Add(Key(folder, TLocalMailStore::MaildirUniqueName(e.name)));
+            }
+          }
+        }
+      }
+      continue;
+    }
+    if (mboxes_.count(folder.path) != 0) continue;
+    // The changes of an mbox file are seen in the folder that holds it: a
+    // client may replace the file when it compacts it.
+    const std::string dir = ParentOf(folder.path);
+    if (dir.empty() || !AddWatch(dir, false, MailStoreFolder{})) continue;
+    MboxState state{folder, {}};
+    if (!TLocalMailStore::MboxUniqueNames(folder.path, &state.names, &stop_)) {
+      if (stop_) return;
+      Log("[MAIL] Read error in the mail folder " + folder.path);
+    }
+    std::sort(state.names.begin(), state.names.end());
+    if (announce)
+      for (const std::string& name : state.names) batch->Add(Key(folder, name));
+    mboxes_[folder.path] = std::move(state);
+  }
+  folder_count_ = store_.folders().size();
+}
+
+void MailStoreMonitor::Collect(const std::vector<platform::FolderEvent>& events, Batch* batch) {
+  for (const platform::FolderEvent& e : events) {
+    if (e.overflow) {
+      Log("[MAIL] Change notices of the mail stores were lost: the mbox folders are read again; "
+          "lost Maildir changes are found by the next update");
+      for (const auto& [path, state] : mboxes_) batch->dirty.insert(path);
+      batch->refresh = true;
+      continue;
+    }
+    const auto it = watches_.find(e.watch);
+    if (it == watches_.end()) continue;
+    const Watch& watch = it->second;
+    if (e.watch_gone || e.folder_gone) {
+      if (e.watch_gone) {
+        watched_dirs_.erase(watch.dir);
+        watches_.erase(it);
+      }
+      batch->refresh = true;
+      continue;
+    }
+    if (e.name.empty()) continue;
+    std::string name;
+    if (!platform::Utf8ToCp1251(e.name, &name)) continue;
+    if (e.is_dir) {
+      // A new folder of messages (an mbox's ".sbd" folder, a Maildir folder).
+      if (e.created || e.moved_to) batch->refresh = true;
+      continue;
+    }
+    if (!watch.maildir) {
+      const std::string path = watch.dir + name;
+      if (mboxes_.count(path) != 0) {
+        batch->dirty.insert(path);
+      } else if (!EndsWith(name, ".msf") && (e.created || e.moved_to || e.written)) {
+        batch->refresh = true;
+      }
+      continue;
+    }
+    if (name.front() == '.') continue;
+    const std::string_view unique = TLocalMailStore::MaildirUniqueName(name);
+    if (e.moved_from) {
+      batch->moved_from[e.cookie] = {watch, name};
+      continue;
+    }
+    if (e.moved_to) {
+      const auto from = batch->moved_from.find(e.cookie);
+      if (from != batch->moved_from.end()) {
+        const auto& [old_watch, old_name] = from->second;
+        // Moving from new/ to cur/ or changing the flags keeps the message.
+        const bool same = old_watch.folder.path == watch.folder.path &&
+                          TLocalMailStore::MaildirUniqueName(old_name) == unique;
+        if (!same) {
+          batch->Add(Key(old_watch.folder, TLocalMailStore::MaildirUniqueName(old_name)));
+          batch->Add(Key(watch.folder, unique));
+        }
+        batch->moved_from.erase(from);
+        continue;
+      }
+    }
+    if (e.created || e.moved_to || e.written || e.deleted) batch->Add(Key(watch.folder, unique));
+  }
+}
+
+void MailStoreMonitor::Rescan(const std::string& mbox, Batch* batch) {
+  auto it = mboxes_.find(mbox);
+  if (it == mboxes_.end()) return;
+  MboxState& state = it->second;
+  std::vector<std::string> now;
+  if (platform::GetFileInfo(mbox).exists && !TLocalMailStore::MboxUniqueNames(mbox, &now, &stop_)) {
+    if (stop_) return;
+    Log("[MAIL] Read error in the mail folder " + mbox + ": its changes are found by updates");
+    return;
+  }
+  std::sort(now.begin(), now.end());
+  std::vector<std::string> gone, added;
+  std::set_difference(state.names.begin(), state.names.end(), now.begin(), now.end(),
+                      std::back_inserter(gone));
+  std::set_difference(now.begin(), now.end(), state.names.begin(), state.names.end(),
+                      std::back_inserter(added));
+  for (const std::string& name : gone) batch->Add(Key(state.folder, name));
+  for (const std::string& name : added) batch->Add(Key(state.folder, name));
+  state.names = std::move(now);
+}
+
+void MailStoreMonitor::Flush(Batch* batch) {
+  // A message moved out of the watched folders is gone.
+  for (const auto& [cookie, from] : batch->moved_from)
+    batch->Add(Key(from.first.folder, TLocalMailStore::MaildirUniqueName(from.second)));
+  batch->moved_from.clear();
+  if (batch->refresh) {
+    (void)store_.LogOn();
+    WatchFolders(true, batch);
+  }
+  for (const std::string& mbox : batch->dirty) Rescan(mbox, batch);
+  if (!batch->keys.empty())
+    Log("[MAIL] Store monitor: " + std::to_string(batch->keys.size()) + " changed messages");
+  for (const std::string& key : batch->keys) {
+    if (stop_) return;
+    if (report_) report_(key);
+  }
+}
+
+void MailStoreMonitor::Run() {
+  try {
+    {
+      Batch first;
+      WatchFolders(false, &first);
+    }
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ready_ = true;
+    }
+    ready_cv_.notify_all();
+    std::vector<platform::FolderEvent> events;
+    while (!stop_) {
+      events.clear();
+      if (!watcher_->Read(-1, &events)) {
+        Log("[MAIL] The store monitor cannot read change notices: mail changes are found by "
+            "updates");
+        break;
+      }
+      if (stop_ || events.empty()) continue;
+      Batch batch;
+      Collect(events, &batch);
+      const auto start = std::chrono::steady_clock::now();
+      while (!stop_ && std::chrono::steady_clock::now() - start < kLongestSettle) {
+        events.clear();
+        if (!watcher_->Read(kSettleMs, &events) || events.empty()) break;
+        Collect(events, &batch);
+      }
+      if (!stop_) Flush(&batch);
+    }
+  } catch (const std::exception& e) {
+    Log(std::string("Exception MailStoreMonitor.Run ") + e.what());
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = true;
+  }
+  ready_cv_.notify_all();
+}
+
+}  // namespace collection

@@ -1,0 +1,100 @@
+#pragma once
+// The store monitor of the local mail stores: it watches every Maildir folder
+// (cur/ and new/) and the folders holding Thunderbird's mbox files, and
+// reports each message that appeared, changed, moved or went away by its key
+// (entry id, 01 02 hex, folder name, 01 02 hex, number), the way a mail
+// client's plug-in reports one. The number is how many attachment items the
+// engine deletes with the message.
+//
+// A Maildir message is one file, so its key follows from the event. An mbox
+// holds many messages: the monitor keeps the names of the messages of every
+// mbox folder (read once at start) and, when the file changes, reads them
+// again and reports those that came and went. Messages are reported after a
+// burst of events has settled.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "collection/mail_store.h"
+#include "foundation/indx_log.h"
+
+namespace platform {
+class FolderWatcher;
+struct FolderEvent;
+}  // namespace platform
+
+namespace collection {
+
+// The attachment items deleted with a changed message: the message parser
+// gives at most 1000 attachments, and embedded messages are items too.
+inline constexpr int32_t kMailChangeParts = 1024;
+
+class MailStoreMonitor {
+ public:
+  using ReportFn = std::function<void(std::string_view key)>;
+
+  // `home` with a trailing "/", internal encoding.
+  MailStoreMonitor(foundation::TIndxLog* log, std::string home, ReportFn report);
+  ~MailStoreMonitor();
+  MailStoreMonitor(const MailStoreMonitor&) = delete;
+  MailStoreMonitor& operator=(const MailStoreMonitor&) = delete;
+
+  // Finds the stores and starts watching them; false when there is no store
+  // or the system gives no change notification (logged).
+  bool Start();
+  void Stop();
+  // True once every store folder is watched and every mbox has been read.
+  [[nodiscard]] bool ready() const { return ready_.load(); }
+  [[nodiscard]] bool WaitReady(int timeout_ms);
+  [[nodiscard]] size_t folder_count() const { return folder_count_.load(); }
+
+ private:
+  struct Watch {
+    std::string dir;         // internal, trailing "/"
+    bool maildir = false;    // cur/ or new/ of a Maildir folder
+    MailStoreFolder folder;  // Maildir: the folder
+  };
+  struct MboxState {
+    MailStoreFolder folder;
+    std::vector<std::string> names;  // sorted
+  };
+  struct Batch;
+
+  void Log(std::string_view text) const;
+  void Run();
+  // Watches the folders of the stores not yet watched; new mbox folders are
+  // read (`announce`: their messages are reported as new).
+  void WatchFolders(bool announce, Batch* batch);
+  bool AddWatch(const std::string& dir, bool maildir, const MailStoreFolder& folder);
+  void Collect(const std::vector<platform::FolderEvent>& events, Batch* batch);
+  void Flush(Batch* batch);
+  void Rescan(const std::string& mbox, Batch* batch);
+  [[nodiscard]] std::string Key(const MailStoreFolder& folder, std::string_view unique) const;
+
+  foundation::TIndxLog* log_;
+  ReportFn report_;
+  TLocalMailStore store_;
+  std::unique_ptr<platform::FolderWatcher> watcher_;
+  std::unordered_map<int, Watch> watches_;
+  std::unordered_map<std::string, int> watched_dirs_;
+  // The messages of each mbox folder, by its path.
+  std::map<std::string, MboxState> mboxes_;
+  std::atomic<size_t> folder_count_{0};
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ready_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable ready_cv_;
+};
+
+}  // namespace collection
