@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "console_move_progress.h"
 #include "instance.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -95,6 +96,8 @@ int RunWatch(Context& context, const std::vector<std::string>& args) {
   options.log_enabled = context.log_enabled;
   options.ui = &ui;
   options.on_quit_request = [&] { quit_requested = true; };
+  ConsoleMoveProgress move_progress;
+  options.move_progress = &move_progress;
   service::ResidentEngine resident(std::move(options));
   if (!resident.ok()) {
     std::fprintf(stderr, "varudara-cli watch: %s\n", resident.problem().c_str());
