@@ -258,7 +258,8 @@ void TMyDirTree::mousePressEvent(QMouseEvent* event) {
   // The picture sits at the start of the item's rectangle.
   const QRect rect = visualItemRect(item);
   const int icon_end = rect.left() + iconSize().width() + style()->pixelMetric(QStyle::PM_FocusFrameHMargin) * 2 + 4;
-  if (event->position().x() <= icon_end) ToggleMark(item);
+  const qreal x = event->position().x();
+  if (x >= rect.left() && x <= icon_end) ToggleMark(item);
 }
 
 void TMyDirTree::keyPressEvent(QKeyEvent* event) {

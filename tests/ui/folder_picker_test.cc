@@ -113,6 +113,9 @@ TEST_F(PickerTest, NoMarkedFolderLiesUnderAnotherAndAddCollectsTheMarks) {
   const QRect r = tree->visualItemRect(music);
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 4, r.center().y()));
   EXPECT_EQ(TMyDirTree::PictureOf(music), TMyDirTree::kMarked);
+  // Its arrow opens it and leaves the mark alone.
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() - 8, r.center().y()));
+  EXPECT_EQ(TMyDirTree::PictureOf(music), TMyDirTree::kMarked);
   tree->SetMarked(tree->root(), true);
   EXPECT_EQ(TMyDirTree::PictureOf(tree->root()), TMyDirTree::kComputer);
 
