@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "console_move_progress.h"
 #include "instance.h"
 #include "engine/indx.h"
 #include "platform/encoding.h"
@@ -78,6 +79,10 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
   options.log_enabled = context.log_enabled;
   options.use_timers = false;
   options.ui = &ui;
+  // A new index folder chosen in the options takes effect here when the
+  // desktop program is not running.
+  ConsoleMoveProgress move_progress;
+  options.move_progress = &move_progress;
   options.word_capacity = EnvNumber("VARUDARA_WORD_MEMORY", engine::kMaxWords);
   options.join_every = EnvNumber("VARUDARA_JOIN_EVERY", 0);
   // Changes a resident engine left unsaved at its last quit are taken in.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "console_move_progress.h"
 #include "instance.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -96,6 +97,8 @@ int RunWatch(Context& context, const std::vector<std::string>& args) {
   options.ui = &ui;
   options.on_quit_request = [&] { quit_requested = true; };
   options.listen_plugin = true;
+  ConsoleMoveProgress move_progress;
+  options.move_progress = &move_progress;
   service::ResidentEngine resident(std::move(options));
   if (!resident.ok()) {
     std::fprintf(stderr, "varudara-cli watch: %s\n", resident.problem().c_str());

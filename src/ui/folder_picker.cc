@@ -59,12 +59,32 @@ const QIcon& PictureIcon(int picture) {
   return kIcons[std::clamp(picture, 0, 3)];
 }
 
+}  // namespace
+
+bool IsRemoteMountType(std::string_view type) {
+  static constexpr std::string_view kRemote[] = {
+      "nfs", "nfs4", "cifs", "smb", "smb2", "smb3", "smbfs", "sshfs", "9p", "afs", "ceph",
+      "coda", "ncpfs", "davfs", "glusterfs", "lustre", "gfs2", "ocfs2"};
+  for (std::string_view r : kRemote) {
+    if (type == r) return true;
+  }
+  // FUSE serves local disks as "fuseblk" and remote ones as "fuse.<name>".
+  return type.substr(0, 5) == "fuse." || type == "fuse";
+}
+
+bool IsUnreachableMount(const std::string& path, const std::vector<platform::MountEntry>& mounts) {
+  for (std::string_view removable : {"/media/", "/run/media/", "/mnt/"}) {
+    if (StartsWithFolder(path, removable)) return true;
+  }
+  return IsRemoteMountType(platform::MountTypeFor(path, mounts));
+}
+
 // The subfolders of `folder` (internal encoding, trailing "/"), sorted by
 // name, each with whether it can be opened. Runs on a worker thread: a dead
 // mount may keep it waiting, never the window.
-std::vector<std::pair<std::string, bool>> ListFolders(
-    const std::string& folder, const std::vector<platform::MountEntry>& mounts) {
-  std::vector<std::pair<std::string, bool>> out;
+TMyDirTree::Listing ListFolders(const std::string& folder,
+                                const std::vector<platform::MountEntry>& mounts) {
+  TMyDirTree::Listing out;
   const std::string sys = platform::SysPath(folder);
   DIR* dir = ::opendir(sys.c_str());
   if (dir == nullptr) return out;
@@ -93,26 +113,6 @@ std::vector<std::pair<std::string, bool>> ListFolders(
   return out;
 }
 
-}  // namespace
-
-bool IsRemoteMountType(std::string_view type) {
-  static constexpr std::string_view kRemote[] = {
-      "nfs", "nfs4", "cifs", "smb", "smb2", "smb3", "smbfs", "sshfs", "9p", "afs", "ceph",
-      "coda", "ncpfs", "davfs", "glusterfs", "lustre", "gfs2", "ocfs2"};
-  for (std::string_view r : kRemote) {
-    if (type == r) return true;
-  }
-  // FUSE serves local disks as "fuseblk" and remote ones as "fuse.<name>".
-  return type.substr(0, 5) == "fuse." || type == "fuse";
-}
-
-bool IsUnreachableMount(const std::string& path, const std::vector<platform::MountEntry>& mounts) {
-  for (std::string_view removable : {"/media/", "/run/media/", "/mnt/"}) {
-    if (StartsWithFolder(path, removable)) return true;
-  }
-  return IsRemoteMountType(platform::MountTypeFor(path, mounts));
-}
-
 // ---------------------------------------------------------------- TMyDirTree
 
 TMyDirTree::TMyDirTree(QWidget* parent) : QTreeWidget(parent) {
@@ -121,6 +121,7 @@ TMyDirTree::TMyDirTree(QWidget* parent) : QTreeWidget(parent) {
   setColumnCount(1);
   setSelectionMode(QAbstractItemView::SingleSelection);
   mounts = [] { return platform::Mounts(); };
+  lister = ListFolders;
   connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
     if (Unlisted(item)) List(item);
   });
@@ -178,8 +179,8 @@ void TMyDirTree::List(QTreeWidgetItem* item) {
   std::vector<platform::MountEntry> table = mounts ? mounts() : std::vector<platform::MountEntry>{};
   QPointer<TMyDirTree> self(this);
   // The node is found again by its path: it may be gone when the answer comes.
-  std::thread([self, path, table = std::move(table)] {
-    auto folders = ListFolders(path, table);
+  std::thread([self, path, table = std::move(table), list = lister] {
+    Listing folders = list ? list(path, table) : Listing{};
     QMetaObject::invokeMethod(
         qApp,
         [self, path, folders = std::move(folders)] {
@@ -196,8 +197,7 @@ void TMyDirTree::List(QTreeWidgetItem* item) {
   }).detach();
 }
 
-void TMyDirTree::Listed(QTreeWidgetItem* item,
-                        const std::vector<std::pair<std::string, bool>>& folders) {
+void TMyDirTree::Listed(QTreeWidgetItem* item, const Listing& folders) {
   delete item->takeChild(0);
   const std::string path = PathOf(item);
   for (const auto& [name, reachable] : folders) AddFolder(item, Shown(name), path + name + "/", reachable);
@@ -258,7 +258,8 @@ void TMyDirTree::mousePressEvent(QMouseEvent* event) {
   // The picture sits at the start of the item's rectangle.
   const QRect rect = visualItemRect(item);
   const int icon_end = rect.left() + iconSize().width() + style()->pixelMetric(QStyle::PM_FocusFrameHMargin) * 2 + 4;
-  if (event->position().x() <= icon_end) ToggleMark(item);
+  const qreal x = event->position().x();
+  if (x >= rect.left() && x <= icon_end) ToggleMark(item);
 }
 
 void TMyDirTree::keyPressEvent(QKeyEvent* event) {

@@ -32,6 +32,11 @@ class TMyDirTree : public QTreeWidget {
   // The mount table consulted to keep network and removable mounts closed;
   // tests hand in their own.
   std::function<std::vector<platform::MountEntry>()> mounts;
+  // Subfolders of a folder (names, and whether each can be opened), sorted;
+  // runs on a worker thread. Tests hand in a slow one.
+  using Listing = std::vector<std::pair<std::string, bool>>;
+  std::function<Listing(const std::string& folder, const std::vector<platform::MountEntry>&)>
+      lister;
 
   // Builds "My Computer" with the given top folders (internal encoding,
   // trailing "/"), each with a placeholder.
@@ -66,7 +71,7 @@ class TMyDirTree : public QTreeWidget {
   QTreeWidgetItem* AddFolder(QTreeWidgetItem* parent, const QString& text, const std::string& path,
                              bool reachable);
   void SetPicture(QTreeWidgetItem* item, int picture);
-  void Listed(QTreeWidgetItem* item, const std::vector<std::pair<std::string, bool>>& folders);
+  void Listed(QTreeWidgetItem* item, const Listing& folders);
 };
 
 class TForm5 : public QDialog {
@@ -102,5 +107,9 @@ class TForm5 : public QDialog {
 // or removable mount, judged from the mount table alone (nothing is touched).
 [[nodiscard]] bool IsUnreachableMount(const std::string& path,
                                       const std::vector<platform::MountEntry>& mounts);
+// The subfolders of `folder` as the tree shows them: names this program can
+// keep, sorted (hidden ones last), each with whether it can be opened.
+[[nodiscard]] TMyDirTree::Listing ListFolders(const std::string& folder,
+                                              const std::vector<platform::MountEntry>& mounts);
 
 }  // namespace ui

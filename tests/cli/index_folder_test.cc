@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -29,6 +30,34 @@ TEST(IndexFolderTest, ReadersIgnoreARelativeIndexFolderAsTheWriterDoes) {
   ASSERT_EQ(stats.exit_code, 0) << stats.err;
   EXPECT_NE(stats.out.find("Index folder:        " + home + "INDX/\n"), std::string::npos)
       << stats.out;
+}
+
+// A new index folder chosen in the options is taken at the next opening by the
+// tool as well, which says so while it copies.
+TEST(IndexFolderTest, UpdateMovesTheIndexIntoTheNewFolderAndSaysSo) {
+  testutil::TempDir dir;
+  dir.Write("docs/a.txt", "moving pictures\n");
+  dir.Write("moved/.keep", "");
+  const std::string home = dir.path() + "home/";
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--home", home});
+    return testutil::RunCli(args);
+  };
+  ASSERT_EQ(cli({"folders", "add", dir.path() + "docs"}).exit_code, 0);
+  ASSERT_EQ(cli({"update"}).exit_code, 0);
+  std::string conf = dir.Read("home/conf.txt");
+  const size_t at = conf.find("[global]\n");
+  ASSERT_NE(at, std::string::npos) << conf;
+  conf.insert(at + 9, "new_indx_dir=" + dir.path() + "moved/\n");
+  dir.Write("home/conf.txt", conf);
+  const auto update = cli({"update"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  EXPECT_NE(update.err.find("Moving the index ("), std::string::npos) << update.err;
+  EXPECT_NE(update.err.find("The index was moved."), std::string::npos) << update.err;
+  const auto stats = cli({"stats"});
+  EXPECT_NE(stats.out.find("Index folder:        " + dir.path() + "moved/\n"), std::string::npos)
+      << stats.out;
+  EXPECT_EQ(cli({"search", "pictures"}).exit_code, 0);
 }
 
 }  // namespace

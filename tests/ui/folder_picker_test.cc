@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTreeWidgetItem>
+#include <future>
+#include <memory>
 
 #include "platform/files.h"
 #include "test_util.h"
@@ -111,12 +113,45 @@ TEST_F(PickerTest, NoMarkedFolderLiesUnderAnotherAndAddCollectsTheMarks) {
   const QRect r = tree->visualItemRect(music);
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 4, r.center().y()));
   EXPECT_EQ(TMyDirTree::PictureOf(music), TMyDirTree::kMarked);
+  // Its arrow opens it and leaves the mark alone.
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() - 8, r.center().y()));
+  EXPECT_EQ(TMyDirTree::PictureOf(music), TMyDirTree::kMarked);
   tree->SetMarked(tree->root(), true);
   EXPECT_EQ(TMyDirTree::PictureOf(tree->root()), TMyDirTree::kComputer);
 
   picker_.AddClicked();
   EXPECT_EQ(picker_.result(), 100);
   EXPECT_EQ(picker_.chosen(), std::vector<std::string>{top_ + "Music/"});
+}
+
+// A folder whose listing hangs (a dead mount) holds up neither the window nor
+// the other nodes, and the window may go away before the listing comes back.
+TEST_F(PickerTest, AHangingListingBlocksNothing) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto picker = std::make_unique<TForm5>();
+  picker->tops = {top_ + "docs/", top_ + "Music/"};
+  TMyDirTree* tree = picker->tree();
+  tree->lister = [released](const std::string& folder,
+                            const std::vector<platform::MountEntry>& mounts) {
+    if (folder.find("docs") != std::string::npos) released.wait();
+    return ListFolders(folder, mounts);
+  };
+  picker->Prepare("Select folders for indexing");
+  QTreeWidgetItem* docs = tree->root()->child(0);
+  QTreeWidgetItem* music = tree->root()->child(1);
+  tree->expandItem(docs);  // returns at once; the listing hangs
+  EXPECT_TRUE(TMyDirTree::Unlisted(docs));
+  ASSERT_TRUE(Expand(tree, music));
+  tree->SetMarked(music, true);
+  picker->AddClicked();
+  EXPECT_EQ(picker->chosen(), std::vector<std::string>{top_ + "Music/"});
+  picker.reset();
+  release->set_value();
+  // The late answer finds no window and is dropped.
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 TEST(MountTable, NetworkRemoteAndRemovableMountsAreUnreachable) {

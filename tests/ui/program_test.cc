@@ -259,6 +259,13 @@ TEST(ProgramUnderX, ToolbarCommandsEndToEnd) {
   EXPECT_EQ(Toolbar(home, {"search", "budget"}), 0);
   EXPECT_TRUE(log_has("[SEARCH_RESULT] found=3")) << ReadLogs(home);
 
+  // Every run started has finished (a start may run an update of its own).
+  const auto idle = [&] {
+    const std::string log = ReadLogs(home);
+    return Count(log, "New_Indx_Start, work_mode=") == Count(log, "[INDX_FINISH] wcount=");
+  };
+  ASSERT_TRUE(WaitFor(idle, 60000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(Toolbar(home, {"2"}), 0);  // nothing runs: automatic indexing pauses
   EXPECT_TRUE(log_has("[EXTERNAL_COMMAND] 2"));
   EXPECT_TRUE(WaitFor(
@@ -269,11 +276,6 @@ TEST(ProgramUnderX, ToolbarCommandsEndToEnd) {
       },
       20000));
 
-  // Every run started has finished (a start may run an update of its own).
-  const auto idle = [&] {
-    const std::string log = ReadLogs(home);
-    return Count(log, "New_Indx_Start, work_mode=") == Count(log, "[INDX_FINISH] wcount=");
-  };
   ASSERT_TRUE(WaitFor(idle, 60000));
   const size_t updates = Count(ReadLogs(home), "New_Indx_Start, work_mode=3");
   EXPECT_EQ(Toolbar(home, {"update"}), 0);
