@@ -31,11 +31,14 @@ for size in "$@"; do
   mkdir -p "$prefix" "$home"
   want=$((size * 1048576))
   have=0
-  for folder in $(ls "$CORPUS" | sort); do
+  # Folder sizes in generator order, measured once.
+  [ -f "$WORK/folder_sizes" ] || (cd "$CORPUS" && du -sb --apparent-size -- d* | sort -k2) \
+    >"$WORK/folder_sizes"
+  while read -r bytes folder; do
     [ "$have" -ge "$want" ] && break
     cp -al "$CORPUS/$folder" "$prefix/$folder"
-    have=$((have + $(du -sb --apparent-size "$CORPUS/$folder" | cut -f1)))
-  done
+    have=$((have + bytes))
+  done <"$WORK/folder_sizes"
   "$CLI" --home "$home" folders add "$prefix" >/dev/null
   /usr/bin/time -v "$CLI" --home "$home" rebuild >/dev/null 2>"$WORK/rebuild_$size.time" || true
   t=$WORK/rebuild_$size.time
@@ -49,9 +52,9 @@ for size in "$@"; do
   joins=$(printf '%s' "$stats" | sed 's/.*"join_count":\([0-9]*\).*/\1/')
   index=$(du -sb "$home/INDX" | cut -f1)
   awk -v text="$have" -v wall="$wall" -v u="$user" -v s="$sys" -v rss="$rss" -v f="$flushes" \
-      -v j="$joins" -v index="$index" 'BEGIN {
+      -v j="$joins" -v idx="$index" 'BEGIN {
     printf "| %.2f | %.0f | %.1f | %.0f | %.0f | %d | %d | %.0f |\n", text / 1e9, wall,
-           text / 1048576 / wall, u + s, rss / 1024, f, j, 100 * index / text }'
+           text / 1048576 / wall, u + s, rss / 1024, f, j, 100 * idx / text }'
   # Keep the index of the largest prefix for query figures; drop the others.
   [ "$size" = "$(eval echo \${$#})" ] || rm -rf "$home"
   rm -rf "$prefix"

@@ -313,17 +313,24 @@ TEST_F(IndexCommandsTest, TheWordMemoryBudgetChangesNoSearchResult) {
   EXPECT_GT(flushes(home_), 10);
   EXPECT_LE(flushes(budget_home), 2);
 
-  // Frequent and rare fillers, unique words, phrases, groups, exclusions.
+  // Fillers of the first file, as MakeCorpus draws them.
+  std::vector<std::string> filler;
+  uint64_t seed = 12345;
+  for (int k = 0; k < 4; ++k) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    filler.push_back("w" + Letters((seed >> 33) % 400000, 4));
+  }
+  // Frequent and rare fillers, unique words, pairs, an exclusion, date order.
   const std::vector<std::vector<std::string>> queries = {
       {"title"},
       {UniqueWord(0)},
       {UniqueWord(699)},
-      {UniqueWord(350), "OR", UniqueWord(351)},
-      {"\"title line\""},
-      {"title", "-" + UniqueWord(5)},
-      {"w" + Letters(1000, 4)},
-      {"w" + Letters(123456, 4), "title"},
-      {"(w" + Letters(77, 4), "OR", "w" + Letters(78, 4) + ")", "title"},
+      {UniqueWord(350), "title"},
+      {filler[0]},
+      {filler[1], "title"},
+      {filler[2], filler[3]},
+      {"line", filler[3]},
+      {"--", "-" + UniqueWord(5), "title"},
       {"--sort", "date", "title"},
   };
   int answered = 0;
@@ -339,7 +346,7 @@ TEST_F(IndexCommandsTest, TheWordMemoryBudgetChangesNoSearchResult) {
     EXPECT_EQ(a.out, b.out) << q.front();
     if (!a.out.empty()) ++answered;
   }
-  EXPECT_GE(answered, 8);
+  EXPECT_GE(answered, 9);
 }
 
 TEST_F(IndexCommandsTest, KilledAfterTheDocumentTableWasWrittenMidRun) {
