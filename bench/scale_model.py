@@ -24,7 +24,7 @@ table then predicts 4, 8 and 100 GB."""
 import math
 import sys
 
-POSTINGS_PER_TEXT = 1.05  # postings bytes per byte of generator text (measured: stats)
+POSTINGS_PER_TEXT = 0.95  # postings bytes per byte of generator text (0.5 GB prefix: stats)
 
 
 def rewritten_gb(text_gb, flush_mb, first_join):
@@ -57,8 +57,8 @@ def rewritten_gb(text_gb, flush_mb, first_join):
 
 
 def main():
-    flush_mb = float(sys.argv[1]) if len(sys.argv) > 1 else 25.6
-    first_join = int(sys.argv[2]) if len(sys.argv) > 2 else 6
+    flush_mb = float(sys.argv[1]) if len(sys.argv) > 1 else 24.4
+    first_join = int(sys.argv[2]) if len(sys.argv) > 2 else 8
     rows = [tuple(float(x) for x in a.split(":")) for a in sys.argv[3:]]
     a = c = None
     if len(rows) >= 2:

@@ -23,8 +23,9 @@ inline constexpr uint32_t kModeReadWriteDenyWrite = 34;
 inline constexpr uint32_t kModeReadShared = 64;
 inline constexpr uint32_t kModeReadExclusive = 0;
 
-// Every index file: offsets are stored as signed 64-bit fields.
-inline constexpr uint64_t kMaxStreamSize = 0x7FFFFFFFFFFFFFFFull;
+// Every index file: offsets are stored in 48 bits (word records; the other
+// offset fields are wider), so no file grows past 2^48 - 1 bytes.
+inline constexpr uint64_t kMaxStreamSize = (uint64_t{1} << 48) - 1;
 
 enum class SeekOrigin { kBegin, kCurrent, kEnd };
 

@@ -40,16 +40,27 @@ bool DecodeShortString(const char* field, size_t max_len, std::string* out) {
 
 }  // namespace
 
+// Unsigned 48-bit little-endian fields; values outside 0..2^48-1 never reach
+// a record (the streams end at that size), they are cut to the field.
+static void PutU48(char* p, int64_t v) {
+  const auto u = static_cast<uint64_t>(v);
+  EncodeFixed32(p, static_cast<uint32_t>(u));
+  EncodeFixed16(p + 4, static_cast<uint16_t>(u >> 32));
+}
+static int64_t U48(const char* p) {
+  return static_cast<int64_t>(uint64_t{DecodeFixed16(p + 4)} << 32 | DecodeFixed32(p));
+}
+
 void EncodeWordRecord(const WordRecord& r, char* out) {
   PutI32(out, r.term);
-  PutI64(out + 4, r.offset);
-  PutI64(out + 12, r.length);
-  PutI32(out + 20, r.positions);
-  PutI32(out + 24, r.docs);
+  PutU48(out + 4, r.offset);
+  PutU48(out + 10, r.length);
+  PutI32(out + 16, r.positions);
+  PutI32(out + 20, r.docs);
 }
 
 WordRecord DecodeWordRecord(const char* in) {
-  return WordRecord{I32(in), I64(in + 4), I64(in + 12), I32(in + 20), I32(in + 24)};
+  return WordRecord{I32(in), U48(in + 4), U48(in + 10), I32(in + 16), I32(in + 20)};
 }
 
 void EncodeDocRecord(const TDocRecord& r, char* out) {

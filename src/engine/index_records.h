@@ -8,9 +8,11 @@
 
 namespace engine {
 
-// Version 4 word records carry 64-bit offsets and lengths (versions up to 3
+// Version 4 word records carry 48-bit offsets and lengths (versions up to 3
 // had 20-byte records with 32-bit fields; such an index is rebuilt).
-inline constexpr uint32_t kWordRecordSize = 28;
+inline constexpr uint32_t kWordRecordSize = 24;
+// The largest offset or length a word record holds: 2^48 - 1.
+inline constexpr int64_t kMaxRecordOffset = (int64_t{1} << 48) - 1;
 inline constexpr uint32_t kDocRecordSize = 416;
 inline constexpr uint32_t kSearchDocRecordSize = 24;
 inline constexpr uint32_t kHeaderSize = 120;

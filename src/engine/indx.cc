@@ -31,6 +31,13 @@ constexpr char kRebuildQuestion[] =
 
 bool JoinDue(const JoinCounters& c, double last_flush_time, bool* first) {
   if (first != nullptr) *first = false;
+  // The first join comes when a flush takes three times the reference flush,
+  // and at the latest at flush kLatestFirstJoin: flush times measured on a
+  // busy machine must not keep every flush rewriting an ever larger main level.
+  if (c.first_join == 0 && c.flush_count >= kLatestFirstJoin) {
+    if (first != nullptr) *first = true;
+    return true;
+  }
   if (c.reference_flush_time > 0 && c.first_join == 0) {
     if (first != nullptr) *first = true;
     return last_flush_time / c.reference_flush_time > 3;

@@ -147,6 +147,8 @@ struct TFlashStat {
 
 // Join policy of the dictionary flush, from the header's counters.
 using JoinCounters = TJoinCommit;
+// The flush count at which the first join comes whatever the flush times.
+inline constexpr int32_t kLatestFirstJoin = 8;
 [[nodiscard]] bool JoinDue(const JoinCounters& c, double last_flush_time, bool* first);
 // The counters after one join.
 void AdvanceJoinCounters(JoinCounters* c);

@@ -121,6 +121,15 @@ TEST(JoinPolicyTest, FirstJoinWhenAFlushIsThreeTimesSlowerThanTheReference) {
   EXPECT_TRUE(JoinDue(c, 30.1, &first));
   c.reference_flush_time = -1;
   EXPECT_FALSE(JoinDue(c, 1000, &first));
+  // Whatever the times say, the first join comes at the latest flush for it.
+  for (double reference : {-2.0, -1.0, 1000.0}) {
+    c.reference_flush_time = reference;
+    c.flush_count = kLatestFirstJoin - 1;
+    EXPECT_FALSE(JoinDue(c, 0, &first)) << reference;
+    c.flush_count = kLatestFirstJoin;
+    EXPECT_TRUE(JoinDue(c, 0, &first)) << reference;
+    EXPECT_TRUE(first);
+  }
 }
 
 TEST(JoinPolicyTest, LaterJoinsComeAtGrowingIntervals) {
