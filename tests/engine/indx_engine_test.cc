@@ -132,6 +132,37 @@ TEST(JoinPolicyTest, FirstJoinWhenAFlushIsThreeTimesSlowerThanTheReference) {
   }
 }
 
+TEST(WordMemorySettingTest, BudgetFromConfOrMachineWithinTheLimits) {
+  constexpr int64_t kMB = int64_t{1} << 20;
+  struct Case {
+    int64_t configured_mb;
+    uint64_t physical;
+    int64_t expect;
+  };
+  for (const Case& c : {Case{0, 0, kDefaultWordMemoryBytes},
+                        Case{0, uint64_t{24} << 30, kDefaultWordMemoryBytes},
+                        Case{0, uint64_t{1} << 30, 32 * kMB},
+                        Case{0, uint64_t{64} << 20, kMinWordMemoryBytes},
+                        Case{200, uint64_t{1} << 30, 200 * kMB},
+                        Case{1, uint64_t{24} << 30, kMinWordMemoryBytes},
+                        Case{int64_t{1} << 40, 0, kMaxWordMemoryBytes}}) {
+    EXPECT_EQ(WordMemoryBudget(c.configured_mb, c.physical), c.expect)
+        << c.configured_mb << " " << c.physical;
+  }
+  testutil::TempDir dir;
+  struct Text {
+    const char* conf;
+    int64_t mb;
+  };
+  for (const Text& t : {Text{"[memory]\nword_memory_mb=128\n", 128},
+                        Text{"[global]\nword_memory_mb=128\n", 0},
+                        Text{"[memory]\nword_memory_mb=12x\n", 0},
+                        Text{"[memory]\nword_memory_mb=-5\n", 0}}) {
+    EXPECT_EQ(ReadWordMemorySetting(dir.Write("conf.txt", t.conf)), t.mb) << t.conf;
+  }
+  EXPECT_EQ(ReadWordMemorySetting(dir.path() + "missing.txt"), 0);
+}
+
 TEST(JoinPolicyTest, LaterJoinsComeAtGrowingIntervals) {
   JoinCounters c;
   c.reference_flush_time = 1;
