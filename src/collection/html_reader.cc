@@ -382,11 +382,17 @@ bool ConvertHtmlCharset(std::string* html, foundation::TIndxLog* log, std::strin
 
 bool HtmlReader::ReadFile(std::string_view path, ReaderThread* thread, std::string* text) {
   text->clear();
-  const platform::SnapshotResult rc = platform::ReadFileSnapshot(path, kMaxDocumentBytes, &raw_);
+  uint64_t size = 0;
+  const platform::SnapshotResult rc =
+      platform::ReadFileSnapshotPrefix(path, kMaxIndexedDocumentBytes, &raw_, &size);
   if (rc != platform::SnapshotResult::kOk) {
     foundation::LogWrite(log_, std::string("Exception TINDXSpider.ReadHtmlFile=") +
                                    std::string(path) + " " + platform::SnapshotResultText(rc));
     return true;
+  }
+  if (size > kMaxIndexedDocumentBytes) {
+    TrimDocumentPrefix(&raw_);
+    foundation::LogWrite(log_, PrefixNote(path, size));
   }
   Convert(path, thread, text);
   return true;
@@ -400,7 +406,13 @@ bool HtmlReader::ReadStream(std::string_view bytes, std::string_view name, Reade
         log_, "Exception TINDXSpider.ReadHtmlFile=" + std::string(name) + " stream too large");
     return true;
   }
-  raw_.assign(bytes);
+  if (bytes.size() > kMaxIndexedDocumentBytes) {
+    raw_.assign(bytes.substr(0, kMaxIndexedDocumentBytes));
+    TrimDocumentPrefix(&raw_);
+    foundation::LogWrite(log_, PrefixNote(name, bytes.size()));
+  } else {
+    raw_.assign(bytes);
+  }
   Convert(name, thread, text);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace collection {
 
@@ -18,6 +19,34 @@ class ReaderThread {
 
 // Documents larger than this are not read into memory.
 inline constexpr uint64_t kMaxDocumentBytes = uint64_t{512} * 1024 * 1024;
+
+// Text, HTML and RTF files are indexed up to this many bytes; of a larger
+// file only its beginning is read and converted (and a note logged), so one
+// huge file (a log of gigabytes, a page of one 50 MB line) keeps the memory of
+// a run within its budget.
+inline constexpr uint64_t kMaxIndexedDocumentBytes = uint64_t{8} << 20;
+
+// Cuts a prefix of a larger document back to a plausible boundary: after the
+// last white space of its final 4 KiB (so no word or multi-byte character is
+// cut), or to an even length for UTF-16 text.
+inline void TrimDocumentPrefix(std::string* bytes) {
+  if (bytes->size() >= 2 && ((static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
+                              static_cast<unsigned char>((*bytes)[1]) == 0xFE) ||
+                             (static_cast<unsigned char>((*bytes)[0]) == 0xFE &&
+                              static_cast<unsigned char>((*bytes)[1]) == 0xFF))) {
+    bytes->resize(bytes->size() & ~size_t{1});
+    return;
+  }
+  const size_t from = bytes->size() > 4096 ? bytes->size() - 4096 : 0;
+  const size_t space = bytes->find_last_of(" \t\r\n");
+  if (space != std::string::npos && space >= from) bytes->resize(space + 1);
+}
+
+// The log line of a document of which only a prefix is indexed.
+inline std::string PrefixNote(std::string_view name, uint64_t size) {
+  return "[SPIDER] only the first " + std::to_string(kMaxIndexedDocumentBytes >> 20) +
+         " MB of " + std::string(name) + " (" + std::to_string(size) + " bytes) are indexed";
+}
 
 // How many input bytes a converter handles between two questions to the thread.
 inline constexpr size_t kThreadCheckInterval = 64 * 1024;

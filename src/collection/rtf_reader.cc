@@ -273,11 +273,17 @@ void JoinRtfLines(std::string* text) {
 
 bool RtfReader::ReadrtfFile(std::string_view path, ReaderThread* thread, std::string* text) {
   text->clear();
-  const platform::SnapshotResult rc = platform::ReadFileSnapshot(path, kMaxDocumentBytes, &raw_);
+  uint64_t size = 0;
+  const platform::SnapshotResult rc =
+      platform::ReadFileSnapshotPrefix(path, kMaxIndexedDocumentBytes, &raw_, &size);
   if (rc != platform::SnapshotResult::kOk) {
     foundation::LogWrite(log_, "Exception TINDXSpider.ReadrtfFile=" + std::string(path) + " " +
                                    platform::SnapshotResultText(rc));
     return true;
+  }
+  if (size > kMaxIndexedDocumentBytes) {
+    TrimDocumentPrefix(&raw_);
+    foundation::LogWrite(log_, PrefixNote(path, size));
   }
   Convert(raw_, path, thread, text);
   ReleaseBuffer(&raw_);
@@ -290,6 +296,13 @@ bool RtfReader::ReadStream(std::string_view bytes, std::string_view name, Reader
   if (bytes.size() > kMaxDocumentBytes) {
     foundation::LogWrite(
         log_, "Exception TINDXSpider.ReadrtfFile=" + std::string(name) + " stream too large");
+    return true;
+  }
+  if (bytes.size() > kMaxIndexedDocumentBytes) {
+    foundation::LogWrite(log_, PrefixNote(name, bytes.size()));
+    std::string prefix(bytes.substr(0, kMaxIndexedDocumentBytes));
+    TrimDocumentPrefix(&prefix);
+    Convert(prefix, name, thread, text);
     return true;
   }
   Convert(bytes, name, thread, text);

@@ -47,11 +47,17 @@ bool LooksBinary(std::string_view body) {
 
 bool TextReader::ReadFile(std::string_view path, std::string* text) {
   text->clear();
-  const platform::SnapshotResult rc = platform::ReadFileSnapshot(path, kMaxDocumentBytes, &buffer_);
+  uint64_t size = 0;
+  const platform::SnapshotResult rc =
+      platform::ReadFileSnapshotPrefix(path, kMaxIndexedDocumentBytes, &buffer_, &size);
   if (rc != platform::SnapshotResult::kOk) {
     foundation::LogWrite(log_, std::string("Exception TINDXSpider.ReadTextFile=") +
                                    std::string(path) + " " + platform::SnapshotResultText(rc));
     return false;
+  }
+  if (size > kMaxIndexedDocumentBytes) {
+    TrimDocumentPrefix(&buffer_);
+    foundation::LogWrite(log_, PrefixNote(path, size));
   }
   return Finish(path, text);
 }
@@ -63,7 +69,13 @@ bool TextReader::ReadStream(std::string_view bytes, std::string_view name, std::
                                    std::string(name) + " stream too large");
     return false;
   }
-  buffer_.assign(bytes);
+  if (bytes.size() > kMaxIndexedDocumentBytes) {
+    buffer_.assign(bytes.substr(0, kMaxIndexedDocumentBytes));
+    TrimDocumentPrefix(&buffer_);
+    foundation::LogWrite(log_, PrefixNote(name, bytes.size()));
+  } else {
+    buffer_.assign(bytes);
+  }
   return Finish(name, text);
 }
 

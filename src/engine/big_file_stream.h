@@ -1,8 +1,8 @@
 #pragma once
-// TBigFileStream: one index file with a current position. Positions are 64-bit
-// inside, but every index file is addressed by 32-bit fields, so each stream
-// has a size limit: a write that would cross it fails and is logged instead of
-// producing offsets that wrap around.
+// TBigFileStream: one index file with a current position. Positions and the
+// offsets stored in the index are 64-bit; each stream still has a size limit
+// (settable, so a test can lower it): a write that would cross it fails and is
+// logged instead of producing offsets that wrap around.
 
 #include <cstdint>
 #include <memory>
@@ -23,10 +23,9 @@ inline constexpr uint32_t kModeReadWriteDenyWrite = 34;
 inline constexpr uint32_t kModeReadShared = 64;
 inline constexpr uint32_t kModeReadExclusive = 0;
 
-// Files addressed by unsigned 32-bit positions.
-inline constexpr uint64_t kMaxStreamSize = 0xFFFFFFFFull;
-// Files whose offsets are stored as signed 32-bit fields (postings, views).
-inline constexpr uint64_t kMaxOffsetFileSize = 0x7FFFFFFFull;
+// Every index file: offsets are stored in 48 bits (word records; the other
+// offset fields are wider), so no file grows past 2^48 - 1 bytes.
+inline constexpr uint64_t kMaxStreamSize = (uint64_t{1} << 48) - 1;
 
 enum class SeekOrigin { kBegin, kCurrent, kEnd };
 

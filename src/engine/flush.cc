@@ -80,7 +80,7 @@ class BlockWriter {
       : out_(out), stop_(stop), realtime_(realtime), waited_(waited), stop_point_(stop_point) {}
 
   // Output offset of the copied block.
-  int32_t Copy(TMemoryFile* source, int32_t offset, int32_t length) {
+  int64_t Copy(TMemoryFile* source, int64_t offset, int64_t length) {
     if (length < 0 || offset < 0) throw MergeAbandoned{0};
     if (source_ != source || offset != pending_start_ + pending_length_) FlushPending();
     if (pending_length_ == 0) {
@@ -90,27 +90,35 @@ class BlockWriter {
     pending_length_ += length;
     return Advance(length);
   }
-  int32_t Write(const uint8_t* bytes, int32_t length) {
+  int64_t Write(const uint8_t* bytes, int32_t length) {
     FlushPending();
     if (length > 0 && !out_->Write(bytes, static_cast<uint32_t>(length))) throw MergeAbandoned{0};
     return Advance(length);
   }
   void FlushPending() {
-    if (pending_length_ > 0 &&
-        !source_->CopyRange(out_, pending_start_, static_cast<uint32_t>(pending_length_), waited_,
-                            realtime_, stop_)) {
-      throw MergeAbandoned{source_->stopped() ? stop_point_ : 0};
+    // A run of unchanged blocks can be longer than one copy can take.
+    constexpr int64_t kPiece = int64_t{1} << 30;
+    while (pending_length_ > 0) {
+      const int64_t n = std::min(pending_length_, kPiece);
+      if (!source_->CopyRange(out_, pending_start_, static_cast<uint32_t>(n), waited_, realtime_,
+                              stop_)) {
+        throw MergeAbandoned{source_->stopped() ? stop_point_ : 0};
+      }
+      pending_start_ += n;
+      pending_length_ -= n;
     }
     pending_length_ = 0;
     source_ = nullptr;
   }
 
  private:
-  int32_t Advance(int32_t length) {
+  int64_t Advance(int64_t length) {
     const int64_t at = position_;
+    if (length > static_cast<int64_t>(out_->stream()->max_size()) - position_) {
+      throw MergeAbandoned{0};
+    }
     position_ += length;
-    if (position_ > static_cast<int64_t>(kMaxOffsetFileSize)) throw MergeAbandoned{0};
-    return static_cast<int32_t>(at);
+    return at;
   }
 
   TMemoryFile* out_;
@@ -163,6 +171,28 @@ void TINDX::WriteCounters() {
 
 // ---------------------------------------------------------------- INDX_WORDS_TO_FILE
 
+bool TINDX::CheckDiskRoom(std::string_view what) {
+  const int64_t free_bytes = options_.free_disk_bytes ? options_.free_disk_bytes()
+                                                      : platform::FreeDiskBytes(index_dir_);
+  if (free_bytes < 0) return true;
+  // A flush writes the main level anew beside the old one, and the buffers.
+  int64_t needed = int64_t{memory_->postings_total()} + memory_->views_used() +
+                   int64_t{memory_->doc_count()} * kDocRecordSize + (int64_t{16} << 20);
+  if (TINDXSTREAM* main = files_->main_level(); main != nullptr && main->is_open()) {
+    needed += std::max<int64_t>(main->postings()->Size(), 0) +
+              std::max<int64_t>(main->words()->Size(), 0);
+  }
+  if (free_bytes >= needed) return true;
+  const std::string text =
+      "Indexing stopped: the disk of the index folder " + index_dir_ + " is full (" +
+      std::to_string(free_bytes >> 20) + " MB free, about " + std::to_string(needed >> 20) +
+      " MB needed to save " + std::string(what) +
+      "). The documents saved so far stay searchable; free some space and update the index.";
+  Log("[INDX_PROC_WORDS_TO_FILE] " + text, 1);
+  if (!disk_full_.exchange(true) && options_.ui != nullptr) options_.ui->Notice(text);
+  return false;
+}
+
 bool TINDX::SaveViewsAndRecords() {
   // Postings must never name a document whose record is not stored: the
   // views go first (a record is only valid with its views), then the records.
@@ -196,6 +226,7 @@ bool TINDX::INDX_WORDS_TO_FILE(TStopCheck* stop, bool final, bool* stopped, bool
     }
   } else if (!SaveViewsAndRecords()) {
     Log("[INDX_WORDS_TO_FILE] documents could not be saved; the words stay in memory");
+    (void)CheckDiskRoom("the documents");
   } else {
     Log("[INDX_WORDS_TO_FILE] Try SortWLists");
     LockConnectionSet();
@@ -239,7 +270,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
       Log("[INDX_PROC_WORDS_TO_FILE] after JOIN, ReallocMem");
       Log("[INDX_WORDS_TO_FILE] Try ReAlloc Words Mem");
       LockConnectionSet();
-      (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
+      (void)memory_->SetSize(0, WordCapacity(), false, 0, true, false, false);
       WORDS_FROM_FILE_TO_MEM(-1);
       const auto restored = std::min<size_t>(last_doc_fields.size(),
                                              static_cast<size_t>(memory_->word_count()));
@@ -269,7 +300,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
     if (final) {
       memory_->MEM_CLEAR(false, true, false);
     } else {
-      (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
+      (void)memory_->SetSize(0, WordCapacity(), false, 0, true, false, false);
     }
     UnlockConnectionSet();
     Log("[INDX_PROC_WORDS_TO_FILE] Exit");
@@ -285,7 +316,6 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
     auto out_words = TBigFileStream::Create(paths.merge_words, kModeCreate, log_);
     auto out_postings = TBigFileStream::Create(paths.merge_postings, kModeCreate, log_);
     if (out_words && out_postings) {
-      out_postings->set_max_size(kMaxOffsetFileSize);
       try {
         TMemoryFile words_out(out_words.get(), kFlushWordsBuffer, log_);
         TMemoryFile postings_out(out_postings.get(), kFlushPostingsBuffer, log_);
@@ -332,7 +362,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
           memory_part(e, &m);
           if (have_old && old.Current().term == e.term) {
             WordRecord r = old.Current();
-            const int32_t offset = blocks.Copy(&postings_in, r.offset, r.length);
+            const int64_t offset = blocks.Copy(&postings_in, r.offset, r.length);
             if (m.docs > 0) (void)blocks.Write(e.postings, m.length);
             r.offset = offset;
             r.length += m.length;
@@ -361,6 +391,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
       }
     }
   }
+  if (ok && StepFails("flush-write")) ok = false;
   if (!ok) {
     Log("[INDX_PROC_WORDS_TO_FILE][WordsInsertionTerminated]", 4);
     LockConnectionSet();
@@ -368,6 +399,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
     UnlockConnectionSet();
     (void)platform::RemoveFile(paths.merge_words);
     (void)platform::RemoveFile(paths.merge_postings);
+    if (!*stopped) (void)CheckDiskRoom("the dictionary");
     return false;
   }
   last_flush_time_ = std::max(0.0, SecondsSince(started) - waited);
@@ -430,7 +462,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   if (final || join_due) {
     if (!preserve || final) {
       memory_->MEM_CLEAR(false, true, false);
-      if (!final) (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
+      if (!final) (void)memory_->SetSize(0, WordCapacity(), false, 0, true, false, false);
     } else {
       Log("[INDX_PROC_WORDS_TO_FILE] PreserveWordsForLastDocId Before Join", 4);
       memory_->PreserveWordsForLastDocId(current_doc, false);
@@ -442,7 +474,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
     Log("[INDX_PROC_WORDS_TO_FILE] PreserveWordsForLastDocId", 4);
     memory_->PreserveWordsForLastDocId(current_doc, true);
   } else {
-    (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
+    (void)memory_->SetSize(0, WordCapacity(), false, 0, true, false, false);
   }
   Log("[INDX_PROC_WORDS_TO_FILE] Realloc Words Mem");
   UnlockConnectionSet();
@@ -457,7 +489,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
       Log("[INDX_PROC_WORDS_TO_FILE] after JOIN, ReallocMem");
       Log("[INDX_WORDS_TO_FILE] Try ReAlloc Words Mem");
       LockConnectionSet();
-      (void)memory_->SetSize(0, options_.word_capacity, false, 0, true, false, false);
+      (void)memory_->SetSize(0, WordCapacity(), false, 0, true, false, false);
       if (reload_preserved) WORDS_FROM_FILE_TO_MEM(current_doc);
       UnlockConnectionSet();
       Log("[INDX_WORDS_TO_FILE] ReAlloc Words Mem");
@@ -491,7 +523,7 @@ bool TINDX::WORDS_FAST_FROM_MEM_TO_FILE() {
         5);
     for (int32_t i = 0; i < count; ++i) {
       const TWordEntry& e = memory_->entry(i);
-      WordRecord r{e.term, static_cast<int32_t>(blocks.size()), e.used, e.total_positions,
+      WordRecord r{e.term, static_cast<int64_t>(blocks.size()), e.used, e.total_positions,
                    e.doc_count};
       EncodeWordRecord(r, records.data() + static_cast<size_t>(i) * kWordRecordSize);
       blocks.append(reinterpret_cast<const char*>(e.postings), static_cast<size_t>(e.used));
@@ -527,7 +559,7 @@ void TINDX::WORDS_FROM_FILE_TO_MEM(int32_t last_doc) {
   const platform::FileInfo pi = platform::GetFileInfo(paths.fast_postings);
   const uint64_t n = wi.size / kWordRecordSize;
   if (n == 0 || n > static_cast<uint64_t>(memory_->word_capacity()) || pi.size == 0 ||
-      pi.size > static_cast<uint64_t>(kMaxPostingsTotal)) {
+      pi.size > static_cast<uint64_t>(memory_->limits().postings_total)) {
     Log("[WORDS_FROM_FILE_TO_MEM] Excep: files toooo big");
     return;
   }
@@ -546,7 +578,8 @@ void TINDX::WORDS_FROM_FILE_TO_MEM(int32_t last_doc) {
       break;
     }
     if (!memory_->AppendLoadedWord(
-            r.term, reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset, r.length,
+            r.term, reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
+            static_cast<int32_t>(r.length),
             r.positions, r.docs, last_doc, last_doc < 0 ? 0 : r.positions)) {
       Log("[WORDS_FROM_FILE_TO_MEM] Excep: do not alloc mem, when parsing files");
       break;
@@ -658,7 +691,6 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
     auto out_words = TBigFileStream::Create(paths.merge_words, kModeCreate, log_);
     auto out_postings = TBigFileStream::Create(paths.merge_postings, kModeCreate, log_);
     if (out_words && out_postings) {
-      out_postings->set_max_size(kMaxOffsetFileSize);
       try {
         auto check = [&](int point) {
           waited += stop->IdleWait();

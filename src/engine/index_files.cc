@@ -187,7 +187,7 @@ bool IndexFiles::CreateHeader(std::string_view index_name, std::string_view head
   return true;
 }
 
-bool IndexFiles::WriteIndxHeaderInfo(std::string_view index_name, int32_t total_text_length,
+bool IndexFiles::WriteIndxHeaderInfo(std::string_view index_name, int64_t total_text_length,
                                      bool interrupted, int32_t work_mode, double date) {
   const std::string path = folder_ + std::string(index_name) + "_i";
   std::string bytes;
@@ -197,7 +197,10 @@ bool IndexFiles::WriteIndxHeaderInfo(std::string_view index_name, int32_t total_
   }
   if (bytes.size() < kHeaderSize) bytes.resize(kHeaderSize, '\0');
   char* p = bytes.data();
-  foundation::EncodeFixed32(p + 56, static_cast<uint32_t>(total_text_length));
+  // The 32-bit field of older versions keeps what fits; the full length is at 112.
+  foundation::EncodeFixed32(
+      p + 56, static_cast<uint32_t>(std::clamp<int64_t>(total_text_length, 0, INT32_MAX)));
+  foundation::EncodeFixed64(p + 112, static_cast<uint64_t>(std::max<int64_t>(total_text_length, 0)));
   header_.total_text_length = total_text_length;
   if (work_mode == kWorkRebuild || work_mode == kWorkUpdate) {
     if (work_mode == kWorkRebuild) {
@@ -313,6 +316,11 @@ IndexOpenResult IndexFiles::OpenFilesLocked() {
     return header_damaged_ ? Broken(broken_reason_) : IndexOpenResult::kFailed;
   }
   files_open_ = false;
+  // Older versions store 32-bit offsets: their word and document records
+  // cannot be read as they are, so the index is built again.
+  if (header_.version < kFirst64BitVersion) {
+    return Broken(OldVersionReason(header_.version));
+  }
   {
     std::string why;
     if (!FinishCommittedJoin(&why)) return Broken(why);
@@ -347,7 +355,7 @@ IndexOpenResult IndexFiles::OpenFilesLocked() {
     return stream;
   };
   docs_file_ = open_stream(paths_.docs, kMaxStreamSize);
-  views_file_ = open_stream(paths_.views, kMaxOffsetFileSize);
+  views_file_ = open_stream(paths_.views, kMaxStreamSize);
   main_level_ = std::make_unique<TINDXSTREAM>(log_);
   bool ok = docs_file_ && views_file_ &&
             main_level_->Create(paths_.words, /*read_only=*/false, paths_.postings);

@@ -116,7 +116,7 @@ class IndexFiles {
   // Header.
   [[nodiscard]] bool CreateHeader(std::string_view index_name, std::string_view header_name,
                                   bool interrupted);
-  [[nodiscard]] bool WriteIndxHeaderInfo(std::string_view index_name, int32_t total_text_length,
+  [[nodiscard]] bool WriteIndxHeaderInfo(std::string_view index_name, int64_t total_text_length,
                                          bool interrupted, int32_t work_mode, double date);
   [[nodiscard]] bool ReadIndxInfo(std::string_view index_name);
   // Rewrites only the header's interrupted flag of the open index.

@@ -12,12 +12,16 @@ namespace {
 using foundation::DecodeDouble;
 using foundation::DecodeFixed16;
 using foundation::DecodeFixed32;
+using foundation::DecodeFixed64;
 using foundation::EncodeDouble;
 using foundation::EncodeFixed16;
 using foundation::EncodeFixed32;
+using foundation::EncodeFixed64;
 
 int32_t I32(const char* p) { return static_cast<int32_t>(DecodeFixed32(p)); }
 void PutI32(char* p, int32_t v) { EncodeFixed32(p, static_cast<uint32_t>(v)); }
+int64_t I64(const char* p) { return static_cast<int64_t>(DecodeFixed64(p)); }
+void PutI64(char* p, int64_t v) { EncodeFixed64(p, static_cast<uint64_t>(v)); }
 
 // Length byte, then the text; the rest of the field is zero.
 void EncodeShortString(std::string_view text, size_t max_len, char* field) {
@@ -36,26 +40,39 @@ bool DecodeShortString(const char* field, size_t max_len, std::string* out) {
 
 }  // namespace
 
+// Unsigned 48-bit little-endian fields; values outside 0..2^48-1 never reach
+// a record (the streams end at that size), they are cut to the field.
+static void PutU48(char* p, int64_t v) {
+  const auto u = static_cast<uint64_t>(v);
+  EncodeFixed32(p, static_cast<uint32_t>(u));
+  EncodeFixed16(p + 4, static_cast<uint16_t>(u >> 32));
+}
+static int64_t U48(const char* p) {
+  return static_cast<int64_t>(uint64_t{DecodeFixed16(p + 4)} << 32 | DecodeFixed32(p));
+}
+
 void EncodeWordRecord(const WordRecord& r, char* out) {
   PutI32(out, r.term);
-  PutI32(out + 4, r.offset);
-  PutI32(out + 8, r.length);
-  PutI32(out + 12, r.positions);
-  PutI32(out + 16, r.docs);
+  PutU48(out + 4, r.offset);
+  PutU48(out + 10, r.length);
+  PutI32(out + 16, r.positions);
+  PutI32(out + 20, r.docs);
 }
 
 WordRecord DecodeWordRecord(const char* in) {
-  return WordRecord{I32(in), I32(in + 4), I32(in + 8), I32(in + 12), I32(in + 16)};
+  return WordRecord{I32(in), U48(in + 4), U48(in + 10), I32(in + 16), I32(in + 20)};
 }
 
 void EncodeDocRecord(const TDocRecord& r, char* out) {
   std::memset(out, 0, kDocRecordSize);
   PutI32(out, r.id);
+  // The views offset: low 32 bits at 20, high 32 bits at 4.
+  PutI32(out + 4, static_cast<int32_t>(r.views_offset >> 32));
   EncodeDouble(out + 8, r.date);
   out[16] = static_cast<char>(r.kind);
   out[17] = static_cast<char>(r.in_archive);
   EncodeFixed16(out + 18, r.last_position);
-  PutI32(out + 20, r.views_offset);
+  EncodeFixed32(out + 20, static_cast<uint32_t>(r.views_offset & 0xFFFFFFFF));
   PutI32(out + 24, r.body_length);
   PutI32(out + 28, r.compressed_length);
   PutI32(out + 32, r.coords_length);
@@ -70,7 +87,8 @@ bool DecodeDocRecord(const char* in, TDocRecord* r) {
   r->kind = static_cast<uint8_t>(in[16]);
   r->in_archive = static_cast<uint8_t>(in[17]);
   r->last_position = DecodeFixed16(in + 18);
-  r->views_offset = I32(in + 20);
+  r->views_offset = static_cast<int64_t>(static_cast<uint64_t>(DecodeFixed32(in + 4)) << 32 |
+                                         DecodeFixed32(in + 20));
   r->body_length = I32(in + 24);
   r->compressed_length = I32(in + 28);
   r->coords_length = I32(in + 32);
@@ -82,7 +100,7 @@ bool DecodeDocRecord(const char* in, TDocRecord* r) {
 void EncodeHeader(const TIndxHeader& h, char* out) {
   std::memset(out, 0, kHeaderSize);
   EncodeShortString(h.name, kHeaderNameMax, out);
-  PutI32(out + 56, h.total_text_length);
+  PutI32(out + 56, static_cast<int32_t>(std::clamp<int64_t>(h.total_text_length, 0, INT32_MAX)));
   EncodeDouble(out + 60, h.last_rebuild_date);
   EncodeDouble(out + 68, h.last_update_date);
   PutI32(out + 76, h.interrupted ? 1 : 0);
@@ -93,6 +111,13 @@ void EncodeHeader(const TIndxHeader& h, char* out) {
   PutI32(out + 100, h.join_sum);
   PutI32(out + 104, h.join_step);
   PutI32(out + 108, h.first_join);
+  PutI64(out + 112, h.total_text_length);
+}
+
+std::string OldVersionReason(int32_t version) {
+  return "index format version " + std::to_string(version) +
+         " stores 32-bit offsets; this program reads version " + std::to_string(kHeaderVersion) +
+         " and builds the index again";
 }
 
 HeaderDecode DecodeHeader(std::string_view bytes, TIndxHeader* h, std::string* why) {
@@ -123,9 +148,11 @@ HeaderDecode DecodeHeader(std::string_view bytes, TIndxHeader* h, std::string* w
     return fail(HeaderDecode::kGarbage, "unknown version " + std::to_string(next.version));
   }
   if (next.version > 2) {
-    if (bytes.size() < kHeaderSize) {
-      return fail(HeaderDecode::kTooShort,
-                  "version 3 header of " + std::to_string(bytes.size()) + " bytes");
+    const uint32_t needed = next.version >= kFirst64BitVersion ? kHeaderSize : kHeaderV3Size;
+    if (bytes.size() < needed) {
+      return fail(HeaderDecode::kTooShort, "version " + std::to_string(next.version) +
+                                               " header of " + std::to_string(bytes.size()) +
+                                               " bytes");
     }
     next.flush_count = I32(p + 92);
     next.join_count = I32(p + 96);
@@ -135,6 +162,12 @@ HeaderDecode DecodeHeader(std::string_view bytes, TIndxHeader* h, std::string* w
     if (next.flush_count < 0 || next.join_count < 0 || next.join_sum < 0 || next.join_step < 1 ||
         next.first_join < 0) {
       return fail(HeaderDecode::kGarbage, "join fields out of range");
+    }
+  }
+  if (next.version >= kFirst64BitVersion) {
+    next.total_text_length = I64(p + 112);
+    if (next.total_text_length < 0) {
+      return fail(HeaderDecode::kGarbage, "total text length out of range");
     }
   }
   *h = std::move(next);

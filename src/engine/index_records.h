@@ -8,20 +8,28 @@
 
 namespace engine {
 
-inline constexpr uint32_t kWordRecordSize = 20;
+// Version 4 word records carry 48-bit offsets and lengths (versions up to 3
+// had 20-byte records with 32-bit fields; such an index is rebuilt).
+inline constexpr uint32_t kWordRecordSize = 24;
+// The largest offset or length a word record holds: 2^48 - 1.
+inline constexpr int64_t kMaxRecordOffset = (int64_t{1} << 48) - 1;
 inline constexpr uint32_t kDocRecordSize = 416;
 inline constexpr uint32_t kSearchDocRecordSize = 24;
-inline constexpr uint32_t kHeaderSize = 112;
+inline constexpr uint32_t kHeaderSize = 120;
+// End of a version 3 header (the join fields).
+inline constexpr uint32_t kHeaderV3Size = 112;
 // Name, total text length, two dates, interrupted flag, reference flush time.
 inline constexpr uint32_t kHeaderFixedPart = 88;
 inline constexpr uint32_t kHeaderVersionEnd = 92;
-inline constexpr int32_t kHeaderVersion = 3;
+inline constexpr int32_t kHeaderVersion = 4;
+// The first version with 64-bit offsets; older indexes are rebuilt when opened.
+inline constexpr int32_t kFirst64BitVersion = 4;
 
 // One term of a dictionary level: where its posting block lies in the postings file.
 struct WordRecord {
   int32_t term = 0;
-  int32_t offset = 0;
-  int32_t length = 0;
+  int64_t offset = 0;
+  int64_t length = 0;
   int32_t positions = 0;
   int32_t docs = 0;
 };
@@ -35,7 +43,7 @@ struct TDocRecord {
   uint8_t kind = 0;
   uint8_t in_archive = 0;
   uint16_t last_position = 0;
-  int32_t views_offset = 0;
+  int64_t views_offset = 0;
   int32_t body_length = 0;
   int32_t compressed_length = 0;
   int32_t coords_length = 0;
@@ -53,7 +61,7 @@ void EncodeDocRecord(const TDocRecord& record, char* out);
 // The header file ("_i").
 struct TIndxHeader {
   std::string name;  // at most 55 bytes
-  int32_t total_text_length = 0;
+  int64_t total_text_length = 0;
   double last_rebuild_date = 0;
   double last_update_date = 0;
   bool interrupted = false;
@@ -67,6 +75,9 @@ struct TIndxHeader {
 };
 inline constexpr size_t kHeaderNameMax = 55;
 void EncodeHeader(const TIndxHeader& header, char* out);  // kHeaderSize bytes
+
+// Why an index of an older version cannot be opened as it is.
+[[nodiscard]] std::string OldVersionReason(int32_t version);
 
 enum class HeaderDecode { kOk, kTooShort, kGarbage };
 // Reads a header of any version into `header`. A header without a version field

@@ -6,7 +6,9 @@
 #include "collection/default_sources.h"
 #include "platform/app_paths.h"
 #include "platform/files.h"
+#include "platform/ini_file.h"
 #include "platform/local_time.h"
+#include "platform/resource_limits.h"
 #include "platform/registry.h"
 
 namespace engine {
@@ -29,6 +31,13 @@ constexpr char kRebuildQuestion[] =
 
 bool JoinDue(const JoinCounters& c, double last_flush_time, bool* first) {
   if (first != nullptr) *first = false;
+  // The first join comes when a flush takes three times the reference flush,
+  // and at the latest at flush kLatestFirstJoin: flush times measured on a
+  // busy machine must not keep every flush rewriting an ever larger main level.
+  if (c.first_join == 0 && c.flush_count >= kLatestFirstJoin) {
+    if (first != nullptr) *first = true;
+    return true;
+  }
   if (c.reference_flush_time > 0 && c.first_join == 0) {
     if (first != nullptr) *first = true;
     return last_flush_time / c.reference_flush_time > 3;
@@ -83,6 +92,33 @@ ScheduleDecision DecideSchedule(bool immediate_rebuild, bool interrupted, double
 }
 
 bool TempFileExpired(int64_t age_ms) { return age_ms < 0 || age_ms > kTempSweepMs; }
+
+int64_t WordMemoryBudget(int64_t configured_mb, uint64_t physical_bytes) {
+  int64_t bytes = kDefaultWordMemoryBytes;
+  if (configured_mb > 0) {
+    bytes = configured_mb > (kMaxWordMemoryBytes >> 20) ? kMaxWordMemoryBytes : configured_mb << 20;
+  } else if (physical_bytes > 0) {
+    bytes = static_cast<int64_t>(
+        std::min<uint64_t>(physical_bytes / 32, static_cast<uint64_t>(kDefaultWordMemoryBytes)));
+  }
+  return std::clamp(bytes, kMinWordMemoryBytes, kMaxWordMemoryBytes);
+}
+
+int64_t ReadWordMemorySetting(const std::string& conf_path) {
+  platform::IniFile ini;
+  if (!platform::FileExists(conf_path) || !ini.Load(conf_path)) return 0;
+  const std::string text = ini.GetString("memory", "word_memory_mb");
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > (int64_t{1} << 40)) return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+int32_t TINDX::WordCapacity() const {
+  return options_.word_capacity < kMaxWords ? options_.word_capacity : memory_->limits().words;
+}
 
 // ---------------------------------------------------------------- construction
 
@@ -215,7 +251,8 @@ bool TINDX::OpenMainIndex() {
       files_->OpenIndexByName("1", realtime_ ? kWorkLive : kWorkRebuild, true);
   if (result == IndexOpenResult::kBroken) {
     // Damaged files cannot be searched or extended: start over with a rebuild.
-    Log("[INDX_CREATE] the index is damaged (" + files_->broken_reason() + "); it is emptied");
+    Log("[INDX_CREATE] the index cannot be used as it is (" + files_->broken_reason() +
+        "); it is emptied and built again");
     if (!files_->New_Indx_Empty()) return false;
     files_->set_work_mode(kWorkRebuild);
     (void)SetWorkMode(realtime_ ? kWorkLive : kWorkRebuild);
@@ -641,6 +678,7 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
     return false;
   }
   Log("[INDX_START] Change Indx Mode");
+  disk_full_ = false;
   if (conf_->timers_stopped()) conf_->TimersStoppedChange(false);
   if (work_mode == kWorkRebuild) {
     Log("[INDX_START] Try Clear Indx");
@@ -656,7 +694,26 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
   LockConnectionSet();
   Log("[INDX_START] Try Alloc Indx Mem");
   const bool check_words = realtime_ && work_mode != kWorkRebuild;
-  bool ok = memory_->SetSize(kMaxDocRecords, options_.word_capacity, check_words, kMaxViewsBytes,
+  // A run's word memory grows to the budget; live mode between runs keeps the
+  // smallest. A table that still holds words keeps its size until it is empty.
+  if (options_.word_capacity < kMaxWords) {
+    run_word_memory_bytes_ = kMinWordMemoryBytes;
+  } else if (options_.word_memory_bytes > 0) {
+    run_word_memory_bytes_ =
+        std::clamp(options_.word_memory_bytes, kMinWordMemoryBytes, kMaxWordMemoryBytes);
+  } else {
+    run_word_memory_bytes_ = WordMemoryBudget(ReadWordMemorySetting(conf_->conf_file()),
+                                              platform::PhysicalMemoryBytes());
+  }
+  if (work_mode != kWorkLive) {
+    const TWordMemoryLimits limits = WordMemoryLimits(run_word_memory_bytes_);
+    Log("[INDX_START] word memory budget " + std::to_string(run_word_memory_bytes_ >> 20) +
+            " MB: " + std::to_string(limits.words) + " words, " +
+            std::to_string(limits.postings_total) + " bytes of postings",
+        3);
+  }
+  memory_->SetBudget(work_mode == kWorkLive ? kMinWordMemoryBytes : run_word_memory_bytes_);
+  bool ok = memory_->SetSize(kMaxDocRecords, WordCapacity(), check_words, kMaxViewsBytes,
                              true, true, true) &&
             memory_->BinTemp_SetSize(kInitialCoordsScratch, kInitialDataScratch);
   if (!ok) {

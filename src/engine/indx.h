@@ -95,9 +95,15 @@ struct TIndxOptions {
   bool use_timers = true;
   changes::IdleSource* idle = nullptr;  // not owned; null: idle time unknown
   TIndxUi* ui = nullptr;                // not owned
-  // Words the word memory holds before it is flushed (at most kMaxWords).
-  // Smaller values make flushes frequent, for tests and measurements.
+  // Words the word memory holds before it is flushed. kMaxWords (the default):
+  // as many as the word memory budget allows. Smaller values make flushes
+  // frequent, for tests and measurements, with the smallest budget.
   int32_t word_capacity = kMaxWords;
+  // Bytes the word memory of an indexing run may grow to before it is
+  // flushed; 0: the conf.txt setting ([memory] word_memory_mb), else a
+  // default from the machine's memory (WordMemoryBudget). Live mode between
+  // runs keeps the smallest budget.
+  int64_t word_memory_bytes = 0;
   // Above 0: a join after every that many flushes instead of the timing policy.
   int32_t join_every = 0;
   // The collector's non-file sources (mail, contacts, bookmarks, history);
@@ -125,7 +131,16 @@ struct TIndxOptions {
   // Told about the copy when a new index folder chosen in the options takes
   // effect at construction; not owned, may be null.
   foundation::IndexMoveProgress* move_progress = nullptr;
+  // Tests: the free bytes of the index's disk in place of the file system's.
+  std::function<int64_t()> free_disk_bytes;
 };
+
+// The word memory budget of an indexing run: `configured_mb` above 0 (from
+// conf.txt) in megabytes, else 1/32 of `physical_bytes` up to 64 MB; always
+// within kMinWordMemoryBytes..kMaxWordMemoryBytes.
+[[nodiscard]] int64_t WordMemoryBudget(int64_t configured_mb, uint64_t physical_bytes);
+// The [memory] word_memory_mb value of a conf.txt; 0 when absent or not a number.
+[[nodiscard]] int64_t ReadWordMemorySetting(const std::string& conf_path);
 
 // Real-time pass figures.
 struct TFlashStat {
@@ -135,6 +150,8 @@ struct TFlashStat {
 
 // Join policy of the dictionary flush, from the header's counters.
 using JoinCounters = TJoinCommit;
+// The flush count at which the first join comes whatever the flush times.
+inline constexpr int32_t kLatestFirstJoin = 8;
 [[nodiscard]] bool JoinDue(const JoinCounters& c, double last_flush_time, bool* first);
 // The counters after one join.
 void AdvanceJoinCounters(JoinCounters* c);
@@ -314,6 +331,12 @@ class TINDX : public TIndexHost {
 
   // Helpers shared with the worker thread.
   void Log(std::string_view message, int level = 0) const;
+  // Words the word memory is sized for: the test setting or the budget's.
+  [[nodiscard]] int32_t WordCapacity() const;
+  // The budget indexing runs use (live mode keeps the smallest).
+  [[nodiscard]] int64_t run_word_memory_bytes() const { return run_word_memory_bytes_; }
+  // The last run stopped because the index's disk was full.
+  [[nodiscard]] bool disk_full() const { return disk_full_.load(); }
   void NotifyStatus();
   void SetStatusText(std::string_view text);
   changes::IdleSource* idle_source() const { return options_.idle; }
@@ -360,6 +383,10 @@ class TINDX : public TIndexHost {
   [[nodiscard]] bool StepFails(std::string_view step) const {
     return options_.fail_step && options_.fail_step(step);
   }
+  // After a flush failed: when the index's disk has no room for the next one,
+  // the run stops (logged, told to the user) instead of trying again and
+  // again; what is stored stays searchable. False then.
+  bool CheckDiskRoom(std::string_view what);
   // Real-time pieces.
   void RealtimeDelete(TINDXThread* thread);
   int32_t DeleteAsFolder(TINDXThread* thread, const std::string& folder, bool only_vanished);
@@ -389,6 +416,9 @@ class TINDX : public TIndexHost {
   bool realtime_ = false;
   bool wiped_ = false;
   bool index_in_use_ = false;
+  int64_t run_word_memory_bytes_ = kMinWordMemoryBytes;
+  // The index's disk is full: the current run indexes nothing more.
+  std::atomic<bool> disk_full_{false};
   bool force_join_ = false;
   // A join's commit note is written but the join is not yet published.
   bool join_publish_pending_ = false;

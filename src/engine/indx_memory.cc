@@ -29,10 +29,11 @@ uint8_t* PostingsArena::Allocate(uint32_t size, uint32_t* capacity) {
   const uint32_t rounded = std::bit_ceil(std::max<uint32_t>(size, 16));
   const int cls = std::countr_zero(rounded) - 4;
   if (cls >= kClasses) {
-    // Larger than any class: only a damaged fast save asks for this.
-    auto* block = new (std::nothrow) uint8_t[size];
+    // Larger than any class: a block of its own, doubled as it grows so that
+    // a word with many postings is copied a logarithmic number of times.
+    auto* block = new (std::nothrow) uint8_t[rounded];
     if (block == nullptr) return nullptr;
-    *capacity = size;
+    *capacity = rounded;
     return block;
   }
   if (free_lists_[cls] != nullptr) {
@@ -72,6 +73,18 @@ void PostingsArena::Release() {
 
 // ---------------------------------------------------------------- sizing
 
+TWordMemoryLimits WordMemoryLimits(int64_t budget_bytes) {
+  TWordMemoryLimits limits;
+  const int64_t budget = std::clamp(budget_bytes, kMinWordMemoryBytes, kMaxWordMemoryBytes);
+  const int64_t words = std::max<int64_t>(kMaxWords, budget / 5 / kBytesPerWordSlot);
+  const int64_t postings =
+      std::max<int64_t>(kMaxPostingsTotal, (budget - words * kBytesPerWordSlot) / 2);
+  limits.words = static_cast<int32_t>(words);
+  limits.postings_total = static_cast<int32_t>(std::min<int64_t>(postings, INT32_MAX / 2));
+  limits.word_postings = std::max(kMaxWordPostings, limits.postings_total / 4);
+  return limits;
+}
+
 bool TINDXMEMORY::SetSize(int32_t doc_records, int32_t word_capacity, bool check_words,
                           int32_t views_bytes, bool words, bool documents, bool views) {
   if (words && check_words) {
@@ -85,7 +98,7 @@ bool TINDXMEMORY::SetSize(int32_t doc_records, int32_t word_capacity, bool check
     LogWrite(log_, "[MEM_SET_SIZE] not check_words");
   }
   MEM_CLEAR(documents, words, views);
-  word_capacity = std::clamp(word_capacity, 0, kMaxWords);
+  word_capacity = std::clamp(word_capacity, 0, limits_.words);
   try {
     if (documents) {
       doc_capacity_ = std::clamp(doc_records, 0, kMaxDocRecords);
@@ -301,7 +314,9 @@ void TINDXMEMORY::FreePostings(TWordEntry* e) {
 }
 
 bool TINDXMEMORY::AddWord(int table, int32_t term, uint16_t position, int32_t doc_id) {
-  if (postings_total_ + kPostingsMargin > kMaxPostingsTotal || entries_ == nullptr) return false;
+  if (postings_total_ + kPostingsMargin > limits_.postings_total || entries_ == nullptr) {
+    return false;
+  }
   int32_t index = FindWord(table, term);
   const bool is_new = index < 0;
   if (is_new) {
@@ -313,8 +328,8 @@ bool TINDXMEMORY::AddWord(int table, int32_t term, uint16_t position, int32_t do
     entries_[index].term = term;
   }
   TWordEntry& e = entries_[index];
-  if (e.allocated > kMaxWordPostings) {
-    LogWrite(log_, "MEM > 100000", foundation::kLogInsert);
+  if (e.allocated > limits_.word_postings) {
+    LogWrite(log_, "MEM > " + std::to_string(limits_.word_postings), foundation::kLogInsert);
     return false;
   }
   // A term keeps the form of its first occurrence, so a block never mixes
@@ -369,7 +384,8 @@ bool TINDXMEMORY::AddWord(int table, int32_t term, uint16_t position, int32_t do
 bool TINDXMEMORY::AppendLoadedWord(int32_t term, const uint8_t* block, int32_t length,
                                    int32_t total_positions, int32_t doc_count, int32_t last_doc,
                                    int32_t last_doc_positions) {
-  if (entries_ == nullptr || count_ >= capacity_ || length < 0 || length > kMaxPostingsTotal) {
+  if (entries_ == nullptr || count_ >= capacity_ || length < 0 ||
+      length > limits_.postings_total) {
     return false;
   }
   TWordEntry& e = entries_[count_];

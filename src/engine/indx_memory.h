@@ -2,8 +2,11 @@
 // TINDXMEMORY: the in-memory front of the index. It collects the postings of
 // every word seen since the last dictionary flush, the 416-byte records of the
 // documents inserted since the last documents flush and their stored views.
-// It is sized once per run and refuses additions beyond fixed limits ("memory
-// full" is a normal answer that makes the caller flush and retry).
+// It is sized once per run and refuses additions beyond its limits ("memory
+// full" is a normal answer that makes the caller flush and retry). The limits
+// of the word memory follow a byte budget (SetBudget); the smallest budget
+// gives the fixed limits below (kMaxWords words, kMaxPostingsTotal bytes of
+// postings, kMaxWordPostings bytes for one word).
 //
 // Postings buffers are carved from large slabs in power-of-two size classes
 // and recycled through free lists, so adding a word never calls the system
@@ -32,6 +35,23 @@ inline constexpr uint32_t kInitialCoordsScratch = 2000;
 inline constexpr uint32_t kInitialDataScratch = 100000;
 inline constexpr int32_t kGrowWithPositions = 14;
 inline constexpr int32_t kGrowWithoutPositions = 12;
+
+// Word memory budgets. Memory per word in the table: the entry and its hash slots.
+inline constexpr int64_t kBytesPerWordSlot = 68;
+inline constexpr int64_t kMinWordMemoryBytes =
+    kMaxWords * kBytesPerWordSlot + 2 * static_cast<int64_t>(kMaxPostingsTotal);
+inline constexpr int64_t kMaxWordMemoryBytes = int64_t{2048} << 20;
+inline constexpr int64_t kDefaultWordMemoryBytes = int64_t{64} << 20;
+
+// The limits a budget gives: about a fifth of it for the word table and the
+// rest for the postings, which occupy up to twice their counted bytes in
+// power-of-two blocks. Never below the fixed limits.
+struct TWordMemoryLimits {
+  int32_t words = kMaxWords;
+  int32_t postings_total = kMaxPostingsTotal;
+  int32_t word_postings = kMaxWordPostings;
+};
+[[nodiscard]] TWordMemoryLimits WordMemoryLimits(int64_t budget_bytes);
 
 struct TWordEntry {
   int32_t term = 0;
@@ -81,6 +101,11 @@ class TINDXMEMORY {
   ~TINDXMEMORY() { MEM_CLEAR(true, true, true); }
   TINDXMEMORY(const TINDXMEMORY&) = delete;
   TINDXMEMORY& operator=(const TINDXMEMORY&) = delete;
+
+  // Limits for the next additions; the word table's size applies from the
+  // next SetSize that allocates it.
+  void SetBudget(int64_t budget_bytes) { limits_ = WordMemoryLimits(budget_bytes); }
+  [[nodiscard]] const TWordMemoryLimits& limits() const { return limits_; }
 
   [[nodiscard]] bool SetSize(int32_t doc_records, int32_t word_capacity, bool check_words,
                              int32_t views_bytes, bool words, bool documents, bool views);
@@ -148,6 +173,7 @@ class TINDXMEMORY {
   [[nodiscard]] bool ScratchToViews(const TScratchBuffer& scratch, bool* never_fits);
 
   foundation::TIndxLog* log_;
+  TWordMemoryLimits limits_;
 
   std::unique_ptr<TWordEntry[]> entries_;
   std::unique_ptr<int32_t[]> hash_;

@@ -88,7 +88,7 @@ bool TINDXSTREAM::OpenFiles(bool read_only) {
       stream =
           TBigFileStream::Create(path, read_only ? kModeReadShared : kModeReadWriteDenyWrite, log_);
     }
-    if (stream) stream->set_max_size(kMaxOffsetFileSize);
+    if (stream) stream->set_max_size(kMaxStreamSize);
     return stream;
   };
   words_ = open_one(words_path_);
@@ -199,8 +199,7 @@ bool TINDXSTREAM::Validate(std::string* why) const {
       const WordRecord r = DecodeWordRecord(buf.data() + static_cast<size_t>(i) * kWordRecordSize);
       const uint64_t number = done + i + 1;
       if (r.offset < 0 || r.length < 0 || r.docs < 0 || r.positions < 0 ||
-          static_cast<uint64_t>(r.offset) + static_cast<uint64_t>(r.length) >
-              static_cast<uint64_t>(postings_size)) {
+          r.length > postings_size || r.offset > postings_size - r.length) {
         *why = "word record " + std::to_string(number) + " points outside the postings file";
         return false;
       }

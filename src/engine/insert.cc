@@ -22,6 +22,9 @@ using collection::TSpiderFile;
 
 constexpr uint32_t kChunkSize = 3000;
 constexpr int32_t kPredictFullWords = 38999;
+// The longest body indexed: one document's text, its views and its words stay
+// within the memory of a run whatever the document holds.
+constexpr size_t kMaxIndexedBody = size_t{16} << 20;
 constexpr size_t kTitleMax = 121;
 
 bool IsFileKind(int kind) { return kind == 1 || kind == 3 || kind == 4 || kind == 5 || kind == 9; }
@@ -102,6 +105,11 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
   // Every item waits while the user works, whether or not it needs reading.
   (void)thread->IdleWait();
   if (thread->Terminated()) return;
+  if (disk_full_) {
+    // Nothing more can be saved in this run (logged and told when found).
+    thread->Terminate();
+    return;
+  }
   if (realtime_ && item.FlashItem != 0 &&
       (item.Action == collection::kActionDelete || item.Action == collection::kActionDeleteFolder ||
        item.Action == collection::kActionPruneFolder)) {
@@ -306,7 +314,17 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   item.Body.clear();
   if (body_.empty()) body_ = " ";
   if (language::IsWordChar(body_.back())) body_ += ' ';
-  if (body_.size() > INT32_MAX / 2) body_.resize(INT32_MAX / 2);
+  if (body_.size() > kMaxIndexedBody) {
+    // Whatever produced it (a converter, a mail part), a body past the limit
+    // is indexed up to the last separator before it.
+    size_t cut = kMaxIndexedBody;
+    while (cut > kMaxIndexedBody - 4096 && language::IsWordChar(body_[cut - 1])) --cut;
+    Log("[INDX_PROC_INSERT_DOC] only the first " + std::to_string(cut) + " of " +
+            std::to_string(body_.size()) + " characters of " + item.FileName + " are indexed",
+        3);
+    body_.resize(cut);
+    if (language::IsWordChar(body_.back())) body_ += ' ';
+  }
   const auto body_length = static_cast<uint32_t>(body_.size());
 
   LockConnectionSet();
@@ -324,7 +342,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
                                           std::max<int32_t>(item.Size / 1024, 1), 65535));
     record.in_archive = item.InArchive == 1 ? 1 : 0;
   }
-  record.views_offset = static_cast<int32_t>(files_->views_size());
+  record.views_offset = files_->views_size();
   record.id = doc_id;
   record.date = item.Date;
 
@@ -372,7 +390,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     record.description.resize(kDocDescriptionMax);
   }
 
-  if (memory_->word_count() > options_.word_capacity - (kMaxWords - kPredictFullWords)) {
+  if (memory_->word_count() > WordCapacity() - (kMaxWords - kPredictFullWords)) {
     Log("[INDX_PROC_INSERT_DOC] Predict WORDS Full, Try Save To File");
     bool stopped = false;
     (void)INDX_WORDS_TO_FILE(thread, false, &stopped, true, false);
@@ -735,8 +753,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     Log("[INDX_PROC_INSERT_DOC] Can't ");
   }
   TIndxHeader& h = files_->header();
-  h.total_text_length = static_cast<int32_t>(
-      std::min<int64_t>(INT32_MAX, static_cast<int64_t>(h.total_text_length) + body_length));
+  h.total_text_length += std::max<int64_t>(body_length, 0);
   Log("[INDX_PROC_INSERT_DOC] Add Doc to SearchDocs");
   files_->set_current_doc_id(0);
   UnlockConnectionSet();

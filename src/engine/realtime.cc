@@ -357,7 +357,8 @@ bool TINDX::Flash_Indx_Start(int32_t work_mode, bool reload, bool lock) {
   if (ok) {
     files_->set_work_mode(kWorkLive);
     Log("[INDX_FLASH_INDX_START] Try Clear Words Mem");
-    ok = memory_->SetSize(kMaxDocRecords, options_.word_capacity, realtime_, kMaxViewsBytes, true,
+    memory_->SetBudget(kMinWordMemoryBytes);
+    ok = memory_->SetSize(kMaxDocRecords, WordCapacity(), realtime_, kMaxViewsBytes, true,
                           true, true) &&
          memory_->BinTemp_SetSize(kInitialCoordsScratch, kInitialDataScratch);
     if (!ok) {

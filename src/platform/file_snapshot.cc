@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/files.h"
 
 namespace platform {
 
-SnapshotResult ReadFileSnapshot(std::string_view path, uint64_t max_size, std::string* out) {
+namespace {
+
+SnapshotResult ReadSnapshot(std::string_view path, uint64_t max_size, bool prefix,
+                            std::string* out, uint64_t* file_size) {
   out->clear();
   // O_NONBLOCK keeps a FIFO given a document's name from blocking the open.
   const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -22,10 +27,11 @@ SnapshotResult ReadFileSnapshot(std::string_view path, uint64_t max_size, std::s
     result = SnapshotResult::kReadError;
   } else if (!S_ISREG(st.st_mode)) {
     result = SnapshotResult::kNotRegular;
-  } else if (static_cast<uint64_t>(st.st_size) > max_size) {
+  } else if (static_cast<uint64_t>(st.st_size) > max_size && !prefix) {
     result = SnapshotResult::kTooLarge;
   } else {
-    const size_t size = static_cast<size_t>(st.st_size);
+    if (file_size != nullptr) *file_size = static_cast<uint64_t>(st.st_size);
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(st.st_size, max_size));
     out->resize(size);
     size_t done = 0;
     while (done < size) {
@@ -42,6 +48,18 @@ SnapshotResult ReadFileSnapshot(std::string_view path, uint64_t max_size, std::s
   }
   ::close(fd);
   return result;
+}
+
+}  // namespace
+
+SnapshotResult ReadFileSnapshot(std::string_view path, uint64_t max_size, std::string* out) {
+  return ReadSnapshot(path, max_size, false, out, nullptr);
+}
+
+SnapshotResult ReadFileSnapshotPrefix(std::string_view path, uint64_t max_size, std::string* out,
+                                      uint64_t* file_size) {
+  *file_size = 0;
+  return ReadSnapshot(path, max_size, true, out, file_size);
 }
 
 const char* SnapshotResultText(SnapshotResult result) {

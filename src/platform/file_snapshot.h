@@ -22,6 +22,11 @@ enum class SnapshotResult {
 [[nodiscard]] SnapshotResult ReadFileSnapshot(std::string_view path, uint64_t max_size,
                                               std::string* out);
 
+// The same, but a file larger than `max_size` yields its first `max_size`
+// bytes; `file_size` receives the size the file had when it was opened.
+[[nodiscard]] SnapshotResult ReadFileSnapshotPrefix(std::string_view path, uint64_t max_size,
+                                                    std::string* out, uint64_t* file_size);
+
 [[nodiscard]] const char* SnapshotResultText(SnapshotResult result);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -386,5 +387,11 @@ LocalTime LocalNow() {
 }
 
 uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+int64_t FreeDiskBytes(std::string_view path) {
+  struct statvfs fs;
+  if (::statvfs(SysPath(path).c_str(), &fs) != 0) return -1;
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
 
 }  // namespace platform

@@ -39,6 +39,9 @@ struct FileInfo {
 [[nodiscard]] FileInfo GetFileInfo(std::string_view path);
 [[nodiscard]] bool FileExists(std::string_view path);  // exists and is not a folder
 [[nodiscard]] bool DirExists(std::string_view path);
+// Bytes an unprivileged process may still write on the file system of `path`;
+// -1 when it cannot be asked.
+[[nodiscard]] int64_t FreeDiskBytes(std::string_view path);
 
 [[nodiscard]] bool MakeDirs(std::string_view path, unsigned mode = 0755);
 [[nodiscard]] bool RemoveFile(std::string_view path);

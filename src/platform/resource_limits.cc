@@ -24,6 +24,13 @@ bool LimitFileSize(uint64_t bytes) {
   return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
+uint64_t PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+}
+
 uint64_t CpuSecondsUsed() {
   rusage usage{};
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;

@@ -18,6 +18,8 @@ void DisableCoreDumps();
 // Lets this process use `seconds` more CPU time from now on; past that the
 // kernel ends it (SIGXCPU). May be called again to grant a fresh allowance.
 [[nodiscard]] bool LimitCpuFromNow(unsigned seconds);
+// The machine's physical memory in bytes; 0 when unknown.
+[[nodiscard]] uint64_t PhysicalMemoryBytes();
 // Whole CPU seconds this process has used so far.
 [[nodiscard]] uint64_t CpuSecondsUsed();
 

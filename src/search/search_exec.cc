@@ -81,6 +81,10 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
     LogWrite(log_, "Exception TReadOnlyIndex header filename=" + paths.header + " " + why);
     return;
   }
+  if (header_.version < engine::kFirst64BitVersion) {
+    problem_ = engine::OldVersionReason(header_.version) + " at its next start";
+    return;
+  }
   // The document table loader creates missing files; a reader must not.
   if (!platform::FileExists(paths.search_docs)) {
     problem_ = "the index holds no documents yet";
@@ -104,17 +108,20 @@ void TReadOnlyIndex::LoadSavedWords(const engine::TINDX_FILE_INFO& paths) {
   if (!platform::FileExists(paths.fast_mark)) return;
   std::string records;
   std::string blocks;
+  // A fast save holds at most one word memory of the largest budget.
+  const engine::TWordMemoryLimits largest = engine::WordMemoryLimits(engine::kMaxWordMemoryBytes);
   if (!platform::ReadFile(paths.fast_words, &records,
-                          static_cast<uint64_t>(engine::kMaxWords) * engine::kWordRecordSize) ||
+                          static_cast<uint64_t>(largest.words) * engine::kWordRecordSize) ||
       !platform::ReadFile(paths.fast_postings, &blocks,
-                          static_cast<uint64_t>(engine::kMaxPostingsTotal)) ||
+                          static_cast<uint64_t>(largest.postings_total)) ||
       !platform::FileExists(paths.fast_mark)) {
     return;
   }
   const size_t n = records.size() / engine::kWordRecordSize;
   if (n == 0) return;
   auto memory = std::make_unique<engine::TINDXMEMORY>(log_);
-  if (!memory->SetSize(0, engine::kMaxWords, false, 0, true, false, false)) return;
+  memory->SetBudget(engine::kMaxWordMemoryBytes);
+  if (!memory->SetSize(0, static_cast<int32_t>(n), false, 0, true, false, false)) return;
   for (size_t i = 0; i < n; ++i) {
     const engine::WordRecord r =
         engine::DecodeWordRecord(records.data() + i * engine::kWordRecordSize);
@@ -122,7 +129,7 @@ void TReadOnlyIndex::LoadSavedWords(const engine::TINDX_FILE_INFO& paths) {
         static_cast<uint64_t>(r.offset) + static_cast<uint64_t>(r.length) > blocks.size() ||
         !memory->AppendLoadedWord(r.term,
                                   reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
-                                  r.length, r.positions, r.docs, -1, 0)) {
+                                  static_cast<int32_t>(r.length), r.positions, r.docs, -1, 0)) {
       LogWrite(log_, "[SEARCH] the saved words of the last session are damaged; not read");
       return;
     }
@@ -404,8 +411,8 @@ bool BlockInsideFile(const engine::TINDXSTREAM& level, const engine::WordRecord&
                      foundation::TIndxLog* log) {
   const int64_t size = level.postings()->Size();
   if (record.offset < 0 || record.length < 0 ||
-      static_cast<uint32_t>(record.length) > kMaxPostingBlock ||
-      static_cast<int64_t>(record.offset) + record.length > size) {
+      record.length > static_cast<int64_t>(kMaxPostingBlock) || record.offset > size ||
+      record.length > size - record.offset) {
     LogWrite(log, "Exception TIndx.New_Search_Word: posting block outside filename=" +
                       level.postings_path());
     return false;

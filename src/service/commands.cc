@@ -508,12 +508,18 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
   if (json) {
     std::fprintf(out, "{\"index_folder\":%s,\"name\":%s,\"version\":%d,",
                  JsonString(folder).c_str(), JsonString(header.name).c_str(), header.version);
+    if (header.version < engine::kFirst64BitVersion) {
+      std::fprintf(out, "\"rebuild_needed\":%s,",
+                   JsonString(engine::OldVersionReason(header.version)).c_str());
+    }
     std::fprintf(out, "\"last_rebuild\":%s,\"last_update\":%s,\"interrupted\":%s,",
                  JsonString(FormatDate(header.last_rebuild_date)).c_str(),
                  JsonString(FormatDate(header.last_update_date)).c_str(),
                  header.interrupted ? "true" : "false");
-    std::fprintf(out, "\"total_text_length\":%d,\"reference_flush_time\":%.6g,\"flush_count\":%d,",
-                 header.total_text_length, header.reference_flush_time, header.flush_count);
+    std::fprintf(out,
+                 "\"total_text_length\":%lld,\"reference_flush_time\":%.6g,\"flush_count\":%d,",
+                 static_cast<long long>(header.total_text_length), header.reference_flush_time,
+                 header.flush_count);
     std::fprintf(out, "\"join_count\":%d,\"join_sum\":%d,\"join_step\":%d,\"first_join\":%d,",
                  header.join_count, header.join_sum, header.join_step, header.first_join);
     std::fprintf(
@@ -538,10 +544,14 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
     return kExitOk;
   }
   std::fprintf(out, "Index folder:        %s\n", platform::Cp1251ToUtf8(folder).c_str());
+  std::fprintf(out, "Format version:      %d\n", header.version);
+  if (header.version < engine::kFirst64BitVersion) {
+    std::fprintf(out, "Rebuild needed:      %s\n", engine::OldVersionReason(header.version).c_str());
+  }
   std::fprintf(out, "Last rebuild:        %s\n", FormatDate(header.last_rebuild_date).c_str());
   std::fprintf(out, "Last update:         %s\n", FormatDate(header.last_update_date).c_str());
   std::fprintf(out, "Last run:            %s\n", header.interrupted ? "interrupted" : "completed");
-  std::fprintf(out, "Total text length:   %d\n", header.total_text_length);
+  std::fprintf(out, "Total text length:   %lld\n", static_cast<long long>(header.total_text_length));
   std::fprintf(out, "Flushes:             %d (reference flush time %.3f s)\n", header.flush_count,
                header.reference_flush_time);
   std::fprintf(out, "Joins:               count %d, sum %d, step %d, first at flush %d\n",

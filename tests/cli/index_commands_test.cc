@@ -289,6 +289,66 @@ TEST_F(IndexCommandsTest, KilledWriterLosesNothingAndDoublesNothing) {
   ExpectEachFileOnce(kFiles);
 }
 
+// The same files indexed with the smallest word memory (hundreds of flushes and
+// joins) and with the default budget (one flush) answer a table of queries
+// with the same rows, weights and citations.
+TEST_F(IndexCommandsTest, TheWordMemoryBudgetChangesNoSearchResult) {
+  constexpr int kFiles = 700;
+  MakeFolders(kFiles);
+  MakeCorpus(kFiles, 80);
+  AddFolder();
+  const std::string budget_home = dir_.path() + "budget/";
+  ASSERT_TRUE(platform::MakeDirs(budget_home));
+  ASSERT_EQ(RunCli({"--home", budget_home, "folders", "add", data_}).exit_code, 0);
+  {
+    TuningEnv tuning;
+    ASSERT_EQ(RunCli({"--home", home_, "rebuild"}).exit_code, 0);
+  }
+  ASSERT_EQ(RunCli({"--home", budget_home, "rebuild"}).exit_code, 0);
+  auto flushes = [](const std::string& home) {
+    const std::string out = RunCli({"--home", home, "stats", "--json"}).out;
+    const size_t at = out.find("\"flush_count\":");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 14);
+  };
+  EXPECT_GT(flushes(home_), 10);
+  EXPECT_LE(flushes(budget_home), 2);
+
+  // Fillers of the first file, as MakeCorpus draws them.
+  std::vector<std::string> filler;
+  uint64_t seed = 12345;
+  for (int k = 0; k < 4; ++k) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    filler.push_back("w" + Letters((seed >> 33) % 400000, 4));
+  }
+  // Frequent and rare fillers, unique words, pairs, an exclusion, date order.
+  const std::vector<std::vector<std::string>> queries = {
+      {"title"},
+      {UniqueWord(0)},
+      {UniqueWord(699)},
+      {UniqueWord(350), "title"},
+      {filler[0]},
+      {filler[1], "title"},
+      {filler[2], filler[3]},
+      {"line", filler[3]},
+      {"--", "-" + UniqueWord(5), "title"},
+      {"--sort", "date", "title"},
+  };
+  int answered = 0;
+  for (const auto& q : queries) {
+    std::vector<std::string> small = {"--home", home_, "search", "--citations", "--limit", "50"};
+    std::vector<std::string> large = {"--home", budget_home, "search", "--citations", "--limit",
+                                      "50"};
+    small.insert(small.end(), q.begin(), q.end());
+    large.insert(large.end(), q.begin(), q.end());
+    const auto a = RunCli(small);
+    const auto b = RunCli(large);
+    EXPECT_EQ(a.exit_code, b.exit_code) << q.front();
+    EXPECT_EQ(a.out, b.out) << q.front();
+    if (!a.out.empty()) ++answered;
+  }
+  EXPECT_GE(answered, 9);
+}
+
 TEST_F(IndexCommandsTest, KilledAfterTheDocumentTableWasWrittenMidRun) {
   // Few words per file: the document table is written out (every 2000
   // documents) long before the word memory is full, so it names documents

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "collection/html_reader.h"
+#include "collection/reader_common.h"
 #include "collection/text_cleanup.h"
 #include "collection/url_reader.h"
 #include "test_util.h"
@@ -64,6 +66,43 @@ TEST(TextReader, FilesThatCannotBeReadFail) {
   EXPECT_NE(logged.find("ReadTextFile=" + dir.path() + "vanished.txt file not found"),
             std::string::npos);
   EXPECT_NE(logged.find("ReadTextFile=" + binary + " binary data"), std::string::npos);
+}
+
+// Of a file past the indexing limit only the beginning is read, cut after a
+// space; a note says so. The same for a text, an HTML page of one long line
+// and an archive member handed over as bytes.
+TEST(TextReader, HugeDocumentsAreReadAsABoundedPrefix) {
+  testutil::TempDir dir;
+  foundation::TIndxLog log(dir.path());
+  log.set_enabled(true);
+  std::string words;
+  while (words.size() < kMaxIndexedDocumentBytes + 100000) words += "alpha beta\xE9 gamma ";
+  words += "lastword";
+  const std::string text_path = dir.Write("big.txt", "firstword " + words);
+  const std::string html_path = dir.Write("big.html", "<p>firstword " + words + "</p>");
+  std::string text;
+  TextReader reader(&log);
+  ASSERT_TRUE(reader.ReadFile(text_path, &text));
+  EXPECT_LE(text.size(), kMaxIndexedDocumentBytes);
+  EXPECT_GT(text.size(), kMaxIndexedDocumentBytes - 4096);
+  EXPECT_EQ(text.rfind("firstword", 0), 0u);
+  EXPECT_EQ(text.find("lastword"), std::string::npos);
+  EXPECT_EQ(text.back(), ' ');
+  std::string member;
+  ASSERT_TRUE(reader.ReadStream(dir.Read("big.txt"), "arch.zip/big.txt", &member));
+  EXPECT_EQ(member, text);
+
+  HtmlReader html(&log);
+  std::string page;
+  ASSERT_TRUE(html.ReadFile(html_path, nullptr, &page));
+  EXPECT_NE(page.find("firstword"), std::string::npos);
+  EXPECT_EQ(page.find("lastword"), std::string::npos);
+  EXPECT_LE(page.size(), kMaxIndexedDocumentBytes);
+
+  const std::string logged = dir.Read("log_1.txt") + dir.Read("log_0.txt");
+  EXPECT_NE(logged.find(PrefixNote(text_path, words.size() + 10)), std::string::npos);
+  EXPECT_NE(logged.find(PrefixNote(html_path, words.size() + 17)), std::string::npos);
+  EXPECT_NE(logged.find(PrefixNote("arch.zip/big.txt", words.size() + 10)), std::string::npos);
 }
 
 TEST(UrlReader, ReadsTheAddress) {

@@ -34,7 +34,7 @@ TEST(HostileFilesTest, RandomIndexFilesOpenOrAreReportedBroken) {
     const int damaged = 1 + static_cast<int>(rng() % 3);
     for (int i = 0; i < damaged; ++i) {
       const std::string name = names[rng() % (round % 5 == 0 ? 9 : 7)];
-      const size_t unit = name == "1_d" ? 416 : name == "1_w" ? 20 : 24;
+      const size_t unit = name == "1_d" ? 416 : name == "1_w" ? kWordRecordSize : 24;
       dir.Write(name, RandomBytes(rng, unit * (1 + rng() % 4) + rng() % 3));
     }
     TINDXMEMORY mem;

@@ -100,7 +100,7 @@ TEST_F(IndexFilesTest, HeaderIsCreatedReadAndUpdated) {
   ASSERT_TRUE(files_.ReadIndxInfo("1"));
   TIndxHeader& h = files_.header();
   EXPECT_EQ(h.name, "MAIN_INDEX");
-  EXPECT_EQ(h.version, 3);
+  EXPECT_EQ(h.version, kHeaderVersion);
   EXPECT_EQ(h.reference_flush_time, -2);
   EXPECT_EQ(h.join_step, 1);
   EXPECT_FALSE(h.interrupted);
@@ -114,15 +114,16 @@ TEST_F(IndexFilesTest, HeaderIsCreatedReadAndUpdated) {
     bool interrupted;
   };
   const double created = h.last_update_date;
+  const int64_t total = (int64_t{5} << 30) + 77;  // past what 32 bits hold
   for (const Case& c : {Case{kWorkRebuild, 100, created, true}, Case{kWorkUpdate, 100, 200, false},
                         Case{kWorkLive, 100, 200, false}}) {
     files_.header().join_count = 4;
     const double date = c.mode == kWorkRebuild ? 100 : 200;
     ASSERT_TRUE(
-        files_.WriteIndxHeaderInfo("1", 77, c.mode == kWorkLive || c.interrupted, c.mode, date));
+        files_.WriteIndxHeaderInfo("1", total, c.mode == kWorkLive || c.interrupted, c.mode, date));
     files_.header() = TIndxHeader{};
     ASSERT_TRUE(files_.ReadIndxInfo("1"));
-    EXPECT_EQ(files_.header().total_text_length, 77);
+    EXPECT_EQ(files_.header().total_text_length, total);
     EXPECT_EQ(files_.header().last_rebuild_date, c.rebuild) << c.mode;
     EXPECT_EQ(files_.header().last_update_date, c.update) << c.mode;
     EXPECT_EQ(files_.header().interrupted, c.interrupted) << c.mode;
@@ -143,7 +144,26 @@ TEST_F(IndexFilesTest, OlderHeaderReadsAsVersionOneKeepingJoinFields) {
   ASSERT_TRUE(files_.WriteIndxHeaderInfo("1", 0, false, kWorkLive, 0));
   EXPECT_EQ(dir_.Read("1_i").size(), kHeaderSize);
   ASSERT_TRUE(files_.ReadIndxInfo("1"));
+  EXPECT_EQ(files_.header().version, kHeaderVersion);
+}
+
+TEST_F(IndexFilesTest, IndexOfAnOlderVersionIsNotOpenedButNamedForARebuild) {
+  // A sound version 3 index: 112-byte header, 20-byte word records.
+  Open();
+  AddDoc("a", "x");
+  SaveAll();
+  files_.New_Indx_Close_Files(true);
+  std::string header = dir_.Read("1_i").substr(0, kHeaderV3Size);
+  foundation::EncodeFixed32(header.data() + 88, 3);
+  dir_.Write("1_i", header);
+  dir_.Write("1_w", std::string(20, '\0'));
+  dir_.Write("1_c", std::string(4, '\0'));
+  ASSERT_TRUE(files_.ReadIndxInfo("1"));
   EXPECT_EQ(files_.header().version, 3);
+  EXPECT_EQ(files_.OpenIndexByName("1", kWorkLive, true), IndexOpenResult::kBroken);
+  EXPECT_FALSE(files_.files_open());
+  EXPECT_NE(files_.broken_reason().find("version 3"), std::string::npos)
+      << files_.broken_reason();
 }
 
 TEST_F(IndexFilesTest, DamagedHeadersMakeTheIndexBroken) {
@@ -162,7 +182,9 @@ TEST_F(IndexFilesTest, DamagedHeadersMakeTheIndexBroken) {
   const std::vector<Case> cases = {
       {"empty", ""},
       {"short", good.substr(0, 50)},
-      {"version 3 cut short", good.substr(0, 100)},
+      {"version 3 cut short", with(88, std::string("\x03\0\0\0", 4)).substr(0, 100)},
+      {"version 4 cut short", good.substr(0, kHeaderV3Size)},
+      {"negative total text length", with(112, std::string(8, '\xFF'))},
       {"name length", with(0, "\xC8")},
       {"unknown version", with(88, std::string("\x63\0\0\0", 4))},
       {"nan date", with(60, nan)},
@@ -183,7 +205,7 @@ TEST_F(IndexFilesTest, DamagedHeadersMakeTheIndexBroken) {
 }
 
 TEST_F(IndexFilesTest, OpenCreatesMissingFilesAndDropsJoinFilesWithoutJoins) {
-  dir_.Write("1_w_j", std::string(20, '\0'));
+  dir_.Write("1_w_j", std::string(kWordRecordSize, '\0'));
   dir_.Write("1_c_j", "data");
   dir_.Write("1_xx", "left over");
   Open();
@@ -297,11 +319,13 @@ TEST_F(IndexFilesTest, DamagedDictionaryMakesTheIndexBroken) {
     std::string words;
     std::string postings;
   };
-  std::string record(20, '\0');
-  foundation::EncodeFixed32(record.data() + 4, 2);
-  foundation::EncodeFixed32(record.data() + 8, 8);
+  std::string record(kWordRecordSize, '\0');
+  EncodeWordRecord({0, 2, 8, 0, 0}, record.data());
+  std::string far = record;  // an offset above 2^32 in a small file
+  EncodeWordRecord({0, (int64_t{1} << 32) + 2, 8, 0, 0}, far.data());
   const std::vector<Case> cases = {
-      {"words not whole records", std::string(21, '\0'), ""},
+      {"words not whole records", std::string(kWordRecordSize + 1, '\0'), ""},
+      {"block far outside the postings", far, std::string(10, '\0')},
       {"block outside the postings", record, std::string(9, '\0')},
   };
   for (const Case& c : cases) {
@@ -318,7 +342,7 @@ TEST_F(IndexFilesTest, EmptyStartsAFreshIndex) {
   Open();
   AddDoc("a", "x");
   SaveAll();
-  dir_.Write("1_w", std::string(20, '\0'));
+  dir_.Write("1_w", std::string(kWordRecordSize, '\0'));
   dir_.Write("1_c", std::string(4, '\0'));
   files_.header().join_count = 2;
   ASSERT_TRUE(files_.WriteIndxHeaderInfo("1", 9, true, kWorkRebuild, 1));

@@ -16,7 +16,7 @@ namespace {
 
 std::string WordRecords(const std::vector<WordRecord>& records) {
   std::string out(records.size() * kWordRecordSize, '\0');
-  for (size_t i = 0; i < records.size(); ++i) EncodeWordRecord(records[i], out.data() + i * 20);
+  for (size_t i = 0; i < records.size(); ++i) EncodeWordRecord(records[i], out.data() + i * kWordRecordSize);
   return out;
 }
 
@@ -52,8 +52,9 @@ TEST(BigFileStreamTest, WritesThatWouldPassTheAddressableSizeFail) {
     uint64_t limit;
     uint64_t at;
   };
-  for (const Case& c : {Case{kMaxStreamSize, kMaxStreamSize - 2},
-                        Case{kMaxOffsetFileSize, kMaxOffsetFileSize - 1}}) {
+  // Lowered limits (the default, 2^63 - 1, is past any file system's files).
+  for (const Case& c : {Case{(uint64_t{1} << 32) - 1, (uint64_t{1} << 32) - 3},
+                        Case{(uint64_t{1} << 31) - 1, (uint64_t{1} << 31) - 2}}) {
     auto file = TBigFileStream::Create(dir.path() + "f", kModeCreate, nullptr);
     ASSERT_TRUE(file);
     file->set_max_size(c.limit);

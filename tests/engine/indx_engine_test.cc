@@ -122,6 +122,46 @@ TEST(JoinPolicyTest, FirstJoinWhenAFlushIsThreeTimesSlowerThanTheReference) {
   EXPECT_TRUE(JoinDue(c, 30.1, &first));
   c.reference_flush_time = -1;
   EXPECT_FALSE(JoinDue(c, 1000, &first));
+  // Whatever the times say, the first join comes at the latest flush for it.
+  for (double reference : {-2.0, -1.0, 1000.0}) {
+    c.reference_flush_time = reference;
+    c.flush_count = kLatestFirstJoin - 1;
+    EXPECT_FALSE(JoinDue(c, 0, &first)) << reference;
+    c.flush_count = kLatestFirstJoin;
+    EXPECT_TRUE(JoinDue(c, 0, &first)) << reference;
+    EXPECT_TRUE(first);
+  }
+}
+
+TEST(WordMemorySettingTest, BudgetFromConfOrMachineWithinTheLimits) {
+  constexpr int64_t kMB = int64_t{1} << 20;
+  struct Case {
+    int64_t configured_mb;
+    uint64_t physical;
+    int64_t expect;
+  };
+  for (const Case& c : {Case{0, 0, kDefaultWordMemoryBytes},
+                        Case{0, uint64_t{24} << 30, kDefaultWordMemoryBytes},
+                        Case{0, uint64_t{1} << 30, 32 * kMB},
+                        Case{0, uint64_t{64} << 20, kMinWordMemoryBytes},
+                        Case{200, uint64_t{1} << 30, 200 * kMB},
+                        Case{1, uint64_t{24} << 30, kMinWordMemoryBytes},
+                        Case{int64_t{1} << 40, 0, kMaxWordMemoryBytes}}) {
+    EXPECT_EQ(WordMemoryBudget(c.configured_mb, c.physical), c.expect)
+        << c.configured_mb << " " << c.physical;
+  }
+  testutil::TempDir dir;
+  struct Text {
+    const char* conf;
+    int64_t mb;
+  };
+  for (const Text& t : {Text{"[memory]\nword_memory_mb=128\n", 128},
+                        Text{"[global]\nword_memory_mb=128\n", 0},
+                        Text{"[memory]\nword_memory_mb=12x\n", 0},
+                        Text{"[memory]\nword_memory_mb=-5\n", 0}}) {
+    EXPECT_EQ(ReadWordMemorySetting(dir.Write("conf.txt", t.conf)), t.mb) << t.conf;
+  }
+  EXPECT_EQ(ReadWordMemorySetting(dir.path() + "missing.txt"), 0);
 }
 
 TEST(JoinPolicyTest, LaterJoinsComeAtGrowingIntervals) {
@@ -517,6 +557,148 @@ TEST_F(EngineTest, FlushInsideADocumentKeepsThatDocumentsWordsInMemory) {
   EXPECT_GE(e->memory()->FindWord(0, Term(*e, "onlyb")), 0);
   // The records went to the file before the words.
   EXPECT_EQ(e->files()->FileDocCount(), 1);
+}
+
+TEST_F(EngineTest, AFullDiskStopsTheRunAndKeepsTheStoredIndexSearchable) {
+  bool fail = false;
+  int64_t free_bytes = int64_t{1} << 40;
+  TIndxOptions options;
+  options.program_dir = home_;
+  options.use_timers = false;
+  options.log_enabled = true;
+  options.fail_step = [&](std::string_view step) { return fail && step == "flush-write"; };
+  options.free_disk_bytes = [&] { return free_bytes; };
+  auto e = std::make_unique<TINDX>(std::move(options));
+  Index(*e, {Doc(data_ + "a.txt", "apple")});
+  EXPECT_FALSE(e->disk_full());
+
+  // A write fails while there is room: an error, not a full disk.
+  fail = true;
+  Index(*e, {Doc(data_ + "b.txt", "apple banana")}, kWorkUpdate);
+  EXPECT_FALSE(e->disk_full());
+  // The same failure with no room left stops the run.
+  free_bytes = 1 << 20;
+  Index(*e, {Doc(data_ + "c.txt", "apple cherry")}, kWorkUpdate);
+  EXPECT_TRUE(e->disk_full());
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "apple"))), std::vector<int32_t>{1});
+  std::string why;
+  EXPECT_TRUE(e->files()->main_level()->Validate(&why)) << why;
+  std::string log;
+  for (const char* name : {"log_0.txt", "log_1.txt"}) {
+    std::string part;
+    if (platform::ReadFile(home_ + name, &part, 1 << 24)) log += part;
+  }
+  EXPECT_NE(log.find("Indexing stopped: the disk of the index folder"), std::string::npos);
+
+  // With room again the next run indexes and saves.
+  fail = false;
+  free_bytes = int64_t{1} << 40;
+  Index(*e, {Doc(data_ + "d.txt", "apple date")}, kWorkUpdate);
+  EXPECT_FALSE(e->disk_full());
+  const std::vector<int32_t> apple = Ids(Postings(*e, Term(*e, "apple")));
+  ASSERT_FALSE(apple.empty());
+  EXPECT_EQ(apple.front(), 1);
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "date"))).size(), 1u);
+}
+
+TEST_F(EngineTest, IndexOfTheThirtyTwoBitFormatIsEmptiedForARebuild) {
+  {
+    auto e = MakeEngine();
+    Index(*e, {Doc(data_ + "a.txt", "apple")});
+  }
+  const TINDX_FILE_INFO paths = TINDX_FILE_INFO::Make(home_ + "INDX/", "1");
+  std::string header;
+  ASSERT_TRUE(platform::ReadFile(paths.header, &header, 1 << 16));
+  header.resize(kHeaderV3Size);
+  foundation::EncodeFixed32(header.data() + 88, 3);
+  ASSERT_TRUE(platform::WriteFileAtomic(paths.header, header));
+  auto e = MakeEngine();
+  EXPECT_TRUE(e->wiped());
+  ASSERT_TRUE(e->files_open());
+  EXPECT_EQ(e->files()->FileDocCount(), 0);
+  EXPECT_EQ(e->files()->header().version, kHeaderVersion);
+  EXPECT_TRUE(Postings(*e, Term(*e, "apple")).empty());
+}
+
+// Posting blocks and views past 2^31 and 2^32 bytes (sparse files, so no
+// disk space is used) are found by searches, merged by a flush and joined.
+TEST_F(EngineTest, OffsetsPastTwoAndFourGigabytesAreReadMergedAndJoined) {
+  {
+    auto e = MakeEngine();
+    Index(*e, {Doc(data_ + "a.txt", "apple cherry"), Doc(data_ + "b.txt", "apple")});
+  }
+  const TINDX_FILE_INFO paths = TINDX_FILE_INFO::Make(home_ + "INDX/", "1");
+  std::string text_before;
+  {
+    auto e = MakeEngine();
+    TDocRecord r;
+    std::string coords, data;
+    ASSERT_TRUE(e->files()->ReadDocRecord(2, &r));
+    ASSERT_TRUE(e->files()->ReadViews(r, &coords, &data));
+    text_before = coords + data;
+  }
+  // Every posting block moves to its own place past 2^31 or 2^32.
+  std::string words, postings;
+  ASSERT_TRUE(platform::ReadFile(paths.words, &words, 1 << 20));
+  ASSERT_TRUE(platform::ReadFile(paths.postings, &postings, 1 << 20));
+  ASSERT_GE(words.size() / kWordRecordSize, 2u);
+  {
+    auto out = TBigFileStream::Create(paths.postings, kModeCreate, nullptr);
+    ASSERT_TRUE(out);
+    for (size_t i = 0; i < words.size() / kWordRecordSize; ++i) {
+      char* rec = words.data() + i * kWordRecordSize;
+      WordRecord r = DecodeWordRecord(rec);
+      const int64_t at = (i % 2 == 0 ? (int64_t{1} << 31) : (int64_t{1} << 32)) +
+                         static_cast<int64_t>(i) * 4096 + 3;
+      ASSERT_TRUE(out->SetPosition(static_cast<uint64_t>(at)));
+      ASSERT_EQ(out->Write(postings.data() + r.offset, static_cast<uint32_t>(r.length)),
+                static_cast<uint32_t>(r.length));
+      r.offset = at;
+      EncodeWordRecord(r, rec);
+    }
+  }
+  ASSERT_TRUE(platform::WriteFileAtomic(paths.words, words));
+  // The views of document 2 move past 2^32 + 2^31 (its record's high word).
+  {
+    std::string records;
+    ASSERT_TRUE(platform::ReadFile(paths.docs, &records, 1 << 20));
+    TDocRecord r;
+    ASSERT_TRUE(DecodeDocRecord(records.data() + kDocRecordSize, &r));
+    const int64_t at = (int64_t{3} << 31) + 11;
+    auto views = TBigFileStream::Create(paths.views, kModeReadWriteDenyWrite, nullptr);
+    ASSERT_TRUE(views && views->SetPosition(static_cast<uint64_t>(at)));
+    ASSERT_EQ(views->Write(text_before.data(), static_cast<uint32_t>(text_before.size())),
+              text_before.size());
+    r.views_offset = at;
+    EncodeDocRecord(r, records.data() + kDocRecordSize);
+    ASSERT_TRUE(platform::WriteFileAtomic(paths.docs, records));
+  }
+
+  auto e = MakeEngine();
+  ASSERT_TRUE(e->files_open());
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "apple"))), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "cherry"))), std::vector<int32_t>{1});
+  TDocRecord r;
+  std::string coords, data;
+  ASSERT_TRUE(e->files()->ReadDocRecord(2, &r));
+  EXPECT_EQ(r.views_offset, (int64_t{3} << 31) + 11);
+  ASSERT_TRUE(e->files()->ReadViews(r, &coords, &data));
+  EXPECT_EQ(coords + data, text_before);
+
+  // A flush copies the far blocks into a new, compact level; a join then
+  // reads that level and the next one.
+  TSpiderFile c = Doc(data_ + "c.txt", "apple banana");
+  Index(*e, {c}, kWorkUpdate);
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "apple"))), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_LT(e->files()->main_level()->postings()->Size(), int64_t{1} << 20);
+  e->ForceJoinAtNextFlush();
+  TSpiderFile d = Doc(data_ + "d.txt", "cherry");
+  Index(*e, {d}, kWorkUpdate);
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "apple"))), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Ids(Postings(*e, Term(*e, "cherry"))), (std::vector<int32_t>{1, 4}));
+  std::string why;
+  ASSERT_NE(e->files()->join_level(), nullptr);
+  EXPECT_TRUE(e->files()->join_level()->Validate(&why)) << why;
 }
 
 TEST_F(EngineTest, JoinMovesTheMainLevelIntoTheJoinLevel) {

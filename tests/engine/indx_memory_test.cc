@@ -231,6 +231,47 @@ TEST_F(WordMemoryTest, LoadedWordsAreFoundAndReleased) {
   EXPECT_EQ(mem_.word_count(), 0);
 }
 
+TEST(WordMemoryBudgetTest, LimitsFollowTheBudgetWithTheFixedLimitsAsFloor) {
+  struct Case {
+    int64_t budget;
+    int32_t words;
+    int32_t postings;
+  };
+  for (const Case& c : {Case{0, kMaxWords, kMaxPostingsTotal},
+                        Case{kMinWordMemoryBytes, kMaxWords, kMaxPostingsTotal},
+                        Case{int64_t{64} << 20, 197379, 26843546},
+                        Case{int64_t{1} << 50, 6316128, 858993472}}) {
+    const TWordMemoryLimits l = WordMemoryLimits(c.budget);
+    EXPECT_EQ(l.words, c.words) << c.budget;
+    EXPECT_EQ(l.postings_total, c.postings) << c.budget;
+    EXPECT_EQ(l.word_postings, std::max(kMaxWordPostings, c.postings / 4)) << c.budget;
+    // Table and postings (up to twice their count in power-of-two blocks) fit.
+    EXPECT_LE(l.words * kBytesPerWordSlot + 2 * int64_t{l.postings_total},
+              std::clamp(c.budget, kMinWordMemoryBytes, kMaxWordMemoryBytes));
+  }
+}
+
+TEST(WordMemoryBudgetTest, ALargerBudgetHoldsMoreAndOneWordGrowsPastTheOldLimit) {
+  TINDXMEMORY mem;
+  mem.SetBudget(int64_t{64} << 20);
+  ASSERT_TRUE(mem.SetSize(0, 1 << 30, false, 0, true, false, false));
+  EXPECT_EQ(mem.word_capacity(), mem.limits().words);
+  for (int32_t t = 0; t <= kMaxWords; ++t) ASSERT_TRUE(mem.AddWord(0, t * 7919, 0, 1)) << t;
+  // One word with a million positions: far past the fixed per-word limit,
+  // and its block grows by doubling (a step-by-step copy would take minutes).
+  int32_t doc = 2;
+  for (int32_t i = 0; i < 1000000; ++i) {
+    ASSERT_TRUE(mem.AddWord(0, -7, static_cast<uint16_t>(1 + i % 600), doc)) << i;
+    if (i % 600 == 599) ++doc;
+  }
+  const int32_t index = mem.FindWord(0, -7);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(mem.entry(index).total_positions, 1000000);
+  EXPECT_GT(mem.entry(index).allocated, kMaxWordPostings);
+  EXPECT_GE(mem.entry(index).capacity, static_cast<uint32_t>(mem.entry(index).used));
+  mem.MEM_CLEAR(false, true, false);
+}
+
 TEST(WordMemoryClippingTest, ArgumentsAreClippedToTheLimits) {
   TINDXMEMORY mem;
   ASSERT_TRUE(mem.SetSize(5000, 90000, false, 9000000, true, true, true));
