@@ -42,21 +42,22 @@ class MemoryMailChanges : public collection::MailChangeSource {
   void Disconnect() override {}
   void StartReaderThread() override {}
   bool NextItem(collection::TSpiderFile* item) override {
-    if (current_ == nullptr || next_ >= current_->attachments.size()) return false;
+    if (!has_current_ || next_ >= current_.attachments.size()) return false;
     Fill(item, next_++);
     return true;
   }
   bool ReadHeaderByKey(std::string_view key, collection::TSpiderFile* item) override {
     const auto it = messages.find(std::string(key.substr(0, key.find("\x01\x02"))));
-    current_ = it == messages.end() ? nullptr : &it->second;
+    has_current_ = it != messages.end();
     next_ = 0;
-    if (current_ == nullptr) return false;
+    if (!has_current_) return false;
+    current_ = it->second;  // a copy: the test changes the messages between passes
     Fill(item, -1);
     return true;
   }
   void ReadText(collection::TSpiderFile* item) override {
     item->BodyRead = 1;
-    item->Body = part_ < 0 ? current_->body : current_->attachments[static_cast<size_t>(part_)];
+    item->Body = part_ < 0 ? current_.body : current_.attachments[static_cast<size_t>(part_)];
   }
 
  private:
@@ -67,12 +68,13 @@ class MemoryMailChanges : public collection::MailChangeSource {
     item->FormatId = 6;
     item->Date = 46000;
     item->MailFolder = "Inbox";
-    item->ItemId = part < 0 ? current_->id : current_->id + " " + std::to_string(part);
-    item->MailTitle = part < 0 ? "\x01" "6" + current_->subject
+    item->ItemId = part < 0 ? current_.id : current_.id + " " + std::to_string(part);
+    item->MailTitle = part < 0 ? "\x01" "6" + current_.subject
                                : "\x02" "6a" + std::to_string(part) + ".txt";
   }
   ReportFn report_;
-  const Message* current_ = nullptr;
+  Message current_;
+  bool has_current_ = false;
   size_t next_ = 0;
   int part_ = -1;
 };
