@@ -103,6 +103,15 @@ int Add(const Context& context, foundation::TINDXCONF& conf,
     }
     ++added;
     std::printf("Added: %s\n", Show(folder).c_str());
+    for (const std::string& outer : conf.file_dirs()) {
+      if (outer.size() < folder.size() && folder.compare(0, outer.size(), outer) == 0) {
+        std::fprintf(stderr,
+                     "varudara-cli folders: note: %s lies in %s; it is walked as part of %s "
+                     "unless that walk skips it\n",
+                     Show(folder).c_str(), Show(outer).c_str(), Show(outer).c_str());
+        break;
+      }
+    }
     if (conf.IsProhibitedDir(foundation::Cp1251Lower(folder)))
       std::fprintf(stderr,
                    "varudara-cli folders: note: %s lies in a system or program folder and is "

@@ -74,7 +74,12 @@ bool TINDXDirsSpider::Dirs_Start(SpiderThread* thread, const std::vector<std::st
       if (conf_->favorites_dir().empty()) return false;
       roots_.push_back(conf_->favorites_dir());
     } else {
-      roots_ = roots != nullptr ? *roots : conf_->file_dirs();
+      // A listed folder inside another one is walked once, as part of it.
+      roots_ = roots != nullptr
+                   ? *roots
+                   : foundation::OuterFolders(conf_->file_dirs(), [this](std::string_view dir) {
+                       return conf_->IsExcluded(dir, 2);
+                     });
       if (roots_.empty()) return false;
     }
 

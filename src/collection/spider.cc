@@ -570,7 +570,10 @@ void TINDXSPIDER::Flash_Start(bool monitors) {
         });
   }
   std::vector<std::unique_ptr<changes::TDirMon>> started;
-  for (const std::string& folder : conf_->file_dirs()) {
+  // A listed folder inside another one is watched as part of it.
+  const std::vector<std::string> folders = foundation::OuterFolders(
+      conf_->file_dirs(), [this](std::string_view dir) { return conf_->IsExcluded(dir, 2); });
+  for (const std::string& folder : folders) {
     auto monitor = std::make_unique<changes::TDirMon>(
         log_, [](std::string_view dir, std::vector<int32_t>* terms) {
           terms->clear();

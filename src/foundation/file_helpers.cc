@@ -1,5 +1,7 @@
 #include "foundation/file_helpers.h"
 
+#include <algorithm>
+
 #include <exception>
 #include <vector>
 
@@ -46,6 +48,41 @@ std::string IncludeTrailingSlash(std::string_view path) {
   std::string result(path);
   if (!result.empty() && result.back() != '/') result.push_back('/');
   return result;
+}
+
+std::vector<std::string> OuterFolders(const std::vector<std::string>& folders,
+                                      const std::function<bool(std::string_view)>& skipped) {
+  std::vector<std::string> listed;
+  for (const std::string& f : folders) {
+    std::string dir = IncludeTrailingSlash(f);
+    if (!dir.empty() && std::find(listed.begin(), listed.end(), dir) == listed.end())
+      listed.push_back(std::move(dir));
+  }
+  // Whether the walk of `outer` reaches `inner`, which lies below it.
+  auto reaches = [&](const std::string& outer, const std::string& inner) {
+    size_t at = outer.size();
+    while (at < inner.size()) {
+      const size_t end = inner.find('/', at);
+      if (end == std::string::npos || end == at) return false;
+      if (inner[at] == '.') return false;
+      if (skipped && skipped(std::string_view(inner).substr(0, end + 1))) return false;
+      at = end + 1;
+    }
+    return true;
+  };
+  std::vector<std::string> out;
+  for (const std::string& dir : listed) {
+    bool inside = false;
+    for (const std::string& other : listed) {
+      if (other.size() < dir.size() && dir.compare(0, other.size(), other) == 0 &&
+          reaches(other, dir)) {
+        inside = true;
+        break;
+      }
+    }
+    if (!inside) out.push_back(dir);
+  }
+  return out;
 }
 
 FileAttrs GetFileAttrs(std::string_view path) {

@@ -3,7 +3,9 @@
 // (Windows-1251, "/" separators); folders keep a trailing "/".
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "foundation/indx_log.h"
@@ -31,6 +33,16 @@ inline constexpr uint64_t kMaxLoadSize = 1024ull * 1024 * 1024;
 // Appends "/" when the text does not end with one. An empty text stays empty
 // so that a missing folder never turns into the root.
 [[nodiscard]] std::string IncludeTrailingSlash(std::string_view path);
+
+// The folders of the list that the walk of no other listed folder reaches: a
+// folder inside another one is walked as part of it, and walking it again
+// would index its files twice. A folder stays listed when the outer walk
+// would not enter it: a dot-folder lies on the way, or `skipped` says so of a
+// folder on the way (the folder itself included). Repeats are listed once;
+// the order is kept.
+[[nodiscard]] std::vector<std::string> OuterFolders(
+    const std::vector<std::string>& folders,
+    const std::function<bool(std::string_view folder)>& skipped);
 
 struct FileAttrs {
   bool is_folder = false;

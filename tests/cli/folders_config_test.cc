@@ -189,4 +189,25 @@ TEST(DataHomeTest, CommandLineThenEnvironmentThenXdg) {
   }
 }
 
+TEST_F(FoldersCommandTest, AFolderInsideAnotherIsIndexedOnce) {
+  const std::string tree = dir_.path() + "tree/";
+  dir_.Write("tree/top.txt", "nestword at the top\n");
+  dir_.Write("tree/docs/inner.txt", "nestword inside\n");
+  dir_.Write("tree/.hidden/secret.txt", "nestword hidden\n");
+  ASSERT_EQ(Run({"folders", "add", tree}).exit_code, 0);
+  const auto inner = Run({"folders", "add", tree + "docs", tree + ".hidden"});
+  ASSERT_EQ(inner.exit_code, 0) << inner.err;
+  EXPECT_NE(inner.err.find("walked as part of " + tree), std::string::npos) << inner.err;
+  ASSERT_EQ(Run({"rebuild"}).exit_code, 0);
+  const auto found = Run({"search", "--limit", "0", "nestword"});
+  // The dot-folder is not reached from the outer folder: it is walked on its own.
+  for (const char* name : {"tree/top.txt", "tree/docs/inner.txt", "tree/.hidden/secret.txt"}) {
+    const std::string path = dir_.path() + name;
+    const size_t first = found.out.find(path + "\t");
+    ASSERT_NE(first, std::string::npos) << name << "\n" << found.out;
+    EXPECT_EQ(found.out.find(path + "\t", first + 1), std::string::npos) << name << "\n"
+                                                                        << found.out;
+  }
+}
+
 }  // namespace

@@ -86,5 +86,22 @@ TEST(FileHelpersTest, LoadingFiles) {
   EXPECT_FALSE(GetFileAttrs("").is_folder);
 }
 
+TEST(FileHelpers, OuterFoldersDropFoldersAnOuterWalkReaches) {
+  auto skip_tmp = [](std::string_view dir) { return dir == "/h/tmp/"; };
+  struct Case {
+    std::vector<std::string> in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {{"/h/", "/h/docs/", "/h/docs/a/"}, {"/h/"}},
+      {{"/h/docs", "/h/"}, {"/h/"}},                        // order does not matter
+      {{"/h/docs/", "/h/docs/", "/h/doc/"}, {"/h/docs/", "/h/doc/"}},  // repeats; a prefix of a name is not a parent
+      {{"/h/", "/h/.cache/x/"}, {"/h/", "/h/.cache/x/"}},   // a dot-folder on the way
+      {{"/h/", "/h/tmp/a/"}, {"/h/", "/h/tmp/a/"}},         // an excluded folder on the way
+      {{"/"}, {"/"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OuterFolders(c.in, skip_tmp), c.out);
+}
+
 }  // namespace
 }  // namespace foundation
