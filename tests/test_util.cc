@@ -118,4 +118,22 @@ RunResult RunCli(const std::vector<std::string>& args, const std::string& input)
   return RunProgram(CliPath(), args, input);
 }
 
+int StartCli(const std::vector<std::string>& args, const std::string& output_file) {
+  const std::string cli = CliPath();
+  std::vector<std::string> argv_strings{cli};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execv(cli.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 }  // namespace testutil

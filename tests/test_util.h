@@ -36,6 +36,9 @@ struct RunResult {
 [[nodiscard]] std::string CliPath();
 
 RunResult RunCli(const std::vector<std::string>& args, const std::string& input = {});
+// Starts the command-line tool with `args` in the background, its output and
+// messages appended to `output_file`; the child's process id (-1 on failure).
+[[nodiscard]] int StartCli(const std::vector<std::string>& args, const std::string& output_file);
 // Runs any program.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& input = {});

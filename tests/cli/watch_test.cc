@@ -58,16 +58,7 @@ class WatchTest : public ::testing::Test {
 
   void StartWatch() {
     const std::string out = dir_.path() + "watch.out";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      const std::string cli = testutil::CliPath();
-      ::execl(cli.c_str(), cli.c_str(), "--home", home_.c_str(), "watch",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = testutil::StartCli({"--home", home_, "watch"}, out);
     ASSERT_GT(pid_, 0);
     // Ready once the instance answers for the index.
     for (int i = 0; i < 300; ++i) {
