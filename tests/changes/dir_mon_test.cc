@@ -35,6 +35,8 @@ std::ostream& operator<<(std::ostream& os, const Report& r) {
 class DirMonTest : public ::testing::Test {
  protected:
   void SetUp() override { root_ = dir_.path() + "root/"; ASSERT_TRUE(platform::MakeDirs(root_)); }
+  // The monitor's thread reports into the members below it: it ends first.
+  void TearDown() override { monitor_.reset(); }
 
   void StartMonitor() {
     monitor_ = std::make_unique<TDirMon>(nullptr, nullptr);
