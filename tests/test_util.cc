@@ -42,6 +42,19 @@ std::string TempDir::Read(const std::string& relative) const {
   return ss.str();
 }
 
+IndexedDocs::IndexedDocs() { std::filesystem::create_directories(home); }
+
+RunResult IndexedDocs::Index() const {
+  RunResult added = Cli({"folders", "add", dir.path() + "docs"});
+  if (added.exit_code != 0) return added;
+  return Cli({"update"});
+}
+
+RunResult IndexedDocs::Cli(std::vector<std::string> args) const {
+  args.insert(args.begin(), {"--home", home});
+  return RunCli(args);
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& input) {
   int in_pipe[2], out_pipe[2], err_pipe[2];

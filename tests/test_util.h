@@ -39,6 +39,20 @@ RunResult RunCli(const std::vector<std::string>& args, const std::string& input 
 // Starts the command-line tool with `args` in the background, its output and
 // messages appended to `output_file`; the child's process id (-1 on failure).
 [[nodiscard]] int StartCli(const std::vector<std::string>& args, const std::string& output_file);
+// A home folder of the command-line tool ("home/" in a temporary folder) and
+// the folder "docs/" beside it: write the documents with dir.Write("docs/..."),
+// then Index() adds the folder and indexes it.
+class IndexedDocs {
+ public:
+  IndexedDocs();
+  TempDir dir;
+  const std::string home = dir.path() + "home/";
+  // "folders add" then "update": the first run that failed, else the update.
+  [[nodiscard]] RunResult Index() const;
+  // Runs the tool on this home.
+  RunResult Cli(std::vector<std::string> args) const;
+};
+
 // Runs any program.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& input = {});

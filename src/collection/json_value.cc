@@ -105,20 +105,18 @@ class Parser {
     }
     return Fail("unterminated string");
   }
-  bool Value(JsonValue* v, int depth) {
-    if (depth > kMaxDepth) return Fail("nested too deeply");
+  // The members of an object (keyed) or an array up to `close`; the opening
+  // bracket is at pos_.
+  bool Members(JsonValue* v, char close, int depth) {
+    const bool keyed = close == '}';
+    ++pos_;
     Spaces();
-    if (pos_ >= s_.size()) return Fail("unexpected end");
-    const char c = s_[pos_];
-    if (c == '{') {
-      v->type = JsonValue::kObject;
+    if (pos_ < s_.size() && s_[pos_] == close) {
       ++pos_;
-      Spaces();
-      if (pos_ < s_.size() && s_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
-      for (;;) {
+      return true;
+    }
+    for (;;) {
+      if (keyed) {
         Spaces();
         if (pos_ >= s_.size() || s_[pos_] != '"') return Fail("expected a key");
         std::string key;
@@ -127,42 +125,29 @@ class Parser {
         if (pos_ >= s_.size() || s_[pos_] != ':') return Fail("expected ':'");
         ++pos_;
         v->keys.push_back(std::move(key));
-        v->items.emplace_back();
-        if (!Value(&v->items.back(), depth + 1)) return false;
-        Spaces();
-        if (pos_ < s_.size() && s_[pos_] == ',') {
-          ++pos_;
-          continue;
-        }
-        if (pos_ < s_.size() && s_[pos_] == '}') {
-          ++pos_;
-          return true;
-        }
-        return Fail("expected ',' or '}'");
       }
-    }
-    if (c == '[') {
-      v->type = JsonValue::kArray;
-      ++pos_;
+      v->items.emplace_back();
+      if (!Value(&v->items.back(), depth + 1)) return false;
       Spaces();
-      if (pos_ < s_.size() && s_[pos_] == ']') {
+      if (pos_ < s_.size() && s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < s_.size() && s_[pos_] == close) {
         ++pos_;
         return true;
       }
-      for (;;) {
-        v->items.emplace_back();
-        if (!Value(&v->items.back(), depth + 1)) return false;
-        Spaces();
-        if (pos_ < s_.size() && s_[pos_] == ',') {
-          ++pos_;
-          continue;
-        }
-        if (pos_ < s_.size() && s_[pos_] == ']') {
-          ++pos_;
-          return true;
-        }
-        return Fail("expected ',' or ']'");
-      }
+      return Fail(keyed ? "expected ',' or '}'" : "expected ',' or ']'");
+    }
+  }
+  bool Value(JsonValue* v, int depth) {
+    if (depth > kMaxDepth) return Fail("nested too deeply");
+    Spaces();
+    if (pos_ >= s_.size()) return Fail("unexpected end");
+    const char c = s_[pos_];
+    if (c == '{' || c == '[') {
+      v->type = c == '{' ? JsonValue::kObject : JsonValue::kArray;
+      return Members(v, c == '{' ? '}' : ']', depth);
     }
     if (c == '"') {
       v->type = JsonValue::kString;

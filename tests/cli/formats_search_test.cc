@@ -19,7 +19,7 @@ using testutil::RunResult;
 class FormatsSearchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testutil::TempDir();
+    docs_ = new testutil::IndexedDocs();
     for (const char* name :
          {"word97.doc", "long.doc", "letter.docx", "letter.odt", "doc.pdf", "encrypted.pdf",
           "broken.pdf", "sheet97.xls", "sheet.xlsx", "sheet.ods", "slides.pptx", "slides.odp",
@@ -29,33 +29,25 @@ class FormatsSearchTest : public ::testing::Test {
       std::string bytes;
       ASSERT_TRUE(platform::ReadFile(std::string(VARUDARA_FORMATS_DIR) + "/" + name, &bytes))
           << name;
-      dir_->Write(std::string("docs/") + name, bytes);
+      docs_->dir.Write(std::string("docs/") + name, bytes);
     }
     // Random bytes under the names of every format read here.
     std::string noise;
     for (int i = 0; i < 20000; ++i) noise.push_back(static_cast<char>((i * 7919) % 251));
     for (const char* name : {"noise.doc", "noise.xls", "noise.pdf", "noise.docx", "noise.mp3",
                              "noise.wma", "noise.zip", "noise.arj", "noise.bh"})
-      dir_->Write(std::string("docs/noise/") + name, noise);
-    home_ = dir_->path() + "home/";
-    ::mkdir(home_.c_str(), 0700);
-    ASSERT_EQ(Cli({"folders", "add", dir_->path() + "docs"}).exit_code, 0);
-    const RunResult update = Cli({"update"});
+      docs_->dir.Write(std::string("docs/noise/") + name, noise);
+    const RunResult update = docs_->Index();
     ASSERT_EQ(update.exit_code, 0) << update.err;
   }
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete docs_;
+    docs_ = nullptr;
   }
-  static RunResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--home", home_});
-    return RunCli(args);
-  }
-  static testutil::TempDir* dir_;
-  static std::string home_;
+  static RunResult Cli(std::vector<std::string> args) { return docs_->Cli(std::move(args)); }
+  static testutil::IndexedDocs* docs_;
 };
-testutil::TempDir* FormatsSearchTest::dir_ = nullptr;
-std::string FormatsSearchTest::home_;
+testutil::IndexedDocs* FormatsSearchTest::docs_ = nullptr;
 
 struct Query {
   std::vector<std::string> args;

@@ -17,26 +17,20 @@ using testutil::RunResult;
 class SearchCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testutil::TempDir();
-    dir_->Write("docs/plain.txt", "the orange cat sleeps on the warm mat\n");
-    dir_->Write("docs/quote\"name.txt", "orange juice with \"quotes\" and a back\\slash\n");
-    dir_->Write("docs/russian.txt",
+    docs_ = new testutil::IndexedDocs();
+    docs_->dir.Write("docs/plain.txt", "the orange cat sleeps on the warm mat\n");
+    docs_->dir.Write("docs/quote\"name.txt", "orange juice with \"quotes\" and a back\\slash\n");
+    docs_->dir.Write("docs/russian.txt",
                 "\xd0\xba\xd1\x80\xd0\xb0\xd1\x81\xd0\xbd\xd0\xb0\xd1\x8f "
                 "orange \xd0\xba\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0\n");
-    home_ = dir_->path() + "home/";
-    ::mkdir(home_.c_str(), 0700);
-    ASSERT_EQ(Cli({"folders", "add", dir_->path() + "docs"}).exit_code, 0);
-    const RunResult update = Cli({"update"});
+    const RunResult update = docs_->Index();
     ASSERT_EQ(update.exit_code, 0) << update.err;
   }
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete docs_;
+    docs_ = nullptr;
   }
-  static RunResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--home", home_});
-    return RunCli(args);
-  }
+  static RunResult Cli(std::vector<std::string> args) { return docs_->Cli(std::move(args)); }
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     size_t at = 0;
@@ -48,11 +42,9 @@ class SearchCommandTest : public ::testing::Test {
     }
     return out;
   }
-  static testutil::TempDir* dir_;
-  static std::string home_;
+  static testutil::IndexedDocs* docs_;
 };
-testutil::TempDir* SearchCommandTest::dir_ = nullptr;
-std::string SearchCommandTest::home_;
+testutil::IndexedDocs* SearchCommandTest::docs_ = nullptr;
 
 TEST_F(SearchCommandTest, PlainRowsInRankOrderWithMarkedCitations) {
   const RunResult r = Cli({"search", "--citations", "orange", "cat"});
@@ -95,8 +87,8 @@ TEST_F(SearchCommandTest, ExitCodesAndCriteria) {
   EXPECT_EQ(Cli({"search", "--sort", "sideways", "x"}).exit_code, 2);
   EXPECT_EQ(Cli({"search", "--from", "2024-02-30", "x"}).exit_code, 2);
   EXPECT_EQ(Cli({"search", "--category", "2", "orange"}).exit_code, 3);  // no mail indexed
-  EXPECT_EQ(Lines(Cli({"search", "--folder", dir_->path() + "docs"}).out).size(), 3u);
-  EXPECT_EQ(Lines(Cli({"search", "--in-folder", dir_->path() + "docs", "cat"}).out).size(), 1u);
+  EXPECT_EQ(Lines(Cli({"search", "--folder", docs_->dir.path() + "docs"}).out).size(), 3u);
+  EXPECT_EQ(Lines(Cli({"search", "--in-folder", docs_->dir.path() + "docs", "cat"}).out).size(), 1u);
   EXPECT_EQ(Cli({"search", "--to", "1999-12-31", "orange"}).exit_code, 3);
   EXPECT_EQ(Cli({"search", "--", "-cat", "orange"}).exit_code, 0);
 

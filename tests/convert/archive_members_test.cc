@@ -122,34 +122,12 @@ TEST(ArchiveMembers, NamesNeverLeaveTheArchive) {
   for (const auto& e : written) EXPECT_TRUE(e.name.starts_with("f123_")) << e.name;
 }
 
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& parts) {
-  std::string out(8 << 20, '\0');
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, out.data(), out.size(), &used);
-  for (const auto& [name, content] : parts) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  out.resize(used);
-  return out;
-}
-
 TEST(ArchiveMembers, BombsStopAtTheLimits) {
   testutil::TempDir dir;
   // 40 MB of zeros in a zip of a few tens of kilobytes, with a member limit of 1 MB
   // and a total limit of 1.5 MB: the big member and whatever does not fit
   // after the small ones are listed without data.
-  const std::string zip = ZipOf({{"a.txt", std::string(600000, 'a')},
+  const std::string zip = MakeZip({{"a.txt", std::string(600000, 'a')},
                                  {"bomb.txt", std::string(40 << 20, '\0')},
                                  {"b.txt", std::string(600000, 'b')},
                                  {"c.txt", std::string(600000, 'c')}});

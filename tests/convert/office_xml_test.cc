@@ -9,29 +9,6 @@
 namespace convert {
 namespace {
 
-// A zip in memory with the given (name, content) parts.
-std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& parts) {
-  std::string out(64 << 20, '\0');
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, out.data(), out.size(), &used);
-  for (const auto& [name, content] : parts) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  out.resize(used);
-  return out;
-}
-
 TEST(OfficeXml, TextOfEachKindOfPackage) {
   struct Case {
     const char* file;

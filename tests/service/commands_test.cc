@@ -58,28 +58,22 @@ TEST(AbsoluteSearchFoldersTest, OnlyFolderValuesBeforeTheEndOfOptions) {
 class ForwardedCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testutil::TempDir();
-    dir_->Write("docs/plain.txt", "the orange cat sleeps on the warm mat\n");
-    dir_->Write("docs/sub/juice.txt", "orange juice with \"quotes\" and a back\\slash\n");
-    dir_->Write("docs/other.txt", "a green apple\n");
-    home_ = dir_->path() + "home/";
-    ::mkdir(home_.c_str(), 0700);
-    ASSERT_EQ(Cli({"folders", "add", dir_->path() + "docs"}).exit_code, 0);
-    const RunResult update = Cli({"update"});
+    docs_ = new testutil::IndexedDocs();
+    docs_->dir.Write("docs/plain.txt", "the orange cat sleeps on the warm mat\n");
+    docs_->dir.Write("docs/sub/juice.txt", "orange juice with \"quotes\" and a back\\slash\n");
+    docs_->dir.Write("docs/other.txt", "a green apple\n");
+    const RunResult update = docs_->Index();
     ASSERT_EQ(update.exit_code, 0) << update.err;
   }
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete docs_;
+    docs_ = nullptr;
   }
-  static RunResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--home", home_});
-    return testutil::RunCli(args);
-  }
+  static RunResult Cli(std::vector<std::string> args) { return docs_->Cli(std::move(args)); }
 
   void SetUp() override {
     ASSERT_NE(::getcwd(cwd_, sizeof cwd_), nullptr);
-    ASSERT_EQ(::chdir(dir_->path().c_str()), 0);  // relative folders below are docs/...
+    ASSERT_EQ(::chdir(docs_->dir.path().c_str()), 0);  // relative folders below are docs/...
   }
   void TearDown() override {
     server_.Stop();
@@ -103,19 +97,17 @@ class ForwardedCommandsTest : public ::testing::Test {
         nullptr));
   }
 
-  static testutil::TempDir* dir_;
-  static std::string home_;
-  RuntimeFolderEnv env_{dir_->path()};
+  static testutil::IndexedDocs* docs_;
+  RuntimeFolderEnv env_{docs_->dir.path()};
   char cwd_[4096] = {};
-  std::string index_folder_ = home_ + "INDX/";
-  foundation::TIndxLog log_{dir_->path()};
+  std::string index_folder_ = docs_->home + "INDX/";
+  foundation::TIndxLog log_{docs_->dir.path()};
   search::TReadOnlyIndex index_{index_folder_, &log_};
   EngineSocketServer server_;
   std::mutex mutex_;
   std::vector<std::vector<std::string>> received_;
 };
-testutil::TempDir* ForwardedCommandsTest::dir_ = nullptr;
-std::string ForwardedCommandsTest::home_;
+testutil::IndexedDocs* ForwardedCommandsTest::docs_ = nullptr;
 
 TEST_F(ForwardedCommandsTest, SameOutputAndExitCodeAsReadingTheFiles) {
   const std::vector<std::vector<std::string>> commands = {
@@ -158,8 +150,8 @@ TEST_F(ForwardedCommandsTest, SameOutputAndExitCodeAsReadingTheFiles) {
   std::lock_guard<std::mutex> guard(mutex_);
   ASSERT_EQ(received_.size(), commands.size());
   // The instance works elsewhere: folders arrive absolute.
-  EXPECT_EQ(received_[4][2], dir_->path() + "docs/sub");
-  EXPECT_EQ(received_[5][2], dir_->path() + "docs");
+  EXPECT_EQ(received_[4][2], docs_->dir.path() + "docs/sub");
+  EXPECT_EQ(received_[5][2], docs_->dir.path() + "docs");
 }
 
 TEST_F(ForwardedCommandsTest, StatsShowWhatOnlyTheInstanceKnows) {

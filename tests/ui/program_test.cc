@@ -141,30 +141,49 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0' || !Exists("/usr/bin/xdotool"))
-    GTEST_SKIP() << "needs an X server and xdotool (the CI runs it under Xvfb)";
+// The program under a bare X server, with its runtime and configuration
+// folders and an index of three documents holding "budget" (and one without)
+// in a temporary folder; each test starts the program itself.
+class ProgramUnderX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0' || !Exists("/usr/bin/xdotool"))
+      GTEST_SKIP() << "needs an X server and xdotool (the CI runs it under Xvfb)";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir.path() + "config").c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i <= 3; ++i)
+      dir.Write("docs/budget" + std::to_string(i) + ".txt",
+                "the budget plan number " + std::to_string(i) + "\n");
+    dir.Write("docs/other.txt", "nothing to see\n");
+    ASSERT_EQ(testutil::RunCli({"--home", home, "folders", "add", dir.path() + "docs"}).exit_code,
+              0);
+    ASSERT_EQ(testutil::RunCli({"--home", home, "rebuild"}).exit_code, 0);
+  }
+
+  // Starts the program on the home folder with `args` after it; its process
+  // id once it listens on its socket, else -1.
+  pid_t StartProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--home", home};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = children.Add(Spawn(program, all));
+    if (pid <= 0 || !WaitFor([&] { return Exists(socket); }, 60000)) return -1;
+    return pid;
+  }
+
   testutil::TempDir dir;
   const std::string runtime = dir.path() + "run";
-  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir.path() + "config").c_str(), 1);
-  unsetenv("QT_QPA_PLATFORM");
   const std::string home = dir.path() + "home/";
-  for (int i = 1; i <= 3; ++i)
-    dir.Write("docs/budget" + std::to_string(i) + ".txt", "the budget plan number " +
-                                                               std::to_string(i) + "\n");
-  dir.Write("docs/other.txt", "nothing to see\n");
-  ASSERT_EQ(testutil::RunCli({"--home", home, "folders", "add", dir.path() + "docs"}).exit_code, 0);
-  ASSERT_EQ(testutil::RunCli({"--home", home, "rebuild"}).exit_code, 0);
-
   const std::string program = VARUDARA_PROGRAM_PATH;
   const std::string socket = runtime + "/varudara/varudaraSYSB1983456.sock";
   Children children;
-  const pid_t first = children.Add(Spawn(program, {"--home", home, "--log", "hide"}));
-  ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(socket); }, 60000)) << "the first start never listened";
+};
+
+TEST_F(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
+  const pid_t first = StartProgram({"--log", "hide"});
+  ASSERT_GT(first, 0) << "the first start never listened";
   // Without a tray (a bare X server has none) "hide" would leave the window
   // out of reach, so it is shown.
   EXPECT_TRUE(WaitFor(WindowVisible, 20000));
@@ -217,29 +236,9 @@ TEST(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
 // program: 1 search, 2 stop, 3 update, 6 rebuild (after its question), 4 the
 // options window, 5 quit (after its question). A block with an unknown code or
 // a length that does not fit changes nothing.
-TEST(ProgramUnderX, ToolbarCommandsEndToEnd) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0' || !Exists("/usr/bin/xdotool"))
-    GTEST_SKIP() << "needs an X server and xdotool (the CI runs it under Xvfb)";
-  testutil::TempDir dir;
-  const std::string runtime = dir.path() + "run";
-  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir.path() + "config").c_str(), 1);
-  unsetenv("QT_QPA_PLATFORM");
-  const std::string home = dir.path() + "home/";
-  for (int i = 1; i <= 3; ++i)
-    dir.Write("docs/budget" + std::to_string(i) + ".txt", "the budget plan number " +
-                                                               std::to_string(i) + "\n");
-  ASSERT_EQ(testutil::RunCli({"--home", home, "folders", "add", dir.path() + "docs"}).exit_code, 0);
-  ASSERT_EQ(testutil::RunCli({"--home", home, "rebuild"}).exit_code, 0);
-
-  const std::string program = VARUDARA_PROGRAM_PATH;
-  const std::string socket = runtime + "/varudara/varudaraSYSB1983456.sock";
-  Children children;
-  const pid_t first = children.Add(Spawn(program, {"--home", home, "--log"}));
+TEST_F(ProgramUnderX, ToolbarCommandsEndToEnd) {
+  const pid_t first = StartProgram({"--log"});
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(socket); }, 60000));
   ASSERT_TRUE(WaitFor(WindowVisible, 20000));
   const auto log_has = [&](const std::string& what, size_t times = 1) {
     return WaitFor([&] { return Count(ReadLogs(home), what) >= times; }, 30000);
