@@ -314,7 +314,7 @@ void TMail::ReadText(SpiderThread*, TSpiderFile* item) {
         // The spider reads the attachment's text by its extension.
         stream_ = std::move(part.data);
         part.data.clear();
-        item->Body = "\x01";
+        item->Body.assign(1, '\x01');
         return;
       }
     }
