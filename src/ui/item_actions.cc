@@ -161,6 +161,37 @@ QString QuotedMailBody(const ActionItem& item) {
   return body;
 }
 
+std::string ContactVCard(const ActionItem& item) {
+  const auto escaped = [](const QString& value) {
+    std::string out;
+    for (const char c : value.trimmed().toStdString()) {
+      if (c == '\\' || c == ',' || c == ';') {
+        out += '\\';
+        out += c;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c != '\r') {
+        out += c;
+      }
+    }
+    return out;
+  };
+  std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  const std::string name = escaped(Cell(item, 1));
+  card += "FN:" + name + "\r\nN:" + name + ";;;;\r\n";
+  const auto line = [&](const char* property, int id) {
+    const std::string value = escaped(Cell(item, id));
+    if (!value.empty()) card += std::string(property) + ":" + value + "\r\n";
+  };
+  line("EMAIL;TYPE=INTERNET", 7);
+  line("ORG", 17);
+  line("TEL;TYPE=WORK", 18);
+  line("TEL;TYPE=HOME", 19);
+  line("TEL;TYPE=CELL", 20);
+  card += "END:VCARD\r\n";
+  return card;
+}
+
 QString ItemActions::FilePath(const ActionItem& item) const {
   const search::TItemInfo info = search::ItemInfo(item.view, 1, is_archive_);
   return FromInternal(info.text);
@@ -202,8 +233,14 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
     }
     case kActMailOpen: {
       if (kind != 2 || temp_dir_.empty()) return false;
-      // The message rebuilt from the cells, opened by the system's mail reader.
-      // A header value never ends its line early.
+      const std::string file = temp_dir_ + "cl.eml";
+      // The message as it is in its mail folder, opened by the system's mail
+      // reader; when it cannot be read there, the message rebuilt from the
+      // cells. A header value never ends its line early.
+      const search::TItemInfo id = search::ItemInfo(item.view, 4);
+      std::string stored;
+      if (stored_mail_ != nullptr && !id.text.empty() && stored_mail_->ReadMessage(id.text, &stored))
+        return platform::WriteFileAtomic(file, stored) && OpenWith(FromInternal(file));
       const auto header = [](const char* name, QString value) {
         value.replace(u'\r', u' ').replace(u'\n', u' ');
         return std::string(name) + ": " + value.toStdString() + "\r\n";
@@ -215,7 +252,6 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
       eml += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
              "Content-Transfer-Encoding: 8bit\r\n\r\n";
       eml += platform::Cp1251ToUtf8(item.view.text);
-      const std::string file = temp_dir_ + "cl.eml";
       if (!platform::WriteFileAtomic(file, eml)) return false;
       return OpenWith(FromInternal(file));
     }
@@ -244,10 +280,25 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
       launcher_->CopyText(text);
       return true;
     }
-    // The message store's attachments and the address book's own window have
-    // no counterpart here.
-    case kActAttachOpen:
-    case kActContactOpen:
+    case kActAttachOpen: {
+      // Saved from the message as it is now into a folder of their own (an
+      // attachment's name never replaces the program's own runtime files).
+      const search::TItemInfo id = search::ItemInfo(item.view, 4);
+      if (kind != 2 || stored_mail_ == nullptr || temp_dir_.empty() || id.text.empty() ||
+          id.number < 1)
+        return false;
+      const std::string dir = temp_dir_ + "attachments/";
+      std::string path;
+      if (!platform::MakeDirs(dir) || !stored_mail_->SaveAttachment(id.text, id.number, dir, &path))
+        return false;
+      return OpenWith(FromInternal(path));
+    }
+    case kActContactOpen: {
+      // The contact as a vCard, opened by the system's address book.
+      if (kind != 8 || temp_dir_.empty()) return false;
+      const std::string file = temp_dir_ + "contact.vcf";
+      return platform::WriteFileAtomic(file, ContactVCard(item)) && OpenWith(FromInternal(file));
+    }
     default:
       return false;
   }

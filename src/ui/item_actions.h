@@ -7,9 +7,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "collection/stored_mail.h"
 #include "search/result_docs.h"
 
 namespace ui {
@@ -75,6 +77,12 @@ class ItemActions {
   bool Run(int action, const ActionItem& item) const;
   // The file path of an item in the system's encoding ("" when it has none).
   [[nodiscard]] QString FilePath(const ActionItem& item) const;
+  // The mail stores, for opening the real message of a mail item and its
+  // attachments; without them a message is rebuilt from the item's cells
+  // and attachments cannot be opened.
+  void set_stored_mail(std::shared_ptr<const collection::StoredMail> stored) {
+    stored_mail_ = std::move(stored);
+  }
 
  private:
   bool OpenWith(const QString& target) const;
@@ -82,7 +90,12 @@ class ItemActions {
   Launcher* launcher_;
   std::string temp_dir_;
   search::ArchiveExtensionTest is_archive_;
+  std::shared_ptr<const collection::StoredMail> stored_mail_;
 };
+
+// A vCard 3.0 of a contact item from its cells (name, e-mail, company and
+// phones), values escaped as vCard text requires.
+[[nodiscard]] std::string ContactVCard(const ActionItem& item);
 
 // The host of an address ("http://" + host is the site's home page): after
 // "://" when present, up to the next "/".

@@ -171,6 +171,9 @@ class TForm1 : public QWidget {
   TResultsArea* results_area_ = nullptr;
   std::unique_ptr<Launcher> system_launcher_;
   std::unique_ptr<ItemActions> actions_;
+  // The item actions over `launcher`, with what the running engine knows
+  // (archive extensions, the converter for mail attachments).
+  [[nodiscard]] ItemActions MakeItemActions(Launcher* launcher) const;
   QToolButton* show_preview_ = nullptr;
   int32_t preview_anchor_ = 0;
   TForm2* about_ = nullptr;

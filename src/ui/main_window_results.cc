@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "platform/app_paths.h"
+#include "platform/files.h"
 #include "search/search_exec.h"
 #include "search/search_thread.h"
 #include "ui/engine_bridge.h"
@@ -18,12 +19,7 @@ namespace ui {
 void TForm1::BuildResultsArea(QVBoxLayout* layout) {
   model_ = new TMyGrid(this);
   system_launcher_ = std::make_unique<SystemLauncher>();
-  search::ArchiveExtensionTest is_archive;
-  if (auto* resident = dynamic_cast<ResidentHost*>(host_); resident != nullptr && resident->ok())
-    is_archive = search::ArchiveExtensions(*resident->resident().engine().conf());
-  actions_ = std::make_unique<ItemActions>(system_launcher_.get(),
-                                           platform::WithTrailingSlash(platform::RuntimeFolder()),
-                                           std::move(is_archive));
+  actions_ = std::make_unique<ItemActions>(MakeItemActions(system_launcher_.get()));
   results_area_ = new TResultsArea(model_, actions_.get(), this);
   results_area_->setObjectName(QStringLiteral("Panel13"));
   layout->addWidget(results_area_, 1);
@@ -53,13 +49,29 @@ void TForm1::BuildResultsArea(QVBoxLayout* layout) {
     QTimer::singleShot(0, this, [this, m = p.pv_metric] { results_area_->set_pane_metric(m); });
 }
 
-void TForm1::set_launcher(Launcher* launcher) {
+ItemActions TForm1::MakeItemActions(Launcher* launcher) const {
   search::ArchiveExtensionTest is_archive;
-  if (auto* resident = dynamic_cast<ResidentHost*>(host_); resident != nullptr && resident->ok())
-    is_archive = search::ArchiveExtensions(*resident->resident().engine().conf());
-  *actions_ = ItemActions(launcher != nullptr ? launcher : system_launcher_.get(),
-                          platform::WithTrailingSlash(platform::RuntimeFolder()),
-                          std::move(is_archive));
+  std::shared_ptr<const collection::StoredMail> stored_mail;
+  if (auto* resident = dynamic_cast<ResidentHost*>(host_); resident != nullptr && resident->ok()) {
+    const foundation::TINDXCONF& conf = *resident->resident().engine().conf();
+    is_archive = search::ArchiveExtensions(conf);
+    std::shared_ptr<collection::ConverterClient> converter;
+    if (!conf.converter_program().empty()) {
+      collection::ConverterSettings settings;
+      settings.program = conf.converter_program();
+      converter = std::make_shared<collection::ConverterClient>(conf.log(), settings);
+    }
+    stored_mail = std::make_shared<collection::StoredMail>(conf.log(), platform::HomeFolder(),
+                                                          std::move(converter));
+  }
+  ItemActions actions(launcher, platform::WithTrailingSlash(platform::RuntimeFolder()),
+                      std::move(is_archive));
+  actions.set_stored_mail(std::move(stored_mail));
+  return actions;
+}
+
+void TForm1::set_launcher(Launcher* launcher) {
+  *actions_ = MakeItemActions(launcher != nullptr ? launcher : system_launcher_.get());
 }
 
 void TForm1::WireResults() {

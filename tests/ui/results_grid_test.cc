@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 
+#include "collection/mail_store.h"
+#include "platform/files.h"
 #include "test_util.h"
 #include "ui/grid_layout.h"
 #include "ui/item_actions.h"
@@ -211,6 +213,59 @@ TEST(ItemActions, ArgumentVectorsOfEveryAction) {
   EXPECT_EQ(ActionsOfKind(2, false).size(), 3u);
   EXPECT_EQ(ActionsOfKind(2, true).size(), 4u);
   EXPECT_EQ(DefaultAction(6), kActUrlOpen);
+}
+
+// A mail item opens the message as it is in its folder, an attachment item
+// its attachment saved under the runtime folder, a contact a vCard of it.
+TEST(ItemActions, StoredMessagesAttachmentsAndContacts) {
+  RecordingLauncher l;
+  testutil::TempDir tmp;
+  const std::string home = tmp.path() + "home/";
+  const std::string message =
+      "From: Ann <ann@example.org>\r\nSubject: figures\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\nsee attached\r\n--b\r\n"
+      "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"sums.txt\"\r\n"
+      "\r\n1 2 3\r\n--b--\r\n";
+  tmp.Write("home/Maildir/cur/1700000000.M1.host:2,S", message);
+  collection::TLocalMailStore store(nullptr, home);
+  ASSERT_TRUE(store.LogOn());
+  collection::MailStoreMessage found;
+  ASSERT_TRUE(store.NextMessage(&found));
+
+  ItemActions actions(&l, tmp.path() + "run/", {});
+  ActionItem mail = Item(2, "\x01" "6figures\x01" + found.entry_id);
+  ActionItem attachment = Item(2, "\x02" "6sums.txt\x01" + found.entry_id + " 0");
+  // Without the stores: the message is rebuilt from the cells, no attachment.
+  ASSERT_TRUE(platform::MakeDirs(tmp.path() + "run/"));
+  EXPECT_TRUE(actions.Run(kActMailOpen, mail));
+  EXPECT_EQ(tmp.Read("run/cl.eml").find("see attached"), std::string::npos);
+  EXPECT_FALSE(actions.Run(kActAttachOpen, attachment));
+
+  actions.set_stored_mail(std::make_shared<collection::StoredMail>(
+      nullptr, home,
+      std::make_shared<collection::ConverterClient>(
+          nullptr, collection::ConverterSettings{VARUDARA_CONVERT_PATH})));
+  l.started.clear();
+  EXPECT_TRUE(actions.Run(kActMailOpen, mail));
+  EXPECT_EQ(tmp.Read("run/cl.eml"), message);
+  EXPECT_TRUE(actions.Run(kActAttachOpen, attachment));
+  EXPECT_EQ(tmp.Read("run/attachments/sums.txt"), "1 2 3");
+  EXPECT_FALSE(actions.Run(kActAttachOpen, mail));  // the message itself is no attachment
+  ASSERT_EQ(l.started.size(), 2u);
+  EXPECT_EQ(l.started[0], (QStringList{"xdg-open", QString::fromStdString(tmp.path() + "run/cl.eml")}));
+  EXPECT_EQ(l.started[1], (QStringList{"xdg-open", QString::fromStdString(
+                                                      tmp.path() + "run/attachments/sums.txt")}));
+
+  ActionItem contact = Item(8, "x");
+  contact.cells[1].text = "Lee, Ann; jr";
+  contact.cells[7].text = "ann@example.org";
+  contact.cells[20].text = "+1 555 0100";
+  EXPECT_TRUE(actions.Run(kActContactOpen, contact));
+  EXPECT_EQ(tmp.Read("run/contact.vcf"),
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Lee\\, Ann\\; jr\r\nN:Lee\\, Ann\\; jr;;;;\r\n"
+            "EMAIL;TYPE=INTERNET:ann@example.org\r\nTEL;TYPE=CELL:+1 555 0100\r\nEND:VCARD\r\n");
+  EXPECT_FALSE(actions.Run(kActContactOpen, mail));
 }
 
 // ---------------------------------------------------------------- preview
