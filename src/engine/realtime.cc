@@ -519,9 +519,10 @@ void TINDX::RealtimeDelete(TINDXThread* thread) {
     const int32_t last = mail ? item.MailNumber : 0;
     // A file's deletion entry knows only the path, which is the file's key.
     const std::string key = mail ? ItemKey(item) : item.FileName;
+    // A message's attachment keys are tried quietly: one line per deletion.
+    Log("[INDX_INSERT_DOC] Doc must be del, Try Find In Index");
     for (int32_t i = 0; i <= last; ++i) {
       const std::string k = i == 0 ? key : key + " " + std::to_string(i - 1);
-      Log("[INDX_INSERT_DOC] Doc must be del, Try Find In Index");
       int32_t index = -1;
       bool already = false;
       LockConnectionSet();
