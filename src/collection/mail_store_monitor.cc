@@ -88,7 +88,7 @@ std::string MailStoreMonitor::Key(const MailStoreFolder& folder, std::string_vie
                                   kMailChangeParts);
 }
 
-bool MailStoreMonitor::AddWatch(const std::string& dir, bool maildir,
+bool MailStoreMonitor::AddWatch(const std::string& dir, WatchKind kind,
                                 const MailStoreFolder& folder) {
   if (watched_dirs_.count(dir) != 0) return true;
   const int w = watcher_->AddWatch(platform::SysPath(dir));
@@ -97,7 +97,7 @@ bool MailStoreMonitor::AddWatch(const std::string& dir, bool maildir,
     return false;
   }
   watched_dirs_[dir] = w;
-  watches_[w] = Watch{dir, maildir, folder};
+  watches_[w] = Watch{dir, kind, folder};
   return true;
 }
 
@@ -105,10 +105,13 @@ void MailStoreMonitor::WatchFolders(bool announce, Batch* batch) {
   for (const MailStoreFolder& folder : store_.folders()) {
     if (stop_) return;
     if (folder.maildir) {
+      // A folder made in it (a Maildir++ ".Sub" folder, or a nested one) is
+      // found when it appears.
+      (void)AddWatch(folder.path, WatchKind::kFolder, MailStoreFolder{});
       for (const char* sub : {"cur/", "new/"}) {
         const std::string dir = folder.path + sub;
         if (watched_dirs_.count(dir) != 0 || !platform::DirExists(dir)) continue;
-        if (AddWatch(dir, true, folder) && announce) {
+        if (AddWatch(dir, WatchKind::kMessages, folder) && announce) {
           // A folder made meanwhile may already hold messages.
           std::vector<platform::DirEntry> entries;
           if (platform::ListDir(dir, &entries)) {
@@ -125,7 +128,7 @@ void MailStoreMonitor::WatchFolders(bool announce, Batch* batch) {
     // The changes of an mbox file are seen in the folder that holds it: a
     // client may replace the file when it compacts it.
     const std::string dir = ParentOf(folder.path);
-    if (dir.empty() || !AddWatch(dir, false, MailStoreFolder{})) continue;
+    if (dir.empty() || !AddWatch(dir, WatchKind::kMbox, MailStoreFolder{})) continue;
     MboxState state{folder, {}};
     if (!TLocalMailStore::MboxUniqueNames(folder.path, &state.names, &stop_)) {
       if (stop_) return;
@@ -164,10 +167,11 @@ void MailStoreMonitor::Collect(const std::vector<platform::FolderEvent>& events,
     if (!platform::Utf8ToCp1251(e.name, &name)) continue;
     if (e.is_dir) {
       // A new folder of messages (an mbox's ".sbd" folder, a Maildir folder).
-      if (e.created || e.moved_to) batch->refresh = true;
+      if ((e.created || e.moved_to) && watch.kind != WatchKind::kMessages) batch->refresh = true;
       continue;
     }
-    if (!watch.maildir) {
+    if (watch.kind == WatchKind::kFolder) continue;
+    if (watch.kind == WatchKind::kMbox) {
       const std::string path = watch.dir + name;
       if (mboxes_.count(path) != 0) {
         batch->dirty.insert(path);

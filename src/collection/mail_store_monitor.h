@@ -59,10 +59,15 @@ class MailStoreMonitor {
   [[nodiscard]] size_t folder_count() const { return folder_count_.load(); }
 
  private:
+  enum class WatchKind {
+    kMessages,  // cur/ or new/ of a Maildir folder
+    kMbox,      // a folder holding mbox files
+    kFolder,    // a Maildir folder itself: only new folders in it matter
+  };
   struct Watch {
-    std::string dir;         // internal, trailing "/"
-    bool maildir = false;    // cur/ or new/ of a Maildir folder
-    MailStoreFolder folder;  // Maildir: the folder
+    std::string dir;  // internal, trailing "/"
+    WatchKind kind = WatchKind::kMbox;
+    MailStoreFolder folder;  // cur/ or new/: their folder
   };
   struct MboxState {
     MailStoreFolder folder;
@@ -75,7 +80,7 @@ class MailStoreMonitor {
   // Watches the folders of the stores not yet watched; new mbox folders are
   // read (`announce`: their messages are reported as new).
   void WatchFolders(bool announce, Batch* batch);
-  bool AddWatch(const std::string& dir, bool maildir, const MailStoreFolder& folder);
+  bool AddWatch(const std::string& dir, WatchKind kind, const MailStoreFolder& folder);
   void Collect(const std::vector<platform::FolderEvent>& events, Batch* batch);
   void Flush(Batch* batch);
   void Rescan(const std::string& mbox, Batch* batch);

@@ -136,6 +136,21 @@ TEST_F(MailStoreMonitorTest, MaildirMessagesThatComeMoveAndGoAreReportedOnce) {
   EXPECT_EQ(Take(2), (std::multiset<std::string>{old_id, new_id}));
 }
 
+// A folder made by the mail client while the monitor runs, with a message
+// already in it, then a message moved into it.
+TEST_F(MailStoreMonitorTest, NewMaildirFoldersAreWatchedWhenTheyAppear) {
+  Start();
+  for (const char* sub : {"Maildir/.Archive/cur", "Maildir/.Archive/new", "Maildir/.Archive/tmp"})
+    fs::create_directories(home_ + sub);
+  WriteFile(home_ + "Maildir/.Archive/cur/3.M3.host:2,S", Message("zqfoxtrot"));
+  EXPECT_EQ(Take(1), std::multiset<std::string>{MaildirId("Maildir/.Archive/", "3.M3.host")});
+  EXPECT_EQ(monitor_->folder_count(), 4u);
+
+  const std::string old_id = IndexedIds().at("zqalpha");
+  fs::rename(home_ + "Maildir/cur/1.M1.host:2,S", home_ + "Maildir/.Archive/cur/1.M1.host:2,S");
+  EXPECT_EQ(Take(2), (std::multiset<std::string>{old_id, IndexedIds().at("zqalpha")}));
+}
+
 TEST_F(MailStoreMonitorTest, AnMboxReportsOnlyTheMessagesThatCameOrWent) {
   Start();
   const std::map<std::string, std::string> before = IndexedIds();
