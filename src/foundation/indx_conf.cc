@@ -13,6 +13,7 @@
 #include "platform/app_paths.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/index_lock.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/xdg.h"
@@ -369,6 +370,15 @@ bool TINDXCONF::MoveIndexDir(std::string_view new_dir_text) {
         Log("[MOVE_INDX] Refused to move the index into " + new_dir);
         return false;
       }
+    }
+    // A process still writing the index (a "watch" of the command-line tool)
+    // would change the files under the copy: the move waits for a start that
+    // finds the index free.
+    platform::ExclusiveFileLock writer;
+    if (!writer.TryAcquire(old_dir + "lock")) {
+      Log("[MOVE_INDX] The index in " + old_dir +
+          " is in use by another process: it is moved at a later start");
+      return false;
     }
     Log("[MOVE_INDX] " + old_dir + " -> " + new_dir);
 

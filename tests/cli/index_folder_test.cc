@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/index_lock.h"
 #include "test_util.h"
 
 namespace {
@@ -50,6 +52,15 @@ TEST(IndexFolderTest, UpdateMovesTheIndexIntoTheNewFolderAndSaysSo) {
   ASSERT_NE(at, std::string::npos) << conf;
   conf.insert(at + 9, "new_indx_dir=" + dir.path() + "moved/\n");
   dir.Write("home/conf.txt", conf);
+  {
+    // While another process writes the index, it stays where it is.
+    platform::ExclusiveFileLock writer;
+    ASSERT_TRUE(writer.TryAcquire(home + "INDX/lock"));
+    (void)cli({"update"});
+    EXPECT_NE(cli({"stats"}).out.find("Index folder:        " + home + "INDX/\n"),
+              std::string::npos);
+    EXPECT_FALSE(platform::FileExists(dir.path() + "moved/1_i"));
+  }
   const auto update = cli({"update"});
   ASSERT_EQ(update.exit_code, 0) << update.err;
   EXPECT_NE(update.err.find("Moving the index ("), std::string::npos) << update.err;
