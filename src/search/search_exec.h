@@ -74,13 +74,13 @@ class TEngineSearchIndex : public TSearchIndex {
   std::string index_folder() const override { return engine_->files()->folder(); }
   std::string index_name() const override { return engine_->index_name(); }
   bool CanSearch() const override { return engine_->files_open(); }
-  const engine::TSearchDocsMemory* docs() const override { return engine_->docs(); }
-  const engine::TINDXMEMORY* memory() const override { return engine_->memory(); }
-  int32_t current_doc_id() const override { return engine_->files()->current_doc_id(); }
+  // While a rebuild writes its new files beside the index, the searches of
+  // the engine's process see the index as it was, as other processes do.
+  const engine::TSearchDocsMemory* docs() const override { return engine_->search_docs(); }
+  const engine::TINDXMEMORY* memory() const override { return engine_->search_memory(); }
+  int32_t current_doc_id() const override { return engine_->search_current_doc_id(); }
   bool realtime() const override { return engine_->realtime(); }
-  int64_t total_text_length() const override {
-    return engine_->files()->header().total_text_length;
-  }
+  int64_t total_text_length() const override { return engine_->search_total_text_length(); }
   bool shared_with_writer() const override { return false; }
   void AddConnection(engine::TSearchConnectionFiles* c) override {
     engine_->AddSearchConnection(c);
