@@ -349,6 +349,10 @@ IndexOpenResult IndexFiles::OpenFilesLocked() {
   if (!ReadIndxInfo(index_name_)) {
     return header_damaged_ ? Broken(broken_reason_) : IndexOpenResult::kFailed;
   }
+  if (unfinished_rebuild_) {
+    header_.interrupted = true;
+    unfinished_rebuild_ = false;
+  }
   files_open_ = false;
   // Older versions store 32-bit offsets: their word and document records
   // cannot be read as they are, so the index is built again.
@@ -533,7 +537,7 @@ int64_t IndexFiles::SetBytes(std::string_view index_name) const {
   return total;
 }
 
-void IndexFiles::RemoveStagingFiles(std::string_view name) {
+int IndexFiles::RemoveStagingFiles(std::string_view name) {
   const std::string base = folder_ + StagingName(name);
   int removed = 0;
   for (const Suffixes list : kAllSuffixes) {
@@ -552,12 +556,15 @@ void IndexFiles::RemoveStagingFiles(std::string_view name) {
     LogWrite(log_, "[INDX_OPEN] " + std::to_string(removed) +
                        " files of a rebuild that did not finish are removed");
   }
+  return removed;
 }
 
 bool IndexFiles::SettleStagingSet(std::string_view name, std::string* why) {
   const std::string note_path = RebuildCommitPath(folder_, name);
   if (!platform::FileExists(note_path)) {
-    RemoveStagingFiles(name);
+    // A rebuild that never finished: like any run cut short, it makes the
+    // next schedule start with an update.
+    if (RemoveStagingFiles(name) > 0) unfinished_rebuild_ = true;
     return true;
   }
   std::string note;

@@ -220,7 +220,8 @@ class IndexFiles {
   // Finishes a rebuild commit cut short, or removes an abandoned staging set,
   // of index `name`; false when a commit cannot be finished.
   [[nodiscard]] bool SettleStagingSet(std::string_view name, std::string* why);
-  void RemoveStagingFiles(std::string_view name);
+  // Returns how many files were removed.
+  int RemoveStagingFiles(std::string_view name);
   [[nodiscard]] bool AppendToFile(TBigFileStream* file, const void* data, uint64_t n,
                                   const char* what);
   void LoadUsers();
@@ -235,6 +236,8 @@ class IndexFiles {
 
   std::string index_name_;
   std::string staging_of_;
+  // Opening found the files of a rebuild that never finished.
+  bool unfinished_rebuild_ = false;
   TINDX_FILE_INFO paths_;
   TIndxHeader header_;
   bool header_damaged_ = false;

@@ -70,6 +70,16 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
                                std::string_view index_name)
     : folder_(std::move(index_folder)), name_(index_name), log_(log), ispell_(log), docs_(log) {
   const engine::TINDX_FILE_INFO paths = engine::TINDX_FILE_INFO::Make(folder_, name_);
+  // A writer puts a rebuilt set in place under the exclusive lock: the header
+  // and the document table are read from one set.
+  platform::SharedExclusiveLock set_lock;
+  (void)set_lock.LockShared(platform::LevelLockPath(folder_));
+  if (platform::FileExists(engine::RebuildCommitPath(folder_, name_))) {
+    // A writer died while it put a rebuilt index in place; the next one to
+    // open the index finishes that.
+    problem_ = "a rebuilt index is being put in place; the program finishes that at its next start";
+    return;
+  }
   std::string bytes;
   std::string why;
   if (!platform::FileExists(paths.header) || !platform::ReadFile(paths.header, &bytes, 1 << 16)) {
@@ -100,6 +110,17 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
   ispell_.Load(folder_ + "ISPELL/");
   LoadSavedWords(paths);
   loaded_ = true;
+}
+
+bool TReadOnlyIndex::SameSet() const {
+  // Every set a rebuild writes carries the date of that rebuild.
+  std::string bytes;
+  engine::TIndxHeader now;
+  std::string why;
+  return platform::ReadFile(engine::TINDX_FILE_INFO::Make(folder_, name_).header, &bytes,
+                            1 << 16) &&
+         engine::DecodeHeader(bytes, &now, &why) == engine::HeaderDecode::kOk &&
+         now.last_rebuild_date == header_.last_rebuild_date;
 }
 
 void TReadOnlyIndex::LoadSavedWords(const engine::TINDX_FILE_INFO& paths) {
@@ -175,6 +196,11 @@ bool TIndx_Search::OpenFilesLocked() {
     if (index->shared_with_writer() &&
         !level_lock.LockShared(platform::LevelLockPath(index->index_folder()))) {
       LogWrite(log, "Exception TIndx.New_Search_Open_Files: level lock");
+      return false;
+    }
+    if (!index->SameSet()) {
+      LogWrite(log, "[New_Search_Open_Files] the index was replaced by a rebuild after its "
+                    "document table was read; search again");
       return false;
     }
     docs_file_ = OpenIfExists(paths.docs, log);

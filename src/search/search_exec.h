@@ -61,6 +61,10 @@ class TSearchIndex {
   [[nodiscard]] virtual bool shared_with_writer() const { return true; }
   // The engine's list of connections whose lock it takes around its steps and
   // whose files it closes while it replaces them.
+  // Called while the shared level lock is held, before the files are opened:
+  // false when the files are no longer those of the set the document table
+  // was loaded from (a rebuilt set took their place).
+  [[nodiscard]] virtual bool SameSet() const { return true; }
   virtual void AddConnection(engine::TSearchConnectionFiles* /*connection*/) {}
   virtual void RemoveConnection(engine::TSearchConnectionFiles* /*connection*/) {}
 };
@@ -110,6 +114,7 @@ class TReadOnlyIndex : public TSearchIndex {
   // The words a resident engine saved at its last quit (the fast save), which
   // its next start takes back; null when there are none.
   const engine::TINDXMEMORY* memory() const override { return saved_words_.get(); }
+  bool SameSet() const override;
   // Why the index could not be loaded (empty when it was).
   [[nodiscard]] const std::string& problem() const { return problem_; }
 

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "collection/sec_dirs.h"
 #include "engine/indx.h"
 #include "platform/files.h"
 #include "search/search_exec.h"
@@ -245,6 +247,56 @@ TEST_F(RebuildBesideTest, SearchesSeeThePreviousIndexUntilTheNewOneIsInPlace) {
   EXPECT_EQ(e->files()->FileDocCount(), 1);
 }
 
+// Live changes that only memory held when the rebuild began are part of the
+// index that is kept: a rebuild given up leaves them searchable.
+TEST_F(RebuildBesideTest, ChangesOfTheLiveIndexSurviveARebuildThatIsGivenUp) {
+  MakeCorpus(60);
+  ConfigureFolder();
+  auto e = MakeEngine(/*realtime=*/true);
+  ASSERT_TRUE(e->realtime());
+  ASSERT_TRUE(Run(*e, kWorkRebuild));
+  std::ofstream(data_ + "live.txt", std::ios::binary) << "liveword common\n";
+  std::vector<int32_t> terms;
+  collection::ExtendFolderTerms(data_, &terms);
+  e->Flash_Indx_Call_Back_Proc(data_, terms, changes::kMonitorAdded, {}, "live.txt");
+  for (int i = 0; i < 500 && (e->pending_changes() > 0 || e->New_Indx_Busy(0)); ++i) {
+    if (!e->New_Indx_Busy(0)) (void)e->Flash_Indx_Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  e->WaitForThreads();
+  ASSERT_TRUE(e->HasUnsavedChanges());
+  search::TEngineSearchIndex index(e.get());
+  auto found = [&] {
+    const service::CommandReply r = service::CaptureCommand([&](FILE* out, FILE* err) {
+      return service::RunSearchCommand(&index, {"liveword"}, out, err);
+    });
+    return r.exit_code == 0 && r.out.find("live.txt") != std::string::npos;
+  };
+  ASSERT_TRUE(found());
+
+  TINDX* engine = e.get();
+  free_bytes_ = [engine] {
+    return engine->rebuilding_beside() ? int64_t{1} << 20 : int64_t{1} << 40;
+  };
+  fail_step_ = [engine](std::string_view step) {
+    return step == "flush-write" && engine->rebuilding_beside();
+  };
+  EXPECT_FALSE(Run(*e, kWorkRebuild));
+  EXPECT_EQ(e->work_mode(), kWorkLive);
+  EXPECT_TRUE(found());
+  EXPECT_TRUE(StagingFiles().empty());
+  // And across a quit and a start, through the fast save.
+  ASSERT_TRUE(e->Flash_Indx_Run_Save_Last_Changes({}));
+  e->WaitForThreads();
+  e.reset();
+  e = MakeEngine(/*realtime=*/true);
+  search::TEngineSearchIndex reopened(e.get());
+  const service::CommandReply r = service::CaptureCommand([&](FILE* out, FILE* err) {
+    return service::RunSearchCommand(&reopened, {"liveword"}, out, err);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 // The state a crash leaves at every moment of putting the new set in place:
 // the next start ends with the new index complete, never a mixture; without
 // the commit note it removes the new files and keeps the old index.
@@ -307,6 +359,8 @@ TEST_F(RebuildBesideTest, ACrashWhileTheNewSetIsPutInPlaceLeavesOneCompleteIndex
       auto e = MakeEngine();
       ASSERT_TRUE(e->files_open());
       EXPECT_FALSE(e->wiped());
+      // A rebuild that never finished leads to an update, as any run cut short.
+      EXPECT_EQ(e->files()->header().interrupted, renamed < 0);
     }
     EXPECT_TRUE(StagingFiles().empty());
     const std::vector<std::string> answers = FileAnswers();
