@@ -965,6 +965,8 @@ void TINDX::ReturnToPreviousSet(std::string_view why) {
     if (!disk_full_ && options_.ui != nullptr) options_.ui->Notice(last_run_note_);
   }
   if (disk_full_) rebuild_short_of_space_ = true;
+  // The new set's files are gone: live changes have their room again.
+  disk_full_ = false;
   Log("[INDX_FINISH] " + last_run_note_, 1);
 }
 
