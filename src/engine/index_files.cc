@@ -149,6 +149,41 @@ std::string RebuildCommitPath(std::string_view folder, std::string_view index_na
   return std::string(folder) + std::string(index_name) + "_rc";
 }
 
+std::unique_ptr<TINDXMEMORY> LoadFastSaveForSearch(const TINDX_FILE_INFO& paths,
+                                                   foundation::TIndxLog* log) {
+  // Only a complete fast save (its mark written last) is read; the engine
+  // that starts next loads the same words and deletes the files.
+  if (!platform::FileExists(paths.fast_mark)) return nullptr;
+  std::string records;
+  std::string blocks;
+  // A fast save holds at most one word memory of the largest budget.
+  const TWordMemoryLimits largest = WordMemoryLimits(kMaxWordMemoryBytes);
+  if (!platform::ReadFile(paths.fast_words, &records,
+                          static_cast<uint64_t>(largest.words) * kWordRecordSize) ||
+      !platform::ReadFile(paths.fast_postings, &blocks,
+                          static_cast<uint64_t>(largest.postings_total)) ||
+      !platform::FileExists(paths.fast_mark)) {
+    return nullptr;
+  }
+  const size_t n = records.size() / kWordRecordSize;
+  if (n == 0) return nullptr;
+  auto memory = std::make_unique<TINDXMEMORY>(log);
+  memory->SetBudget(kMaxWordMemoryBytes);
+  if (!memory->SetSize(0, static_cast<int32_t>(n), false, 0, true, false, false)) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const WordRecord r = DecodeWordRecord(records.data() + i * kWordRecordSize);
+    if (r.offset < 0 || r.length <= 0 ||
+        static_cast<uint64_t>(r.offset) + static_cast<uint64_t>(r.length) > blocks.size() ||
+        !memory->AppendLoadedWord(r.term,
+                                  reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
+                                  static_cast<int32_t>(r.length), r.positions, r.docs, -1, 0)) {
+      LogWrite(log, "[SEARCH] the saved words of the last session are damaged; not read");
+      return nullptr;
+    }
+  }
+  return memory;
+}
+
 TINDX_FILE_INFO TINDX_FILE_INFO::Make(std::string_view folder, std::string_view name) {
   const std::string base = std::string(folder) + std::string(name);
   TINDX_FILE_INFO p;

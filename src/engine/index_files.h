@@ -77,6 +77,11 @@ struct TJoinCommit {
 [[nodiscard]] bool WriteWordsSaved(const std::string& path, int32_t doc_id);
 [[nodiscard]] int32_t ReadWordsSaved(const std::string& path);
 
+// The words of a complete fast save of the set `paths` names, for searches
+// (no document records or views); null when there is none or it is damaged.
+[[nodiscard]] std::unique_ptr<TINDXMEMORY> LoadFastSaveForSearch(const TINDX_FILE_INFO& paths,
+                                                                 foundation::TIndxLog* log);
+
 // Engine work modes.
 inline constexpr int32_t kWorkNone = 0;
 inline constexpr int32_t kWorkLive = 1;

@@ -887,8 +887,8 @@ bool TINDX::StartRebuildBeside() {
   Log("[INDX_START] Try Open New Set: the rebuild writes beside the current index", 3);
   LockConnectionSet();
   // Searches of this process go on reading the current set: its document
-  // table as the files hold it (the live changes were saved on leaving live
-  // mode), its files by its own name, no word memory.
+  // table as the files hold it and the words of the live changes, both saved
+  // on leaving live mode, and its files by its own name.
   auto previous = std::make_unique<PreviousSet>();
   previous->docs = std::make_unique<TSearchDocsMemory>(log_);
   previous->docs->set_id_hash(false);
@@ -897,6 +897,7 @@ bool TINDX::StartRebuildBeside() {
   bool ok = previous->docs->Init(paths.search_docs, paths.deleted_docs, false, kWorkLive,
                                  static_cast<int32_t>(files_->FileDocCount()));
   if (ok) {
+    previous->saved_words = LoadFastSaveForSearch(paths, log_);
     previous_ = std::move(previous);
     ok = files_->OpenStagingSet(kWorkRebuild) == IndexOpenResult::kOpened;
   }

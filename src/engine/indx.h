@@ -320,7 +320,7 @@ class TINDX : public TIndexHost {
     return previous_ ? previous_->docs.get() : docs_.get();
   }
   [[nodiscard]] const TINDXMEMORY* search_memory() const {
-    return previous_ ? nullptr : memory_.get();
+    return previous_ ? previous_->saved_words.get() : memory_.get();
   }
   [[nodiscard]] int32_t search_current_doc_id() const {
     return previous_ ? 0 : files_->current_doc_id();
@@ -450,6 +450,8 @@ class TINDX : public TIndexHost {
   // new set beside it.
   struct PreviousSet {
     std::unique_ptr<TSearchDocsMemory> docs;
+    // The live changes' words, saved to the fast-save files on leaving live mode.
+    std::unique_ptr<TINDXMEMORY> saved_words;
     int64_t total_text_length = 0;
   };
   std::unique_ptr<PreviousSet> previous_;

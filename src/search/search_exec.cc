@@ -124,38 +124,7 @@ bool TReadOnlyIndex::SameSet() const {
 }
 
 void TReadOnlyIndex::LoadSavedWords(const engine::TINDX_FILE_INFO& paths) {
-  // Only a complete fast save (its mark written last) is read; the engine
-  // that starts next loads the same words and deletes the files.
-  if (!platform::FileExists(paths.fast_mark)) return;
-  std::string records;
-  std::string blocks;
-  // A fast save holds at most one word memory of the largest budget.
-  const engine::TWordMemoryLimits largest = engine::WordMemoryLimits(engine::kMaxWordMemoryBytes);
-  if (!platform::ReadFile(paths.fast_words, &records,
-                          static_cast<uint64_t>(largest.words) * engine::kWordRecordSize) ||
-      !platform::ReadFile(paths.fast_postings, &blocks,
-                          static_cast<uint64_t>(largest.postings_total)) ||
-      !platform::FileExists(paths.fast_mark)) {
-    return;
-  }
-  const size_t n = records.size() / engine::kWordRecordSize;
-  if (n == 0) return;
-  auto memory = std::make_unique<engine::TINDXMEMORY>(log_);
-  memory->SetBudget(engine::kMaxWordMemoryBytes);
-  if (!memory->SetSize(0, static_cast<int32_t>(n), false, 0, true, false, false)) return;
-  for (size_t i = 0; i < n; ++i) {
-    const engine::WordRecord r =
-        engine::DecodeWordRecord(records.data() + i * engine::kWordRecordSize);
-    if (r.offset < 0 || r.length <= 0 ||
-        static_cast<uint64_t>(r.offset) + static_cast<uint64_t>(r.length) > blocks.size() ||
-        !memory->AppendLoadedWord(r.term,
-                                  reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
-                                  static_cast<int32_t>(r.length), r.positions, r.docs, -1, 0)) {
-      LogWrite(log_, "[SEARCH] the saved words of the last session are damaged; not read");
-      return;
-    }
-  }
-  saved_words_ = std::move(memory);
+  saved_words_ = engine::LoadFastSaveForSearch(paths, log_);
 }
 
 // -------------------------------------------------------------- TIndx_Search

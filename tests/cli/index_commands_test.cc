@@ -420,7 +420,9 @@ TEST_F(IndexCommandsTest, KilledRebuildLeavesOneCompleteIndex) {
     }
     ++killed;
     const bool committing = Exists("1_rc");
-    if (!committing) EXPECT_EQ(answers(), before) << "the previous index must answer as before";
+    if (!committing) {
+      EXPECT_EQ(answers(), before) << "the previous index must answer as before";
+    }
     // The next writer cleans up (or finishes putting the new index in place);
     // an update then brings the index up to date.
     const auto r = RunCli({"--home", home_, "update"});

@@ -291,10 +291,32 @@ TEST_F(RebuildBesideTest, ChangesOfTheLiveIndexSurviveARebuildThatIsGivenUp) {
   e.reset();
   e = MakeEngine(/*realtime=*/true);
   search::TEngineSearchIndex reopened(e.get());
-  const service::CommandReply r = service::CaptureCommand([&](FILE* out, FILE* err) {
-    return service::RunSearchCommand(&reopened, {"liveword"}, out, err);
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto found_by = [&](search::TSearchIndex* by) {
+    const service::CommandReply r = service::CaptureCommand([&](FILE* out, FILE* err) {
+      return service::RunSearchCommand(by, {"liveword"}, out, err);
+    });
+    return r.exit_code == 0 && r.out.find("live.txt") != std::string::npos;
+  };
+  EXPECT_TRUE(found_by(&reopened));
+
+  // While a rebuild runs, the engine's searches and other processes' find the
+  // live change in the index that is kept; once the new index (here one
+  // without that file) is in place, neither does.
+  ASSERT_TRUE(e->HasUnsavedChanges());
+  ASSERT_TRUE(e->New_Indx_Start(kWorkRebuild));
+  ASSERT_TRUE(e->rebuilding_beside());
+  search::TReadOnlyIndex reader(index_dir_, nullptr);
+  EXPECT_TRUE(found_by(&reopened));
+  EXPECT_TRUE(found_by(&reader));
+  NoStop stop;
+  e->TO_FILE_FROM_MEM(&stop, false, false);
+  bool changed = false;
+  ASSERT_TRUE(e->docs()->CreateDocFile(false, false, &changed));
+  e->New_Indx_Check_InitSearchDocs(kWorkRebuild);
+  EXPECT_FALSE(e->rebuilding_beside());
+  search::TReadOnlyIndex reader_after(index_dir_, nullptr);
+  EXPECT_FALSE(found_by(&reopened));
+  EXPECT_FALSE(found_by(&reader_after));
 }
 
 // The state a crash leaves at every moment of putting the new set in place:
