@@ -34,8 +34,11 @@ constexpr char kUpdateHelp[] =
 constexpr char kRebuildHelp[] =
     "Usage: varudara-cli rebuild\n"
     "\n"
-    "Deletes the index and indexes all data over again. Runs in the foreground;\n"
-    "Ctrl-C stops the run and saves what it collected so far (exit status 1).\n"
+    "Indexes all data over again. The new index is built beside the current one,\n"
+    "which stays searchable and is replaced only when the new one is complete; that\n"
+    "needs free disk space of about the size of the current index. A rebuild that\n"
+    "is stopped (Ctrl-C) or fails, for instance on a full disk, leaves the current\n"
+    "index as it was (exit status 1). Runs in the foreground.\n"
     "\n"
     "Exit status: 0 done, 1 stopped or failed, 4 the index is in use by another process.\n";
 
@@ -43,9 +46,20 @@ constexpr char kRebuildHelp[] =
 // the answer), progress drawn by the waiting loop below.
 class ConsoleUi : public engine::TIndxUi {
  public:
+  explicit ConsoleUi(const char* command) : command_(command) {}
   bool Confirm(std::string_view) override { return true; }
   void StatusChanged(const engine::TINDX&) override {}
   void StatusText(std::string_view) override {}
+  // A full disk, a rebuild given up: said at once, on its own line.
+  void Notice(std::string_view text) override {
+    const std::string line = platform::Cp1251ToUtf8(text);
+    std::fprintf(stderr, "%svarudara-cli %s: %s\n", platform::StderrIsTerminal() ? "\r\033[K" : "",
+                 command_, line.c_str());
+    std::fflush(stderr);
+  }
+
+ private:
+  const char* command_;
 };
 
 int32_t EnvNumber(const char* name, int32_t fallback) {
@@ -73,7 +87,7 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
   // A running instance holds the index: it carries the run out.
   if (const auto rc = ForwardToInstance(context, name, args, -1)) return *rc;
   platform::InstallStopSignals();
-  ConsoleUi ui;
+  ConsoleUi ui(name);
   engine::TIndxOptions options;
   options.program_dir = context.home;
   options.log_enabled = context.log_enabled;
@@ -108,7 +122,11 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
       // Further signals change nothing: the run finishes saving what it has.
       stop_requested = true;
       if (progress) std::fputc('\n', stderr);
-      std::fprintf(stderr, "varudara-cli %s: stopping, saving what was collected...\n", name);
+      if (engine.rebuilding_beside()) {
+        std::fprintf(stderr, "varudara-cli %s: stopping; the previous index is kept...\n", name);
+      } else {
+        std::fprintf(stderr, "varudara-cli %s: stopping, saving what was collected...\n", name);
+      }
       (void)engine.New_Indx_Run_Stop(false, {}, false);
     }
     if (progress) DrawProgress(engine, false);
@@ -121,6 +139,10 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
     engine.WaitForThreads();
   }
   if (progress) DrawProgress(engine, true);
+  if (!engine.last_run_note().empty()) {
+    // Told as a notice already; the index is as it was before the run.
+    return kExitFailure;
+  }
   if (engine.last_run_interrupted()) {
     std::fprintf(stderr, "varudara-cli %s: the run was interrupted; %d items indexed\n", name,
                  engine.last_run_items());

@@ -186,8 +186,11 @@ bool TINDX::CheckDiskRoom(std::string_view what) {
   const std::string text =
       "Indexing stopped: the disk of the index folder " + index_dir_ + " is full (" +
       std::to_string(free_bytes >> 20) + " MB free, about " + std::to_string(needed >> 20) +
-      " MB needed to save " + std::string(what) +
-      "). The documents saved so far stay searchable; free some space and update the index.";
+      " MB needed to save " + std::string(what) + ")." +
+      (rebuilding_beside() ? " The rebuild is given up; the previous index is kept as it was "
+                             "and stays searchable. Free some space and rebuild again."
+                           : " The documents saved so far stay searchable; free some space "
+                             "and update the index.");
   Log("[INDX_PROC_WORDS_TO_FILE] " + text, 1);
   if (!disk_full_.exchange(true) && options_.ui != nullptr) options_.ui->Notice(text);
   return false;

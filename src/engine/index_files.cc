@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "foundation/coding.h"
 #include "language/text_crc32.h"
@@ -76,6 +77,24 @@ std::string ShortString(const char* field, size_t max_len) {
 }
 
 constexpr char kJoinCommitMagic[4] = {'J', 'C', 'M', '1'};
+
+// The files of one set, in the order a commit renames them (the header last):
+// what a new set lacks of them is removed from the index's own.
+constexpr std::string_view kSetSuffixes[] = {"_d",  "_b",   "_w",  "_c", "_w_j",
+                                             "_c_j", "_sdd", "_sd", "_ws", "_i"};
+// Files of work in progress, which never belong to a complete new set: the
+// index's own go when a new set takes its place.
+constexpr std::string_view kWorkSuffixes[] = {"_xx",  "_xx_d", "_tt", "_tt_d",
+                                              "_tt_n", "_jc",  "_w_r", "_w_j_r"};
+using Suffixes = std::span<const std::string_view>;
+constexpr Suffixes kAllSuffixes[] = {kSetSuffixes, kWorkSuffixes};
+constexpr std::string_view kRebuildCommitMagic = "RCM1";
+constexpr uint64_t kMaxRebuildNote = 4096;
+
+bool IsSetSuffix(std::string_view suffix) {
+  return std::find(std::begin(kSetSuffixes), std::end(kSetSuffixes), suffix) !=
+         std::end(kSetSuffixes);
+}
 constexpr size_t kJoinCommitSize = 4 + 8 + 5 * 4;
 
 }  // namespace
@@ -120,6 +139,49 @@ int32_t ReadWordsSaved(const std::string& path) {
   }
   const auto id = static_cast<int32_t>(foundation::DecodeFixed32(bytes.data()));
   return id < 0 ? -1 : id;
+}
+
+std::string StagingName(std::string_view index_name) {
+  return std::string(index_name) + ".new";
+}
+
+std::string RebuildCommitPath(std::string_view folder, std::string_view index_name) {
+  return std::string(folder) + std::string(index_name) + "_rc";
+}
+
+std::unique_ptr<TINDXMEMORY> LoadFastSaveForSearch(const TINDX_FILE_INFO& paths,
+                                                   foundation::TIndxLog* log) {
+  // Only a complete fast save (its mark written last) is read; the engine
+  // that starts next loads the same words and deletes the files.
+  if (!platform::FileExists(paths.fast_mark)) return nullptr;
+  std::string records;
+  std::string blocks;
+  // A fast save holds at most one word memory of the largest budget.
+  const TWordMemoryLimits largest = WordMemoryLimits(kMaxWordMemoryBytes);
+  if (!platform::ReadFile(paths.fast_words, &records,
+                          static_cast<uint64_t>(largest.words) * kWordRecordSize) ||
+      !platform::ReadFile(paths.fast_postings, &blocks,
+                          static_cast<uint64_t>(largest.postings_total)) ||
+      !platform::FileExists(paths.fast_mark)) {
+    return nullptr;
+  }
+  const size_t n = records.size() / kWordRecordSize;
+  if (n == 0) return nullptr;
+  auto memory = std::make_unique<TINDXMEMORY>(log);
+  memory->SetBudget(kMaxWordMemoryBytes);
+  if (!memory->SetSize(0, static_cast<int32_t>(n), false, 0, true, false, false)) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const WordRecord r = DecodeWordRecord(records.data() + i * kWordRecordSize);
+    if (r.offset < 0 || r.length <= 0 ||
+        static_cast<uint64_t>(r.offset) + static_cast<uint64_t>(r.length) > blocks.size() ||
+        !memory->AppendLoadedWord(r.term,
+                                  reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
+                                  static_cast<int32_t>(r.length), r.positions, r.docs, -1, 0)) {
+      LogWrite(log, "[SEARCH] the saved words of the last session are damaged; not read");
+      return nullptr;
+    }
+  }
+  return memory;
 }
 
 TINDX_FILE_INFO TINDX_FILE_INFO::Make(std::string_view folder, std::string_view name) {
@@ -268,6 +330,7 @@ bool IndexFiles::ReadIndxInfo(std::string_view index_name) {
 void IndexFiles::ResetIdentity() {
   CloseFilesLocked();
   index_name_.clear();
+  staging_of_.clear();
   paths_ = {};
   header_ = {};
   work_mode_ = kWorkNone;
@@ -312,8 +375,18 @@ IndexOpenResult IndexFiles::New_Indx_Open_Files(bool lock) {
 
 IndexOpenResult IndexFiles::OpenFilesLocked() {
   broken_reason_.clear();
+  if (staging_of_.empty()) {
+    // Before anything reads the header: a rebuild's set either takes the
+    // place of this one completely or is gone.
+    std::string why;
+    if (!SettleStagingSet(index_name_, &why)) return Broken(why);
+  }
   if (!ReadIndxInfo(index_name_)) {
     return header_damaged_ ? Broken(broken_reason_) : IndexOpenResult::kFailed;
+  }
+  if (unfinished_rebuild_) {
+    header_.interrupted = true;
+    unfinished_rebuild_ = false;
   }
   files_open_ = false;
   // Older versions store 32-bit offsets: their word and document records
@@ -483,6 +556,188 @@ bool IndexFiles::FinishCommittedJoin(std::string* why) {
     return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------- rebuild beside the index
+
+int64_t IndexFiles::SetBytes(std::string_view index_name) const {
+  int64_t total = 0;
+  const std::string base = folder_ + std::string(index_name);
+  for (const Suffixes list : kAllSuffixes) {
+    for (std::string_view suffix : list) {
+      const platform::FileInfo info = platform::GetFileInfo(base + std::string(suffix));
+      if (info.exists && !info.is_dir) total += static_cast<int64_t>(info.size);
+    }
+  }
+  return total;
+}
+
+int IndexFiles::RemoveStagingFiles(std::string_view name) {
+  const std::string base = folder_ + StagingName(name);
+  int removed = 0;
+  for (const Suffixes list : kAllSuffixes) {
+    for (std::string_view suffix : list) {
+      const std::string path = base + std::string(suffix);
+      if (!platform::FileExists(path)) continue;
+      if (platform::RemoveFile(path)) {
+        ++removed;
+      } else {
+        LogWrite(log_, "Exception TINDX.RemoveStagingFiles filename=" + path);
+      }
+    }
+  }
+  if (removed > 0) {
+    (void)platform::SyncDir(folder_);
+    LogWrite(log_, "[INDX_OPEN] " + std::to_string(removed) +
+                       " files of a rebuild that did not finish are removed");
+  }
+  return removed;
+}
+
+bool IndexFiles::SettleStagingSet(std::string_view name, std::string* why) {
+  const std::string note_path = RebuildCommitPath(folder_, name);
+  if (!platform::FileExists(note_path)) {
+    // A rebuild that never finished: like any run cut short, it makes the
+    // next schedule start with an update.
+    if (RemoveStagingFiles(name) > 0) unfinished_rebuild_ = true;
+    return true;
+  }
+  std::string note;
+  std::vector<std::string> moved;
+  bool valid = platform::ReadFile(note_path, &note, kMaxRebuildNote) &&
+               note.starts_with(std::string(kRebuildCommitMagic) + "\n");
+  for (size_t at = kRebuildCommitMagic.size() + 1; valid && at < note.size();) {
+    const size_t end = note.find('\n', at);
+    if (end == std::string::npos) {
+      valid = false;
+      break;
+    }
+    moved.push_back(note.substr(at, end - at));
+    valid = IsSetSuffix(moved.back());
+    at = end + 1;
+  }
+  if (!valid || std::find(moved.begin(), moved.end(), "_i") == moved.end()) {
+    *why = "the note of a rebuild being put in place is damaged";
+    return false;
+  }
+  LogWrite(log_, "[INDX_OPEN] Putting the rebuilt index " + std::string(name) + " in place");
+  const std::string from_base = folder_ + StagingName(name);
+  const std::string to_base = folder_ + std::string(name);
+  {
+    // Readers in other processes open the files under the shared lock, so
+    // none sees one file of the old set and one of the new.
+    platform::SharedExclusiveLock levels;
+    (void)levels.LockExclusive(platform::LevelLockPath(folder_));
+    // The renames in set order (the header last); one already done leaves no
+    // source behind, so finishing again after a crash is safe.
+    for (std::string_view suffix : kSetSuffixes) {
+      if (std::find(moved.begin(), moved.end(), suffix) == moved.end()) continue;
+      const std::string from = from_base + std::string(suffix);
+      if (platform::FileExists(from) && !platform::RenameFile(from, to_base + std::string(suffix))) {
+        LogWrite(log_, "Exception TINDX.CommitStagingSet filename=" + from);
+        *why = "the rebuilt index cannot be put in place";
+        return false;
+      }
+    }
+    for (const Suffixes list : kAllSuffixes) {
+      for (std::string_view suffix : list) {
+        if (list.data() == kSetSuffixes &&
+            std::find(moved.begin(), moved.end(), suffix) != moved.end()) {
+          continue;
+        }
+        const std::string path = to_base + std::string(suffix);
+        if (!RemoveIfPresent(path)) {
+          LogWrite(log_, "Exception TINDX.CommitStagingSet filename=" + path);
+          *why = "a file of the previous index cannot be removed";
+          return false;
+        }
+      }
+    }
+    if (!platform::SyncDir(folder_)) {
+      *why = "the rebuilt index cannot be made durable";
+      return false;
+    }
+  }
+  RemoveStagingFiles(name);
+  if (!platform::RemoveFile(note_path) || !platform::SyncDir(folder_)) {
+    *why = "the note of a rebuild cannot be removed";
+    return false;
+  }
+  LogWrite(log_, "[INDX_OPEN] The rebuilt index " + std::string(name) + " is in place");
+  return true;
+}
+
+IndexOpenResult IndexFiles::OpenStagingSet(int32_t work_mode) {
+  const std::string main = index_name_;
+  if (main.empty() || !staging_of_.empty()) return IndexOpenResult::kFailed;
+  const std::string users = paths_.users;
+  const std::string staging = StagingName(main);
+  RemoveStagingFiles(main);
+  if (!CreateHeader(staging, "MAIN_INDEX", false) ||
+      !WriteWordsSaved(TINDX_FILE_INFO::Make(folder_, staging).words_saved, 0)) {
+    RemoveStagingFiles(main);
+    return IndexOpenResult::kFailed;
+  }
+  LockConnectionSet();
+  ResetIdentity();
+  paths_ = TINDX_FILE_INFO::Make(folder_, staging);
+  // Who may see what is the index's own setting, not part of a set.
+  paths_.users = users;
+  index_name_ = staging;
+  staging_of_ = main;
+  work_mode_ = work_mode;
+  const IndexOpenResult result = New_Indx_Open_Files(true);
+  if (result == IndexOpenResult::kOpened) {
+    LoadUsers();
+  } else {
+    New_Indx_Close_Files(true);
+  }
+  UnlockConnectionSet();
+  return result;
+}
+
+bool IndexFiles::CommitStagingSet(std::string* why) {
+  const std::string main = staging_of_;
+  if (main.empty()) {
+    *why = "no rebuilt index is open";
+    return false;
+  }
+  LockConnectionSet();
+  const std::string base = folder_ + index_name_;
+  ResetIdentity();
+  // Everything of the new set is durable before the note says it is complete.
+  std::string note = std::string(kRebuildCommitMagic) + "\n";
+  bool ok = true;
+  for (std::string_view suffix : kSetSuffixes) {
+    const std::string path = base + std::string(suffix);
+    if (!platform::FileExists(path)) continue;
+    platform::FileHandle file;
+    if (!file.Open(path, platform::FileHandle::Access::kRead) || !file.Sync()) {
+      LogWrite(log_, "Exception TINDX.CommitStagingSet filename=" + path);
+      ok = false;
+      break;
+    }
+    note += std::string(suffix) + "\n";
+  }
+  ok = ok && platform::FileExists(base + "_i") && platform::SyncDir(folder_);
+  if (!ok || !platform::WriteFileAtomic(RebuildCommitPath(folder_, main), note)) {
+    // Nothing of the index's own set has changed; the new set is given up.
+    *why = "the rebuilt index cannot be made durable";
+    RemoveStagingFiles(main);
+    UnlockConnectionSet();
+    return false;
+  }
+  ok = SettleStagingSet(main, why);
+  UnlockConnectionSet();
+  return ok;
+}
+
+void IndexFiles::DropStagingSet() {
+  const std::string main = staging_of_;
+  LockConnectionSet();
+  ResetIdentity();
+  if (!main.empty()) RemoveStagingFiles(main);
+  UnlockConnectionSet();
 }
 
 void IndexFiles::CloseFilesLocked() {

@@ -61,10 +61,26 @@ struct TJoinCommit {
 [[nodiscard]] bool WriteJoinCommit(const std::string& path, const TJoinCommit& commit);
 [[nodiscard]] bool ReadJoinCommit(const std::string& path, TJoinCommit* commit);
 
+// A rebuild writes a whole new set of files under the staging name of the
+// index ("1.new" for index "1") in the same folder, and puts it in place of the
+// index's own set only once it is complete: the commit note (index name +
+// "_rc") is written durably first and lists the files of the new set; then each
+// is renamed over the index's own, the files the new set lacks are removed, and
+// the note goes. Opening the index finishes a commit whose note is there, and
+// removes the files of a staging set without a note (a rebuild that never
+// finished), so the index is always either the old set or the new one.
+[[nodiscard]] std::string StagingName(std::string_view index_name);
+[[nodiscard]] std::string RebuildCommitPath(std::string_view folder, std::string_view index_name);
+
 // The words-saved mark: every posting of documents up to this id is in the
 // dictionary files. Missing (an index of an older version): -1, no limit known.
 [[nodiscard]] bool WriteWordsSaved(const std::string& path, int32_t doc_id);
 [[nodiscard]] int32_t ReadWordsSaved(const std::string& path);
+
+// The words of a complete fast save of the set `paths` names, for searches
+// (no document records or views); null when there is none or it is damaged.
+[[nodiscard]] std::unique_ptr<TINDXMEMORY> LoadFastSaveForSearch(const TINDX_FILE_INFO& paths,
+                                                                 foundation::TIndxLog* log);
 
 // Engine work modes.
 inline constexpr int32_t kWorkNone = 0;
@@ -132,6 +148,23 @@ class IndexFiles {
   [[nodiscard]] bool New_Indx_Empty();
   void ResetIdentity();
 
+  // Rebuild beside the index (see StagingName). OpenStagingSet creates an
+  // empty set under the staging name of the open index and opens it in its
+  // place (the user file stays the index's own); the index's own files are
+  // not touched. CommitStagingSet (files closed) puts the staging set in place
+  // of the index's own set; DropStagingSet removes it. Both close the files
+  // and leave no index open. When a commit fails before its note is written
+  // the staging set is removed and the index's own set is as it was; after
+  // that, opening the index finishes the commit.
+  [[nodiscard]] IndexOpenResult OpenStagingSet(int32_t work_mode);
+  [[nodiscard]] bool CommitStagingSet(std::string* why);
+  void DropStagingSet();
+  // The name of the index whose staging set is open; empty when the open set
+  // is the index's own.
+  [[nodiscard]] const std::string& staging_of() const { return staging_of_; }
+  // Bytes the files of the index's own set take on disk.
+  [[nodiscard]] int64_t SetBytes(std::string_view index_name) const;
+
   // Flushes of the in-memory buffers; false when a write failed (logged).
   [[nodiscard]] bool DocsFlush(bool free);
   [[nodiscard]] bool ViewsFlush(bool free, bool coords_direct, bool data_direct);
@@ -189,6 +222,11 @@ class IndexFiles {
   void CloseFilesLocked();
   [[nodiscard]] bool RepairDocumentTail(std::string* why);
   [[nodiscard]] bool FinishCommittedJoin(std::string* why);
+  // Finishes a rebuild commit cut short, or removes an abandoned staging set,
+  // of index `name`; false when a commit cannot be finished.
+  [[nodiscard]] bool SettleStagingSet(std::string_view name, std::string* why);
+  // Returns how many files were removed.
+  int RemoveStagingFiles(std::string_view name);
   [[nodiscard]] bool AppendToFile(TBigFileStream* file, const void* data, uint64_t n,
                                   const char* what);
   void LoadUsers();
@@ -202,6 +240,9 @@ class IndexFiles {
   std::recursive_mutex own_lock_;
 
   std::string index_name_;
+  std::string staging_of_;
+  // Opening found the files of a rebuild that never finished.
+  bool unfinished_rebuild_ = false;
   TINDX_FILE_INFO paths_;
   TIndxHeader header_;
   bool header_damaged_ = false;

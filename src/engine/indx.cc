@@ -18,6 +18,10 @@ constexpr double kMsPerDay = 86400000.0;
 constexpr uint32_t kTempSweepMs = 600000;
 constexpr uint32_t kRunStartDelayMs = 5000;
 constexpr char kLockFileName[] = "lock";
+// Free space a rebuild beside the index needs besides the size of the index.
+constexpr int64_t kRebuildMarginBytes = int64_t{32} << 20;
+// A rebuild given up for want of disk space is not tried again sooner.
+constexpr int64_t kRebuildRetryMs = 3600000;
 constexpr char kThreadStateName[] = "rozore_indx_thread_state";
 constexpr char kRebuildQuestion[] =
     "If you choose \"Index Rebuild\" option existing index would be deleted and all data would be "
@@ -413,11 +417,15 @@ void TINDX::Schedule(bool stop_all, bool immediate_rebuild) {
   }
   if (conf_->timers_stopped() || !timers_) return;
   TIndxHeader& h = files_->header();
-  const ScheduleDecision d =
+  ScheduleDecision d =
       DecideSchedule(immediate_rebuild, h.interrupted, platform::NowLocalDateTime(),
                      h.last_update_date, h.last_rebuild_date, conf_->indx_update_intr(),
                      conf_->indx_rebuild_intr(), conf_->indx_rebuild());
   if (d.clear_interrupted) h.interrupted = false;
+  // A rebuild that found too little disk space is not tried every few seconds.
+  if (d.start_rebuild && rebuild_short_of_space_) {
+    d.rebuild_delay_ms = std::max(d.rebuild_delay_ms, kRebuildRetryMs);
+  }
   auto clamp_ms = [](int64_t ms) {
     return static_cast<uint32_t>(std::clamp<int64_t>(ms, 1, UINT32_MAX));
   };
@@ -624,9 +632,13 @@ bool TINDX::SetWorkMode(int32_t mode) {
   LockConnectionSet();
   bool ok = true;
   if (mode != files_->work_mode()) {
-    // Leaving live mode: a rebuild discards memory and the files, an update
-    // saves what the real-time passes collected and keeps the monitors.
-    if (files_->work_mode() == kWorkLive && realtime_) FLash_Indx_Finish(mode, false, true);
+    // Leaving live mode: a rebuild in place discards memory and the files, an
+    // update saves what the real-time passes collected and keeps the monitors.
+    // A rebuild beside the index saves the words too (to the fast-save
+    // files): the index is kept complete until the new one replaces it.
+    if (files_->work_mode() == kWorkLive && realtime_) {
+      FLash_Indx_Finish(mode, false, !beside_planned_);
+    }
     const auto last_id = static_cast<int32_t>(files_->FileDocCount());
     ok = docs_->Init(files_->paths().search_docs, files_->paths().deleted_docs, realtime_, mode,
                      last_id);
@@ -668,19 +680,40 @@ void TINDX::MarkOrphanDocuments(int32_t words_saved_at, int32_t up_to) {
 
 bool TINDX::New_Indx_Start(int32_t work_mode) {
   Log("[INDX_START] New_Indx_Start, work_mode=" + std::to_string(work_mode), 3);
+  run_refused_ = kRunGoing;
+  doc_file_failed_ = false;
+  last_run_note_.clear();
   if (!files_->files_open()) {
     Log("[INDX_START] Indx Connection Failed");
     return false;
   }
+  // A rebuild of an index that holds documents writes its new set beside the
+  // current one, which stays searchable until the new one is complete. With
+  // nothing to keep (the first rebuild, or an index emptied because it was
+  // damaged or of an older format) it writes in place.
+  const bool beside = work_mode == kWorkRebuild && files_->staging_of().empty() &&
+                      files_->FileDocCount() > 0;
+  if (beside && !RoomForRebuildBeside()) {
+    run_refused_ = kRunRefusedUntouched;
+    return false;
+  }
   Log("[INDX_START] Try change Indx Mode");
-  if (!SetWorkMode(work_mode)) {
+  beside_planned_ = beside;
+  const bool mode_changed = SetWorkMode(work_mode);
+  beside_planned_ = false;
+  if (!mode_changed) {
     Log("[INDX_START] Cannot change Indx Mode");
     return false;
   }
   Log("[INDX_START] Change Indx Mode");
   disk_full_ = false;
   if (conf_->timers_stopped()) conf_->TimersStoppedChange(false);
-  if (work_mode == kWorkRebuild) {
+  if (beside) {
+    if (!StartRebuildBeside()) {
+      run_refused_ = kRunRefused;
+      return false;
+    }
+  } else if (work_mode == kWorkRebuild) {
     Log("[INDX_START] Try Clear Indx");
     if (!files_->New_Indx_Empty()) return false;
     files_->set_work_mode(kWorkRebuild);
@@ -753,7 +786,17 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
   SetStatusText("Finish Indexing...");
   NotifyStatus();
   spider_->Spider_Finish();
-  if (discard) {
+  if (run_refused_ != kRunGoing || (rebuilding_beside() && (discard || interrupted))) {
+    // Nothing of a rebuild that did not finish replaces the index.
+    interrupted = true;
+    if (run_refused_ == kRunRefusedUntouched) {
+      Log("[INDX_FINISH] the run did not start; the index is as it was", 3);
+    } else {
+      ReturnToPreviousSet(disk_full_                    ? "the disk of the index folder is full"
+                          : run_refused_ == kRunRefused ? "it could not be started"
+                                                        : "it was stopped");
+    }
+  } else if (discard) {
     Log("[INDX_FINISH] Don't Save, Try Clear All Mem And Files", 3);
     LockConnectionSet();
     memory_->MEM_CLEAR(true, true, true);
@@ -775,11 +818,13 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
     bool changed = false;
     if (!docs_->CreateDocFile(false, interrupted, &changed)) {
       Log("[INDX_FINISH] the search documents file could not be written");
+      doc_file_failed_ = true;
     }
     Log("[INDX_FINISH] Init Short Docs");
     memory_->BinTemp_Reset();
     New_Indx_Check_InitSearchDocs(thread->work_mode());
     UnlockConnectionSet();
+    if (!last_run_note_.empty()) interrupted = true;
   }
   SetStatusText("");
   {
@@ -797,6 +842,10 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
 
 void TINDX::New_Indx_Check_InitSearchDocs(int32_t run_mode) {
   Log("[INDX_FIN_CISD] New_Indx_Check_InitSearchDocs");
+  if (rebuilding_beside() && !PutRebuildInPlace()) {
+    ReturnToPreviousSet("it could not be saved completely");
+    return;
+  }
   if (realtime_) {
     live_changes_marked_ = false;
     if (!Flash_Indx_Start(run_mode, true, true)) Log("[INDX_FIN_CISD] Can't SearchDocsInit");
@@ -808,6 +857,127 @@ void TINDX::New_Indx_Check_InitSearchDocs(int32_t run_mode) {
   } else {
     Log("[INDX_FIN_CISD] Can't SearchDocsInit");
   }
+}
+
+// ---------------------------------------------------------------- rebuild beside the index
+
+bool TINDX::RoomForRebuildBeside() {
+  const int64_t free_bytes = options_.free_disk_bytes ? options_.free_disk_bytes()
+                                                      : platform::FreeDiskBytes(index_dir_);
+  if (free_bytes < 0) return true;
+  // The new set grows to about the size of the current one, which stays
+  // until the new one replaces it; a flush needs room for its buffers.
+  const int64_t current = files_->SetBytes(files_->index_name());
+  const int64_t needed = current + kRebuildMarginBytes;
+  if (free_bytes >= needed) return true;
+  const std::string text =
+      "Rebuild not started: the disk of the index folder " + index_dir_ + " has " +
+      std::to_string(free_bytes >> 20) + " MB free, and the new index is built beside the " +
+      "current one (" + std::to_string(current >> 20) + " MB) before it replaces it, which " +
+      "needs about " + std::to_string(needed >> 20) + " MB. The current index is kept as it " +
+      "is and stays searchable; free some space and rebuild again, or update the index.";
+  Log("[INDX_START] " + text, 1);
+  last_run_note_ = text;
+  rebuild_short_of_space_ = true;
+  if (options_.ui != nullptr) options_.ui->Notice(text);
+  return false;
+}
+
+bool TINDX::StartRebuildBeside() {
+  Log("[INDX_START] Try Open New Set: the rebuild writes beside the current index", 3);
+  LockConnectionSet();
+  // Searches of this process go on reading the current set: its document
+  // table as the files hold it and the words of the live changes, both saved
+  // on leaving live mode, and its files by its own name.
+  auto previous = std::make_unique<PreviousSet>();
+  previous->docs = std::make_unique<TSearchDocsMemory>(log_);
+  previous->docs->set_id_hash(false);
+  previous->total_text_length = files_->header().total_text_length;
+  const TINDX_FILE_INFO& paths = files_->paths();
+  bool ok = previous->docs->Init(paths.search_docs, paths.deleted_docs, false, kWorkLive,
+                                 static_cast<int32_t>(files_->FileDocCount()));
+  if (ok) {
+    previous->saved_words = LoadFastSaveForSearch(paths, log_);
+    previous_ = std::move(previous);
+    ok = files_->OpenStagingSet(kWorkRebuild) == IndexOpenResult::kOpened;
+  }
+  UnlockConnectionSet();
+  if (!ok) {
+    Log("[INDX_START] Cannot Open New Set");
+    return false;
+  }
+  Log("[INDX_START] Open New Set " + files_->index_name());
+  return true;
+}
+
+bool TINDX::PutRebuildInPlace() {
+  // Complete: every word, document and view saved, the table written.
+  if (files_->header().interrupted || !files_->saved_words() || !files_->saved_other() ||
+      doc_file_failed_) {
+    Log("[INDX_FIN_CISD] the new index was not saved completely");
+    return false;
+  }
+  Log("[INDX_FIN_CISD] Try Put New Set In Place", 3);
+  const std::string name = index_name();
+  LockConnectionSet();
+  std::string why;
+  const bool ok = files_->CommitStagingSet(&why);
+  if (ok) {
+    previous_.reset();
+    if (files_->OpenIndexByName(name, kWorkRebuild, true) != IndexOpenResult::kOpened) {
+      Log("[INDX_FIN_CISD] the new index cannot be opened: " + files_->broken_reason());
+    }
+    orphans_after_ = ReadWordsSaved(files_->paths().words_saved);
+    orphans_up_to_ = static_cast<int32_t>(files_->FileDocCount());
+    rebuild_short_of_space_ = false;
+  }
+  UnlockConnectionSet();
+  if (!ok) {
+    Log("[INDX_FIN_CISD] the new index cannot be put in place: " + why, 1);
+    return false;
+  }
+  Log("[INDX_FIN_CISD] Put New Set In Place", 3);
+  return true;
+}
+
+void TINDX::ReturnToPreviousSet(std::string_view why) {
+  Log("[INDX_FINISH] Try Return To Previous Set", 3);
+  LockConnectionSet();
+  memory_->MEM_CLEAR(true, true, true);
+  memory_->BinTemp_Reset();
+  const std::string name = index_name().empty() ? std::string("1") : index_name();
+  if (!files_->staging_of().empty()) files_->DropStagingSet();
+  previous_.reset();
+  if (!files_->files_open() &&
+      files_->OpenIndexByName(name, kWorkRebuild, true) != IndexOpenResult::kOpened) {
+    Log("[INDX_FINISH] the index cannot be opened again: " + files_->broken_reason(), 1);
+  }
+  live_changes_marked_ = false;
+  if (realtime_) {
+    if (Flash_Indx_Start(kWorkRebuild, true, false)) LoadSavedWordsAndMarkOrphans();
+  } else {
+    (void)SetWorkMode(kWorkLive);
+  }
+  UnlockConnectionSet();
+  if (last_run_note_.empty()) {
+    last_run_note_ = "The rebuild did not finish (" + std::string(why) +
+                     "); the previous index is kept as it was and stays searchable.";
+    // A full disk was told about when it was found.
+    if (!disk_full_ && options_.ui != nullptr) options_.ui->Notice(last_run_note_);
+  }
+  if (disk_full_) rebuild_short_of_space_ = true;
+  // The new set's files are gone: live changes have their room again.
+  disk_full_ = false;
+  Log("[INDX_FINISH] " + last_run_note_, 1);
+}
+
+void TINDX::LoadSavedWordsAndMarkOrphans() {
+  const std::string& mark = files_->paths().words_saved;
+  int32_t words_saved = LoadFastSave();
+  if (words_saved >= 0) words_saved = std::max(words_saved, ReadWordsSaved(mark));
+  orphans_after_ = words_saved >= 0 ? words_saved : ReadWordsSaved(mark);
+  orphans_up_to_ = static_cast<int32_t>(files_->FileDocCount());
+  MarkOrphanDocuments(orphans_after_, orphans_up_to_);
 }
 
 // ---------------------------------------------------------------- the worker thread

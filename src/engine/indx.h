@@ -306,7 +306,31 @@ class TINDX : public TIndexHost {
   void ForceJoinAtNextFlush() { force_join_ = true; }
 
   // ---- state ----
-  [[nodiscard]] const std::string& index_name() const { return files_->index_name(); }
+  // The index's name ("1"), also while a rebuild writes its new set beside it.
+  [[nodiscard]] const std::string& index_name() const {
+    return files_->staging_of().empty() ? files_->index_name() : files_->staging_of();
+  }
+  // A rebuild is writing a new set of files beside the index, which replaces
+  // the index's own only when the rebuild has finished. Until then every
+  // search, in this process and in others, sees the index as it was; the
+  // search_* views below are what searches of this process read. They change
+  // under the connection set lock.
+  [[nodiscard]] bool rebuilding_beside() const { return previous_ != nullptr; }
+  [[nodiscard]] const TSearchDocsMemory* search_docs() const {
+    return previous_ ? previous_->docs.get() : docs_.get();
+  }
+  [[nodiscard]] const TINDXMEMORY* search_memory() const {
+    return previous_ ? previous_->saved_words.get() : memory_.get();
+  }
+  [[nodiscard]] int32_t search_current_doc_id() const {
+    return previous_ ? 0 : files_->current_doc_id();
+  }
+  [[nodiscard]] int64_t search_total_text_length() const {
+    return previous_ ? previous_->total_text_length : files_->header().total_text_length;
+  }
+  // Why the last run ended early and left the index as it was before it (a
+  // rebuild given up or not started); empty otherwise.
+  [[nodiscard]] const std::string& last_run_note() const { return last_run_note_; }
   [[nodiscard]] bool index_in_use() const { return index_in_use_; }
   [[nodiscard]] bool files_open() const { return files_->files_open(); }
   [[nodiscard]] bool realtime() const { return realtime_; }
@@ -358,6 +382,21 @@ class TINDX : public TIndexHost {
   void MarkOrphanDocuments(int32_t words_saved = -1, int32_t up_to = -1);
   void SetThreadStateFile(bool on);
 
+  // Rebuild beside the index.
+  // Whether the index's disk can hold a new set beside the current one; says
+  // why not (log, notice) when it cannot.
+  bool RoomForRebuildBeside();
+  // Saves the current set's state and opens an empty new set in its place.
+  bool StartRebuildBeside();
+  // Puts a finished new set in place of the index's own; false when the new
+  // set is incomplete or cannot be put in place (the index is then as it was).
+  bool PutRebuildInPlace();
+  // Gives up the new set (if any) and returns to the index's own set in live
+  // mode, with what the last live session left unsaved loaded back.
+  void ReturnToPreviousSet(std::string_view why);
+  // Reloads the words of a fast save and marks the documents without words.
+  void LoadSavedWordsAndMarkOrphans();
+
   // Insertion pieces.
   enum class AddResult { kOk, kFailed, kStopped };
   AddResult AddOccurrence(TStopCheck* stop, int32_t term, uint16_t position, bool* flushed);
@@ -407,6 +446,28 @@ class TINDX : public TIndexHost {
   std::unique_ptr<TINDXMEMORY> memory_;
   std::unique_ptr<TSearchDocsMemory> docs_;
   std::unique_ptr<IndexFiles> files_;
+  // The index as searches of this process see it while a rebuild writes its
+  // new set beside it.
+  struct PreviousSet {
+    std::unique_ptr<TSearchDocsMemory> docs;
+    // The live changes' words, saved to the fast-save files on leaving live mode.
+    std::unique_ptr<TINDXMEMORY> saved_words;
+    int64_t total_text_length = 0;
+  };
+  std::unique_ptr<PreviousSet> previous_;
+  // The rebuild that is starting writes beside the index (read by the
+  // change of work mode).
+  bool beside_planned_ = false;
+  // New_Indx_Start gave up before anything was collected: before anything
+  // changed, or after the rebuild had begun to leave the current set.
+  enum RunRefusal { kRunGoing, kRunRefusedUntouched, kRunRefused };
+  RunRefusal run_refused_ = kRunGoing;
+  // The document table of the run could not be written.
+  bool doc_file_failed_ = false;
+  // A rebuild was given up or refused for want of disk space: the rebuild
+  // timer waits longer before the next attempt.
+  bool rebuild_short_of_space_ = false;
+  std::string last_run_note_;
   std::unique_ptr<collection::TINDXSPIDER> spider_;
   collection::TFlashList flash_list_;
   platform::ExclusiveFileLock write_lock_;

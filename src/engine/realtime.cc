@@ -386,7 +386,9 @@ bool TINDX::Flash_Indx_Start(int32_t work_mode, bool reload, bool lock) {
 
 void TINDX::FLash_Indx_Finish(int32_t next_mode, bool stop_monitors, bool fast) {
   Log("[INDX_FLASH_FINISH] FLash_Indx_Finish", 3);
-  if (next_mode == kWorkRebuild) {
+  // A rebuild in place throws the index away; one beside the index keeps it
+  // as it is until the new one is complete, the live changes included.
+  if (next_mode == kWorkRebuild && !beside_planned_) {
     Log("[INDX_FLASH_FINISH] Don't Save, Try Clear All Mem And Files", 3);
     LockConnectionSet();
     memory_->MEM_CLEAR(true, true, true);

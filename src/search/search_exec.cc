@@ -70,6 +70,16 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
                                std::string_view index_name)
     : folder_(std::move(index_folder)), name_(index_name), log_(log), ispell_(log), docs_(log) {
   const engine::TINDX_FILE_INFO paths = engine::TINDX_FILE_INFO::Make(folder_, name_);
+  // A writer puts a rebuilt set in place under the exclusive lock: the header
+  // and the document table are read from one set.
+  platform::SharedExclusiveLock set_lock;
+  (void)set_lock.LockShared(platform::LevelLockPath(folder_));
+  if (platform::FileExists(engine::RebuildCommitPath(folder_, name_))) {
+    // A writer died while it put a rebuilt index in place; the next one to
+    // open the index finishes that.
+    problem_ = "a rebuilt index is being put in place; the program finishes that at its next start";
+    return;
+  }
   std::string bytes;
   std::string why;
   if (!platform::FileExists(paths.header) || !platform::ReadFile(paths.header, &bytes, 1 << 16)) {
@@ -102,39 +112,19 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
   loaded_ = true;
 }
 
+bool TReadOnlyIndex::SameSet() const {
+  // Every set a rebuild writes carries the date of that rebuild.
+  std::string bytes;
+  engine::TIndxHeader now;
+  std::string why;
+  return platform::ReadFile(engine::TINDX_FILE_INFO::Make(folder_, name_).header, &bytes,
+                            1 << 16) &&
+         engine::DecodeHeader(bytes, &now, &why) == engine::HeaderDecode::kOk &&
+         now.last_rebuild_date == header_.last_rebuild_date;
+}
+
 void TReadOnlyIndex::LoadSavedWords(const engine::TINDX_FILE_INFO& paths) {
-  // Only a complete fast save (its mark written last) is read; the engine
-  // that starts next loads the same words and deletes the files.
-  if (!platform::FileExists(paths.fast_mark)) return;
-  std::string records;
-  std::string blocks;
-  // A fast save holds at most one word memory of the largest budget.
-  const engine::TWordMemoryLimits largest = engine::WordMemoryLimits(engine::kMaxWordMemoryBytes);
-  if (!platform::ReadFile(paths.fast_words, &records,
-                          static_cast<uint64_t>(largest.words) * engine::kWordRecordSize) ||
-      !platform::ReadFile(paths.fast_postings, &blocks,
-                          static_cast<uint64_t>(largest.postings_total)) ||
-      !platform::FileExists(paths.fast_mark)) {
-    return;
-  }
-  const size_t n = records.size() / engine::kWordRecordSize;
-  if (n == 0) return;
-  auto memory = std::make_unique<engine::TINDXMEMORY>(log_);
-  memory->SetBudget(engine::kMaxWordMemoryBytes);
-  if (!memory->SetSize(0, static_cast<int32_t>(n), false, 0, true, false, false)) return;
-  for (size_t i = 0; i < n; ++i) {
-    const engine::WordRecord r =
-        engine::DecodeWordRecord(records.data() + i * engine::kWordRecordSize);
-    if (r.offset < 0 || r.length <= 0 ||
-        static_cast<uint64_t>(r.offset) + static_cast<uint64_t>(r.length) > blocks.size() ||
-        !memory->AppendLoadedWord(r.term,
-                                  reinterpret_cast<const uint8_t*>(blocks.data()) + r.offset,
-                                  static_cast<int32_t>(r.length), r.positions, r.docs, -1, 0)) {
-      LogWrite(log_, "[SEARCH] the saved words of the last session are damaged; not read");
-      return;
-    }
-  }
-  saved_words_ = std::move(memory);
+  saved_words_ = engine::LoadFastSaveForSearch(paths, log_);
 }
 
 // -------------------------------------------------------------- TIndx_Search
@@ -175,6 +165,11 @@ bool TIndx_Search::OpenFilesLocked() {
     if (index->shared_with_writer() &&
         !level_lock.LockShared(platform::LevelLockPath(index->index_folder()))) {
       LogWrite(log, "Exception TIndx.New_Search_Open_Files: level lock");
+      return false;
+    }
+    if (!index->SameSet()) {
+      LogWrite(log, "[New_Search_Open_Files] the index was replaced by a rebuild after its "
+                    "document table was read; search again");
       return false;
     }
     docs_file_ = OpenIfExists(paths.docs, log);

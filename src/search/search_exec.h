@@ -61,6 +61,10 @@ class TSearchIndex {
   [[nodiscard]] virtual bool shared_with_writer() const { return true; }
   // The engine's list of connections whose lock it takes around its steps and
   // whose files it closes while it replaces them.
+  // Called while the shared level lock is held, before the files are opened:
+  // false when the files are no longer those of the set the document table
+  // was loaded from (a rebuilt set took their place).
+  [[nodiscard]] virtual bool SameSet() const { return true; }
   virtual void AddConnection(engine::TSearchConnectionFiles* /*connection*/) {}
   virtual void RemoveConnection(engine::TSearchConnectionFiles* /*connection*/) {}
 };
@@ -74,13 +78,13 @@ class TEngineSearchIndex : public TSearchIndex {
   std::string index_folder() const override { return engine_->files()->folder(); }
   std::string index_name() const override { return engine_->index_name(); }
   bool CanSearch() const override { return engine_->files_open(); }
-  const engine::TSearchDocsMemory* docs() const override { return engine_->docs(); }
-  const engine::TINDXMEMORY* memory() const override { return engine_->memory(); }
-  int32_t current_doc_id() const override { return engine_->files()->current_doc_id(); }
+  // While a rebuild writes its new files beside the index, the searches of
+  // the engine's process see the index as it was, as other processes do.
+  const engine::TSearchDocsMemory* docs() const override { return engine_->search_docs(); }
+  const engine::TINDXMEMORY* memory() const override { return engine_->search_memory(); }
+  int32_t current_doc_id() const override { return engine_->search_current_doc_id(); }
   bool realtime() const override { return engine_->realtime(); }
-  int64_t total_text_length() const override {
-    return engine_->files()->header().total_text_length;
-  }
+  int64_t total_text_length() const override { return engine_->search_total_text_length(); }
   bool shared_with_writer() const override { return false; }
   void AddConnection(engine::TSearchConnectionFiles* c) override {
     engine_->AddSearchConnection(c);
@@ -110,6 +114,7 @@ class TReadOnlyIndex : public TSearchIndex {
   // The words a resident engine saved at its last quit (the fast save), which
   // its next start takes back; null when there are none.
   const engine::TINDXMEMORY* memory() const override { return saved_words_.get(); }
+  bool SameSet() const override;
   // Why the index could not be loaded (empty when it was).
   [[nodiscard]] const std::string& problem() const { return problem_; }
 

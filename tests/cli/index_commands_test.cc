@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -134,10 +135,10 @@ class IndexCommandsTest : public ::testing::Test {
     }
   }
 
-  // Starts `varudara-cli update` and kills it (SIGKILL) once `when` holds.
-  // Returns false when the run ended before that.
-  bool KillUpdateWhen(const std::function<bool()>& when) {
-    std::vector<std::string> args = {testutil::CliPath(), "--home", home_, "update"};
+  // Starts `varudara-cli update` (or `command`) and kills it (SIGKILL) once
+  // `when` holds. Returns false when the run ended before that.
+  bool KillUpdateWhen(const std::function<bool()>& when, const std::string& command = "update") {
+    std::vector<std::string> args = {testutil::CliPath(), "--home", home_, command};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -361,6 +362,75 @@ TEST_F(IndexCommandsTest, KilledAfterTheDocumentTableWasWrittenMidRun) {
   const auto r = RunCli({"--home", home_, "update"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ExpectEachFileOnce(kFiles);
+}
+
+// A rebuild killed at any moment leaves the previous index complete and
+// searchable as it was (or, once the new one is being put in place, the new
+// one); the next start removes what the rebuild left and updates.
+TEST_F(IndexCommandsTest, KilledRebuildLeavesOneCompleteIndex) {
+  TuningEnv tuning;
+  constexpr int kFiles = 600;
+  constexpr int kAdded = 100;
+  MakeFolders(kFiles + kAdded);
+  MakeCorpus(kFiles, 60);
+  AddFolder();
+  ASSERT_EQ(RunCli({"--home", home_, "update"}).exit_code, 0);
+  // Files a finished rebuild would find.
+  MakeCorpus(kAdded, 60, kFiles);
+  const std::vector<std::vector<std::string>> queries = {
+      {"title"}, {UniqueWord(3)}, {UniqueWord(599)}, {UniqueWord(650)}, {UniqueWord(20), "OR", UniqueWord(630)},
+  };
+  auto answers = [&] {
+    std::vector<std::string> all;
+    for (const auto& q : queries) {
+      std::vector<std::string> args = {"--home", home_, "search", "--limit", "1000"};
+      args.insert(args.end(), q.begin(), q.end());
+      const auto r = RunCli(args);
+      all.push_back(std::to_string(r.exit_code) + "\n" + r.out + r.err);
+    }
+    return all;
+  };
+  auto staging_left = [&] {
+    std::vector<platform::DirEntry> entries;
+    EXPECT_TRUE(platform::ListDir(home_ + "INDX/", &entries));
+    return std::count_if(entries.begin(), entries.end(), [](const platform::DirEntry& e) {
+      return e.name.rfind("1.new", 0) == 0 || e.name == "1_rc";
+    });
+  };
+  struct Moment {
+    const char* label;
+    std::function<bool()> when;
+  };
+  const std::vector<Moment> moments = {
+      {"during insertion", [&] { return SizeOf("1.new_d") > 0; }},
+      {"during a flush", [&] { return Exists("1.new_xx_d") && SizeOf("1.new_w") > 0; }},
+      {"during a join", [&] { return Exists("1.new_xx_d") && SizeOf("1.new_w_j") > 0; }},
+      {"while the new index is put in place", [&] { return Exists("1_rc"); }},
+  };
+  int killed = 0;
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.label);
+    const std::vector<std::string> before = answers();
+    ASSERT_EQ(before[0].substr(0, 2), "0\n");
+    if (!KillUpdateWhen(m.when, "rebuild")) {
+      // The rebuild finished first: the new index is complete and alone.
+      EXPECT_EQ(staging_left(), 0);
+      ExpectEachFileOnce(kFiles + kAdded);
+      continue;
+    }
+    ++killed;
+    const bool committing = Exists("1_rc");
+    if (!committing) {
+      EXPECT_EQ(answers(), before) << "the previous index must answer as before";
+    }
+    // The next writer cleans up (or finishes putting the new index in place);
+    // an update then brings the index up to date.
+    const auto r = RunCli({"--home", home_, "update"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(staging_left(), 0);
+    ExpectEachFileOnce(kFiles + kAdded);
+  }
+  EXPECT_GE(killed, 3);
 }
 
 }  // namespace
