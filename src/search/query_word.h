@@ -27,6 +27,11 @@ struct TQueryWord {
   std::unique_ptr<TFINDDOCS> postings;  // none until looked up (or when not found)
   uint32_t list_index = 0;
   bool negated_only = false;  // the term occurs only negated in the query
+  // The weighing's inverse document frequency, kept with the counts it was
+  // worked out from (-1: none yet).
+  double idf = 0;
+  int64_t idf_live_docs = -1;
+  uint32_t idf_doc_count = 0;
 };
 
 // Owns its records; pointers to them stay valid until the list is cleared.

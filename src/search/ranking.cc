@@ -18,6 +18,15 @@ TBestWindow FindBestWindow(std::span<const std::span<const uint16_t>> positions)
   TBestWindow best;
   if (lists.empty()) return best;
   const size_t count = lists.size();
+  if (count == 1) {
+    // Every window of one word spans nothing: the walk below stops at the
+    // first position not followed by a greater one.
+    const std::span<const uint16_t> only = lists[0];
+    size_t k = 0;
+    while (k + 1 < only.size() && only[k + 1] <= only[k]) ++k;
+    best.first = best.last = only[k];
+    return best;
+  }
   cursor.assign(count, 0);
 
   bool have_best = false;
@@ -65,13 +74,23 @@ TBestWindow FindBestWindow(std::span<const std::span<const uint16_t>> positions)
   return best;
 }
 
-double Bm25Term(int64_t live_docs, uint32_t doc_count, uint32_t term_frequency, double doc_length,
-                double average_length) {
+double Bm25Idf(int64_t live_docs, uint32_t doc_count) {
   const double n = static_cast<double>(std::max<int64_t>(live_docs, 1));
   const double df = static_cast<double>(std::max<uint32_t>(doc_count, 1));
+  return std::log10(n / df);
+}
+
+double Bm25TermOfIdf(double idf, uint32_t term_frequency, double doc_length,
+                     double average_length) {
   const double tf = term_frequency;
   const double norm = kBm25K1 * (1.0 - kBm25B + kBm25B * doc_length / average_length);
-  return std::log10(n / df) * tf * (kBm25K1 + 1.0) / (tf + norm);
+  return idf * tf * (kBm25K1 + 1.0) / (tf + norm);
+}
+
+double Bm25Term(int64_t live_docs, uint32_t doc_count, uint32_t term_frequency, double doc_length,
+                double average_length) {
+  return Bm25TermOfIdf(Bm25Idf(live_docs, doc_count), term_frequency, doc_length,
+                       average_length);
 }
 
 bool WeighRow(TFINDDOCS* result, uint32_t row, std::span<TQueryWord* const> words,
@@ -101,11 +120,21 @@ bool WeighRow(TFINDDOCS* result, uint32_t row, std::span<TQueryWord* const> word
 
   double score = 0;
   for (size_t i = 0; i < used; ++i) {
-    if (words[i] == nullptr) continue;
-    score += Bm25Term(live, words[i]->doc_count, static_cast<uint32_t>(positions[i].size()),
-                      doc_length, average_length);
+    TQueryWord* w = words[i];
+    if (w == nullptr) continue;
+    // The same for every row of the result: worked out once.
+    if (w->idf_live_docs != live || w->idf_doc_count != w->doc_count) {
+      w->idf = Bm25Idf(live, w->doc_count);
+      w->idf_live_docs = live;
+      w->idf_doc_count = w->doc_count;
+    }
+    score += Bm25TermOfIdf(w->idf, static_cast<uint32_t>(positions[i].size()), doc_length,
+                           average_length);
   }
-  const double weight = std::nearbyint(kWeightScale * score / std::exp(kSpanDamping * window.span));
+  // exp(0) is 1: a window of one block leaves the score as it is.
+  const double scaled = kWeightScale * score;
+  const double weight =
+      std::nearbyint(window.span == 0 ? scaled : scaled / std::exp(kSpanDamping * window.span));
   // Many rare words can push the product past 32 bits; such a row simply has
   // the greatest weight there is rather than a wrapped one.
   int32_t stored = 0;

@@ -38,6 +38,11 @@ struct TBestWindow {
 // The BM25 part of the score for one word of a document.
 [[nodiscard]] double Bm25Term(int64_t live_docs, uint32_t doc_count, uint32_t term_frequency,
                               double doc_length, double average_length);
+// The same in two steps: the word's inverse document frequency, the same for
+// every document, then the term of one document.
+[[nodiscard]] double Bm25Idf(int64_t live_docs, uint32_t doc_count);
+[[nodiscard]] double Bm25TermOfIdf(double idf, uint32_t term_frequency, double doc_length,
+                                   double average_length);
 
 // Weighs row `row` of `result`: `words` are the weighting words whose postings
 // contain the row's document, each postings cursor on that document (at most

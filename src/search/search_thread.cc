@@ -28,16 +28,21 @@ TSearchThread::~TSearchThread() {
 }
 
 void TSearchThread::Start() {
-  thread_ = std::thread([this] {
-    try {
-      Execute();
-    } catch (const std::exception& e) {
-      LogWrite(owner_->connections()->log(),
-               std::string("Exception TSearchThread.Execute ") + e.what());
-    }
-    if (on_end) on_end(0);
-    finished_.store(true);
-  });
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TSearchThread::RunHere() { Run(); }
+
+void TSearchThread::Run() {
+  runner_ = std::this_thread::get_id();
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    LogWrite(owner_->connections()->log(),
+             std::string("Exception TSearchThread.Execute ") + e.what());
+  }
+  if (on_end) on_end(0);
+  finished_.store(true);
 }
 
 void TSearchThread::WaitFor() {
@@ -508,7 +513,7 @@ void TSearchThreads::TerminateAndWait(const std::string& connection_id) {
       bool any = false;
       for (TSearchThread* t : active_) {
         if (t->request_.connection_id == connection_id &&
-            t->thread_.get_id() != std::this_thread::get_id()) {
+            t->runner_ != std::this_thread::get_id()) {
           t->Terminate();
           any = true;
         }
@@ -529,7 +534,11 @@ void TSearchThreads::Launch(int mode, TIndxThread_SEARCHREC request,
     std::lock_guard<std::mutex> guard(list_lock_);
     all_.push_back(std::move(thread));
   }
-  raw->Start();
+  if (run_inline_) {
+    raw->RunHere();
+  } else {
+    raw->Start();
+  }
 }
 
 void TSearchThreads::StartSearch(const TSearchCriterias& criterias, int32_t count,

@@ -108,6 +108,8 @@ class TSearchThread {
   TSearchThread& operator=(const TSearchThread&) = delete;
 
   void Start();
+  // Runs the work on the calling thread and returns when it is done.
+  void RunHere();
   void Terminate() { terminated_.store(true); }
   [[nodiscard]] bool terminated() const { return terminated_.load(); }
   [[nodiscard]] bool finished() const { return finished_.load(); }
@@ -120,6 +122,7 @@ class TSearchThread {
 
  private:
   friend class TSearchThreads;
+  void Run();
   void Execute();
   void RunSearch();
   void RunPreview();
@@ -137,6 +140,8 @@ class TSearchThread {
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::thread thread_;
+  // The thread that runs the work; set before it enters the owner's list.
+  std::thread::id runner_;
 };
 
 // The launchers and the list of running threads.
@@ -169,6 +174,10 @@ class TSearchThreads : public TConnectionUsers {
   // Waits until every thread started so far has ended.
   void WaitAll();
   [[nodiscard]] size_t running() const;
+  // Work is done on the thread that asks for it, which returns when it is
+  // done: for a caller that would only wait for the search thread anyway
+  // (the command line), which saves starting one.
+  void set_run_inline(bool on) { run_inline_ = on; }
 
   // TConnectionUsers
   bool IsBusy(const std::string& connection_id) override;
@@ -193,6 +202,7 @@ class TSearchThreads : public TConnectionUsers {
   std::vector<TSearchThread*> active_;
   std::vector<std::unique_ptr<TSearchThread>> all_;
   bool live_preview_ = true;
+  bool run_inline_ = false;
   int32_t preview_extra_ = 0;
 };
 

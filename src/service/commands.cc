@@ -328,6 +328,8 @@ int RunSearchCommand(const IndexSource& open_index, const std::vector<std::strin
   ConsoleResults results(o.limit, o.citations);
   {
     search::TSearchThreads threads(&connections, &results);
+    // Nothing else happens meanwhile: no thread of its own for the search.
+    threads.set_run_inline(true);
     search::THTMLVisualSC display;
     display.citations = o.citations;
     threads.StartSearch(criterias, count, o.dates, display, 0, false, o.sort, false, "");

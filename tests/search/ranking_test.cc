@@ -26,6 +26,9 @@ TEST(BestWindowTest, SmallestSpanHoldingEveryWord) {
   };
   const Case cases[] = {
       {{{5, 9, 30}}, 0, 5, 5},                 // one word: span 0
+      {{{}, {6, 8}}, 0, 6, 6},                 // one word with positions
+      {{{9, 9, 4}}, 0, 4, 4},                  // a damaged list, not ascending:
+      {{{9, 3, 12}}, 0, 3, 3},                 // the first position before a greater one
       {{{3}, {3}}, 0, 3, 3},                   // same block
       {{{1, 20}, {11}}, 9, 11, 20},            // the later pair is closer
       {{{1, 50}, {10, 45}, {48}}, 5, 45, 50},  // three words
