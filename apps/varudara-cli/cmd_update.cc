@@ -99,6 +99,8 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
   options.move_progress = &move_progress;
   options.word_capacity = EnvNumber("VARUDARA_WORD_MEMORY", engine::kMaxWords);
   options.join_every = EnvNumber("VARUDARA_JOIN_EVERY", 0);
+  // 0: no read-ahead thread (for comparisons).
+  options.read_ahead_items = EnvNumber("VARUDARA_READ_AHEAD", options.read_ahead_items);
   // Changes a resident engine left unsaved at its last quit are taken in.
   options.realtime = true;
   engine::TINDX engine(std::move(options));

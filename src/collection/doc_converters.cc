@@ -1,6 +1,7 @@
 #include "collection/doc_converters.h"
 
 #include "collection/text_reader.h"
+#include "foundation/convert_protocol.h"
 #include "foundation/file_helpers.h"
 
 namespace collection {
@@ -17,8 +18,13 @@ DocConverters::DocConverters(foundation::TIndxLog* log, ConverterSettings settin
 
 bool DocConverters::Run(std::string_view kind, std::string_view path, const std::string* stream,
                         std::string* out) {
-  if (stream != nullptr) return client_.Convert(kind, {}, *stream, {}, out, path);
-  return client_.Convert(kind, path, {}, {}, out, path);
+  // The converter stops producing text where the indexed prefix of a
+  // document ends (and says so, logged by the client): a huge PDF or
+  // spreadsheet costs the indexer no more memory than a huge text file.
+  std::string options;
+  foundation::AddOption(&options, "max_output", std::to_string(kMaxIndexedDocumentBytes));
+  if (stream != nullptr) return client_.Convert(kind, {}, *stream, options, out, path);
+  return client_.Convert(kind, path, {}, options, out, path);
 }
 
 void DocConverters::ToInternalText(std::string* text) {

@@ -285,6 +285,26 @@ void TINDXSPIDER::ReadItemText(TSpiderFile* item) {
   }
 }
 
+void TINDXSPIDER::CopySourceOf(TSpiderFile* item) const {
+  if (item->SourceCopied != 0) return;
+  // Real-time file items bring the terms of their folder; others take the
+  // walker's.
+  if (item->FlashItem == 0) item->FolderTerms.clear();
+  item->UserList.clear();
+  if (item->Source != nullptr) {
+    if (item->FolderTerms.empty()) {
+      const std::span<const int32_t> terms = item->Source->folder_terms();
+      item->FolderTerms.assign(terms.begin(), terms.end());
+    }
+    const std::span<const int32_t> users = item->Source->user_list();
+    item->UserList.assign(users.begin(), users.end());
+  }
+  const std::vector<int32_t>& open = rights_.unrestricted();
+  item->UserList.insert(item->UserList.end(), open.begin(), open.end());
+  item->Source = nullptr;
+  item->SourceCopied = 1;
+}
+
 void TINDXSPIDER::ReadMailAttachment(TSpiderFile* item, const std::string* stream) {
   if (item->BodyRead == 0 || item->Body != "\x01" || stream == nullptr) return;
   // An attachment: its text is read like a file of its extension.

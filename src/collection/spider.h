@@ -135,6 +135,10 @@ class TINDXSPIDER {
   [[nodiscard]] bool Spider_Go(SpiderThread* thread, TSpiderFile* item);
   // Reads the text of the item last yielded: fills Body, Size and BodyRead.
   void ReadItemText(TSpiderFile* item);
+  // Copies what the engine reads through the item's walker (its folder terms,
+  // its permitted users and the unrestricted users) into the item and drops
+  // Source, so that the item can be indexed after the spider moved on.
+  void CopySourceOf(TSpiderFile* item) const;
   void Spider_Finish();
 
   // Real-time collection: while on, Spider_Go serves the flash list first.

@@ -65,8 +65,18 @@ struct TSpiderFile {
   uint8_t ReadFromArchive = 0;
   uint8_t FlashItem = 0;
   int32_t Action = kActionNone;
-  // Real-time file items: the folder terms of the item's folder.
+  // The folder terms of the item's folder: set for real-time file items, and
+  // for every item once the read-ahead copies them from its walker.
   std::vector<int32_t> FolderTerms;
+  // The users permitted for the item, copied from its walker (the folder's
+  // list, then the unrestricted users) when the item leaves the spider.
+  std::vector<int32_t> UserList;
+  // The walker's folder terms and users are in FolderTerms and UserList and
+  // Source is no longer used.
+  uint8_t SourceCopied = 0;
+  // The read-ahead has read the item's text (Body, BodyRead), or found that
+  // it needs none.
+  uint8_t TextRead = 0;
   std::string ContactName;
   std::string ContactEmail;
   std::string ContactCompany;
@@ -104,6 +114,9 @@ struct TSpiderFile {
     FlashItem = 0;
     Action = kActionNone;
     FolderTerms.clear();
+    UserList.clear();
+    SourceCopied = 0;
+    TextRead = 0;
     ContactName.clear();
     ContactEmail.clear();
     ContactCompany.clear();

@@ -223,7 +223,11 @@ bool ConvertOffice(const foundation::ConvertRequest& request, foundation::Conver
       // The text before the fault is kept.
     }
   }
-  if (out.size() > max) out.resize(max);
+  if (out.size() >= max) {
+    out.resize(max);
+    if (!response->message.empty()) response->message += "; ";
+    response->message += "text cut at " + std::to_string(max) + " bytes";
+  }
   MakeValidUtf8(&out);
   return true;
 }

@@ -233,7 +233,7 @@ bool ConvertWord(const foundation::ConvertRequest& request, foundation::ConvertR
                       ? Word97Text(word, &ole, max, &out, &response->message)
                       : Word6Text(word, max, &out, &response->message);
   if (!ok) return false;
-  if (out.size() > max) {
+  if (out.size() >= max) {
     out.resize(max);
     MakeValidUtf8(&out);
     response->message = "text cut at " + std::to_string(max) + " bytes";

@@ -345,7 +345,10 @@ bool ConvertXls(const foundation::ConvertRequest& request, foundation::ConvertRe
   const size_t max = MaxOutput(request);
   WorkbookReader reader(stream, biff8, max, &response->output);
   if (!reader.Read(&response->message)) return false;
-  if (response->output.size() > max) response->output.resize(max);
+  if (response->output.size() >= max) {
+    response->output.resize(max);
+    response->message = "text cut at " + std::to_string(max) + " bytes";
+  }
   MakeValidUtf8(&response->output);
   return true;
 }

@@ -1050,7 +1050,12 @@ void TINDXThread::Execute() {
 void TINDXThread::RunMode1() {
   TINDX& e = *engine_;
   e.SetThreadStateFile(true);
+  // The next items are collected and read on a thread of their own while this
+  // one indexes; it ends before the spider does.
+  const std::unique_ptr<collection::TSpiderReadAhead> ahead = e.MakeReadAhead();
   auto finish = [&](bool interrupted) {
+    ahead->Stop();
+    e.set_read_ahead(nullptr);
     e.Log("[INDX_THREAD] Try Indx_Finish");
     e.New_Indx_Finish(this, interrupted, discard.load());
     e.Log("[INDX_THREAD] Indx_Finish");
@@ -1072,7 +1077,9 @@ void TINDXThread::RunMode1() {
   }
   collection::TSpiderFile& item = e.current_item();
   item.Clear();
-  const bool started = e.spider()->Spider_Start(this, &item);
+  e.set_read_ahead(ahead.get());
+  ahead->Start(this, true);
+  const bool started = ahead->Next(&item);
   e.Log("[INDX_SPIDER_FIRST_STEP] Spider Start");
   {
     std::lock_guard<std::mutex> guard(e.stat_mutex_);
@@ -1085,7 +1092,7 @@ void TINDXThread::RunMode1() {
   e.INDX_INSERT_DOC(this);
   while (true) {
     e.Log("[INDX_SPIDER_GO] Try Spider Go");
-    const bool more = e.stat().items < 10000000 && e.spider()->Spider_Go(this, &item);
+    const bool more = e.stat().items < 10000000 && ahead->Next(&item);
     e.Log("[INDX_SPIDER_GO] Spider Go");
     if (!more) {
       finish(Terminated());

@@ -27,6 +27,7 @@
 #include "engine/chunk_compressor.h"
 #include "collection/spider.h"
 #include "collection/spider_file.h"
+#include "collection/spider_read_ahead.h"
 #include "engine/index_files.h"
 #include "engine/indx_memory.h"
 #include "engine/search_docs_memory.h"
@@ -106,6 +107,11 @@ struct TIndxOptions {
   int64_t word_memory_bytes = 0;
   // Above 0: a join after every that many flushes instead of the timing policy.
   int32_t join_every = 0;
+  // Items the reading thread collects and reads ahead of the indexer (and the
+  // bytes of text they may hold); 0 items: every item is read on the
+  // indexer's thread.
+  int32_t read_ahead_items = 16;
+  int64_t read_ahead_bytes = int64_t{8} << 20;
   // The collector's non-file sources (mail, contacts, bookmarks, history);
   // empty: the user's own (collection::DefaultSpiderSources).
   std::function<collection::SpiderSources()> make_sources;
@@ -352,6 +358,15 @@ class TINDX : public TIndexHost {
   const collection::TINDXSPIDER* spider() const { return spider_.get(); }
   changes::TMyTimers* timers() { return timers_.get(); }
   collection::TSpiderFile& current_item() { return item_; }
+  // The read-ahead of the run or pass in progress (set by the indexing
+  // thread), or none.
+  void set_read_ahead(collection::TSpiderReadAhead* read_ahead) { read_ahead_ = read_ahead; }
+  // A read-ahead of the spider with the options' limits.
+  [[nodiscard]] std::unique_ptr<collection::TSpiderReadAhead> MakeReadAhead();
+  // Whether INDX_INSERT_DOC will index the item's text, as far as the stored
+  // documents tell now: false for a deletion and for an unchanged document in
+  // an update.
+  [[nodiscard]] bool ItemNeedsText(const collection::TSpiderFile& item);
 
   // Helpers shared with the worker thread.
   void Log(std::string_view message, int level = 0) const;
@@ -503,6 +518,7 @@ class TINDX : public TIndexHost {
   TINDXStat stat_;
   std::string current_file_;
   collection::TSpiderFile item_;
+  collection::TSpiderReadAhead* read_ahead_ = nullptr;
   bool last_run_interrupted_ = false;
   int32_t last_run_items_ = 0;
 

@@ -92,6 +92,31 @@ bool TINDX::FlashIfDocChanged(const TSpiderFile& item) {
   return changed;
 }
 
+bool TINDX::ItemNeedsText(const TSpiderFile& item) {
+  if (realtime_ && item.FlashItem != 0 &&
+      (item.Action == collection::kActionDelete || item.Action == collection::kActionDeleteFolder ||
+       item.Action == collection::kActionPruneFolder))
+    return false;
+  const int32_t mode = files_->work_mode();
+  if (mode != kWorkUpdate && !(mode == kWorkLive && realtime_)) return true;
+  LockConnectionSet();
+  bool deleted = false;
+  const TSearchDoc* doc = docs_->FindByKey(static_cast<int32_t>(language::TextCrc32(ItemKey(item))),
+                                           nullptr, nullptr, &deleted);
+  const bool unchanged =
+      doc != nullptr && !deleted && doc->state != kDocDeleted && doc->date == item.Date;
+  UnlockConnectionSet();
+  return !unchanged;
+}
+
+std::unique_ptr<collection::TSpiderReadAhead> TINDX::MakeReadAhead() {
+  collection::ReadAheadLimits limits;
+  limits.items = static_cast<size_t>(std::max(0, options_.read_ahead_items));
+  limits.bytes = static_cast<size_t>(std::max<int64_t>(0, options_.read_ahead_bytes));
+  return std::make_unique<collection::TSpiderReadAhead>(
+      spider_.get(), limits, [this](const TSpiderFile& item) { return ItemNeedsText(item); });
+}
+
 void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
   TSpiderFile& item = item_;
   {
@@ -102,8 +127,14 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
           " Insert Doc filename=" + item.FileName + ",msg_id=" + item.ItemId,
       8);
   NotifyStatus();
-  // Every item waits while the user works, whether or not it needs reading.
-  (void)thread->IdleWait();
+  // Every item waits while the user works, whether or not it needs reading;
+  // so do the conversions of the items read ahead.
+  if (read_ahead_ != nullptr) {
+    const std::unique_lock<std::mutex> hold = read_ahead_->HoldPauses();
+    (void)thread->IdleWait();
+  } else {
+    (void)thread->IdleWait();
+  }
   if (thread->Terminated()) return;
   if (disk_full_) {
     // Nothing more can be saved in this run (logged and told when found).
@@ -151,7 +182,13 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
   }
   Log("[INDX_INSERT_DOC] Doc would indexed");
   Log("[INDX_INSERT_DOC] Try Read Doc Body");
-  spider_->ReadItemText(&item);
+  if (item.TextRead != 0) {
+    // Read ahead.
+  } else if (read_ahead_ != nullptr) {
+    read_ahead_->ReadLate(&item);
+  } else {
+    spider_->ReadItemText(&item);
+  }
   Log("[INDX_INSERT_DOC] Read Doc Body");
   if (thread->Terminated()) return;
   if (item.BodyRead == 0) {
@@ -428,19 +465,26 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   add_special("fileext1983", std::to_string(kind));
   if (kind == 1) add_special("filter1983", std::to_string(item.FormatId));
   if (IsFileKind(kind)) {
-    if (item.FlashItem != 0 && !item.FolderTerms.empty()) {
-      for (int32_t t : item.FolderTerms) add_term(t);
-      item.FolderTerms.clear();
-    } else if (item.Source != nullptr) {
-      for (int32_t t : item.Source->folder_terms()) add_term(t);
-    }
     auto user_term = [](int32_t id) {
       return static_cast<int32_t>(language::TextCrc32("user1983:" + std::to_string(id)));
     };
-    if (item.Source != nullptr) {
-      for (int32_t id : item.Source->user_list()) add_term(user_term(id));
+    if (item.SourceCopied != 0) {
+      // The spider may have moved on: its terms and users came with the item.
+      for (int32_t t : item.FolderTerms) add_term(t);
+      item.FolderTerms.clear();
+      for (int32_t id : item.UserList) add_term(user_term(id));
+    } else {
+      if (item.FlashItem != 0 && !item.FolderTerms.empty()) {
+        for (int32_t t : item.FolderTerms) add_term(t);
+        item.FolderTerms.clear();
+      } else if (item.Source != nullptr) {
+        for (int32_t t : item.Source->folder_terms()) add_term(t);
+      }
+      if (item.Source != nullptr) {
+        for (int32_t id : item.Source->user_list()) add_term(user_term(id));
+      }
+      for (int32_t id : spider_->rights().unrestricted()) add_term(user_term(id));
     }
-    for (int32_t id : spider_->rights().unrestricted()) add_term(user_term(id));
   } else {
     for (const TUserRecord& u : files_->users()) add_term(u.term);
   }

@@ -267,14 +267,16 @@ void TINDXThread::RunRealtime() {
     e.flash_stat_ = TFlashStat{};
   }
   collection::TSpiderFile& item = e.current_item();
+  const std::unique_ptr<collection::TSpiderReadAhead> ahead = e.MakeReadAhead();
+  e.set_read_ahead(ahead.get());
+  ahead->Start(this, false);
   while (true) {
     if (Terminated()) {
       e.Log("[INDX_THREAD] Thread Terminated Try FLash_Indx_Finish");
       break;
     }
-    item.Clear();
     e.Log("[INDX_SPIDER_GO] Try Spider Go");
-    const bool more = e.spider()->Spider_Go(this, &item);
+    const bool more = ahead->Next(&item);
     e.Log("[INDX_SPIDER_GO] Spider Go");
     if (!more) {
       e.Log("[INDX_THREAD] Try FLash_Indx_Finish");
@@ -283,6 +285,8 @@ void TINDXThread::RunRealtime() {
     e.MarkLiveChanges();
     e.INDX_INSERT_DOC(this);
   }
+  ahead->Stop();
+  e.set_read_ahead(nullptr);
   e.spider()->Spider_Finish();
   e.Log("[INDX_THREAD] FLash_Indx_Finish");
   e.SetThreadStateFile(false);
