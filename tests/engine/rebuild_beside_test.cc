@@ -282,6 +282,8 @@ TEST_F(RebuildBesideTest, ChangesOfTheLiveIndexSurviveARebuildThatIsGivenUp) {
     return step == "flush-write" && engine->rebuilding_beside();
   };
   EXPECT_FALSE(Run(*e, kWorkRebuild));
+  free_bytes_ = [] { return int64_t{1} << 40; };
+  fail_step_ = [](std::string_view) { return false; };
   EXPECT_EQ(e->work_mode(), kWorkLive);
   EXPECT_TRUE(found());
   EXPECT_TRUE(StagingFiles().empty());
