@@ -660,14 +660,19 @@ void TINDX::MarkOrphanDocuments(int32_t words_saved_at, int32_t up_to) {
       words_saved_at >= 0 ? words_saved_at : ReadWordsSaved(files_->paths().words_saved);
   int32_t marked = 0;
   for (int32_t id = 1; id <= stored; ++id) {
-    if (docs_->IsDeleted(id)) continue;
     int32_t index = -1;
     const TSearchDoc* doc = docs_->FindById(id, &index);
     if (doc != nullptr && (words_saved < 0 || id <= words_saved)) continue;
-    const bool ok = doc != nullptr && doc->state != kDocDeleted &&
-                            (docs_->mode() == kWorkLive || docs_->mode() == kWorkUpdate)
-                        ? docs_->MarkDeleted(index)
-                        : docs_->AddDeletedId(id);
+    const bool in_table = doc != nullptr && doc->state != kDocDeleted &&
+                          (docs_->mode() == kWorkLive || docs_->mode() == kWorkUpdate);
+    if (docs_->IsDeleted(id)) {
+      // Listed as deleted by an earlier pass (the opening of the index saved
+      // that list), but live in the table: an update would take the document
+      // for unchanged and never index it again.
+      if (in_table) (void)docs_->SetState(index, kDocDeleted);
+      continue;
+    }
+    const bool ok = in_table ? docs_->MarkDeleted(index) : docs_->AddDeletedId(id);
     if (!ok) break;
     ++marked;
   }
