@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_home.h"
 #include "foundation/indx_conf.h"
 #include "platform/files.h"
 #include "service/commands.h"
@@ -38,27 +39,7 @@ std::string Env(const char* name) {
 // A data home with a corpus of generated documents listed in its conf.txt;
 // the engine indexes it when it starts.
 std::string MakeGeneratedHome(std::string* root) {
-  char pattern[] = "/tmp/varudara-socket-bench-XXXXXX";
-  *root = std::string(::mkdtemp(pattern)) + "/";
-  const std::string docs = *root + "docs/";
-  const std::string home = *root + "home/";
-  (void)platform::MakeDirs(docs);
-  (void)platform::MakeDirs(home);
-  std::mt19937 rng(7);
-  std::uniform_int_distribution<int> word(0, 1999);
-  for (int d = 0; d < kDocuments; ++d) {
-    std::string text;
-    while (text.size() < 4000) text += "w" + std::to_string(word(rng)) + " ";
-    if (d % 2 == 0) text += "common ";
-    (void)platform::WriteFileAtomic(docs + "d" + std::to_string(d) + ".txt", text);
-  }
-  foundation::TINDXCONF::Options options;
-  options.program_dir = home;
-  foundation::TINDXCONF conf(foundation::TINDXCONF::Kind::kFull, options);
-  (void)conf.LoadFromFile(false, false, false);
-  (void)conf.AddFileDir(docs);
-  (void)conf.SaveToFile();
-  return home;
+  return bench::MakeBenchHome("varudara-socket-bench", kDocuments, root);
 }
 
 struct Instance {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_home.h"
 #include "engine/indx.h"
 #include "foundation/indx_conf.h"
 #include "foundation/indx_log.h"
@@ -37,29 +38,7 @@ struct Corpus {
   std::unique_ptr<search::TSearchConnections> connections;
 
   Corpus() {
-    char pattern[] = "/tmp/varudara-query-bench-XXXXXX";
-    root = std::string(::mkdtemp(pattern)) + "/";
-    const std::string docs = root + "docs/";
-    const std::string home = root + "home/";
-    (void)platform::MakeDirs(docs);
-    (void)platform::MakeDirs(home);
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> word(0, 1999);
-    for (int d = 0; d < kDocuments; ++d) {
-      std::string text;
-      while (text.size() < 4000) text += "w" + std::to_string(word(rng)) + " ";
-      if (d % 10 == 0) text += "rare common ";
-      if (d % 2 == 0) text += "common ";
-      (void)platform::WriteFileAtomic(docs + "d" + std::to_string(d) + ".txt", text);
-    }
-    {
-      foundation::TINDXCONF::Options options;
-      options.program_dir = home;
-      foundation::TINDXCONF conf(foundation::TINDXCONF::Kind::kFull, options);
-      (void)conf.LoadFromFile(false, false, false);
-      (void)conf.AddFileDir(docs);
-      (void)conf.SaveToFile();
-    }
+    const std::string home = bench::MakeBenchHome("varudara-query-bench", kDocuments, &root);
     {
       QuietUi ui;
       engine::TIndxOptions options;
