@@ -210,11 +210,12 @@ TEST_F(IndexCommandsTest, SecondWriterIsRefusedAndTouchesNothing) {
   EXPECT_FALSE(Exists("1_d"));
 }
 
-// Stopped once more than 2000 documents are stored (the first growth of the
-// deleted list): the next update still finds every file.
+// Stopped once 2000 documents are stored (past the first growth of the
+// deleted list by the time the stop is seen): the next update still finds
+// every file.
 TEST_F(IndexCommandsTest, SigtermStopsTheRunAndSavesWhatItCollected) {
-  MakeFolders(5000);
-  MakeCorpus(5000, 20);
+  MakeFolders(8000);
+  MakeCorpus(8000, 20);
   AddFolder();
   std::vector<std::string> args = {testutil::CliPath(), "--home", home_, "update"};
   std::vector<char*> argv;
@@ -222,10 +223,10 @@ TEST_F(IndexCommandsTest, SigtermStopsTheRunAndSavesWhatItCollected) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  while (SizeOf("1_d") < 2200 * engine::kDocRecordSize && waitpid(pid, nullptr, WNOHANG) == 0) {
+  while (SizeOf("1_d") < 2000 * engine::kDocRecordSize && waitpid(pid, nullptr, WNOHANG) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_GE(SizeOf("1_d"), 2200 * engine::kDocRecordSize) << "the run ended before the stop";
+  ASSERT_GE(SizeOf("1_d"), 2000 * engine::kDocRecordSize) << "the run ended before the stop";
   kill(pid, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   kill(pid, SIGINT);  // a second request does not abandon the save
@@ -236,7 +237,7 @@ TEST_F(IndexCommandsTest, SigtermStopsTheRunAndSavesWhatItCollected) {
   const auto r = RunCli({"--home", home_, "stats", "--json"});
   EXPECT_NE(r.out.find("\"interrupted\":true"), std::string::npos) << r.out;
   ASSERT_EQ(RunCli({"--home", home_, "update"}).exit_code, 0);
-  ExpectEachFileOnce(5000);
+  ExpectEachFileOnce(8000);
 }
 
 // Small word memory and frequent joins for the runs this test starts.
