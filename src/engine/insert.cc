@@ -97,8 +97,12 @@ bool TINDX::ItemNeedsText(const TSpiderFile& item) {
       (item.Action == collection::kActionDelete || item.Action == collection::kActionDeleteFolder ||
        item.Action == collection::kActionPruneFolder))
     return false;
+  // Only an update skips reading what the table holds unchanged. A real-time
+  // pass reads every item: its deletions (a changed message goes, then comes
+  // back) reach the table only when the indexer gets to them, after this
+  // decision is made for the items behind them.
   const int32_t mode = files_->work_mode();
-  if (mode != kWorkUpdate && !(mode == kWorkLive && realtime_)) return true;
+  if (mode != kWorkUpdate) return true;
   LockConnectionSet();
   bool deleted = false;
   const TSearchDoc* doc = docs_->FindByKey(static_cast<int32_t>(language::TextCrc32(ItemKey(item))),
