@@ -250,7 +250,9 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
       5);
   const TINDX_FILE_INFO& paths = files_->paths();
   const int32_t current_doc = keep_last_doc ? files_->current_doc_id() : 0;
-  if (join_publish_pending_ && !RetryJoinPublish()) {
+  if (files_->work_mode() != kWorkLive) FitWordBudget();
+  if ((join_publish_pending_ && !RetryJoinPublish()) ||
+      (level_publish_pending_ && !RetryLevelPublish())) {
     Log("[INDX_PROC_WORDS_TO_FILE] a join is not published yet; the words stay in memory");
     return false;
   }
@@ -408,7 +410,14 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   last_flush_time_ = std::max(0.0, SecondsSince(started) - waited);
   JoinCounters c = counters();
   ++c.flush_count;
-  const bool join_due = force_join_ || JoinIsDue(c, last_flush_time_, true);
+  // The main level is joined once it holds kLevelRatio units, whatever the
+  // timing policy says, so that no flush rewrites more than that.
+  const bool main_full =
+      options_.join_every <= 0 &&
+      static_cast<int64_t>(platform::GetFileInfo(paths.merge_postings).size) >=
+          LevelCapacity(0, LevelUnit());
+  const bool join_due = force_join_ || main_full || JoinIsDue(c, last_flush_time_, true);
+  if (main_full) Log("[INDX_PROC_WORDS_TO_FILE] The main level is full, join", 3);
   if (join_due && !force_join_ && options_.join_every <= 0) {
     bool first_join = false;
     (void)JoinDue(c, last_flush_time_, &first_join);
@@ -664,12 +673,193 @@ bool TINDX::RetryJoinPublish() {
   return ok;
 }
 
+void TINDX::FitWordBudget() {
+  if (docs_ == nullptr) return;
+  const int64_t table = docs_->MemoryBytes();
+  const int64_t budget =
+      std::clamp(run_word_memory_bytes_ - table, kMinWordMemoryBytes, run_word_memory_bytes_);
+  if (budget >> 20 == fitted_budget_mb_) return;
+  fitted_budget_mb_ = budget >> 20;
+  memory_->SetBudget(budget);
+  Log("[INDX_PROC_WORDS_TO_FILE] word memory budget " + std::to_string(budget >> 20) +
+          " MB (the document table holds " + std::to_string(table >> 20) + " MB)",
+      3);
+}
+
+int64_t TINDX::LevelUnit() const {
+  if (options_.level_unit_bytes > 0) return options_.level_unit_bytes;
+  return WordMemoryLimits(run_word_memory_bytes_).postings_total;
+}
+
+bool TINDX::WriteMergedLevels(TINDXSTREAM* older, TINDXSTREAM* newer, TStopCheck* stop,
+                              double* waited, bool* stopped) {
+  const TINDX_FILE_INFO& paths = files_->paths();
+  bool ok = false;
+  {
+    auto out_words = TBigFileStream::Create(paths.merge_words, kModeCreate, log_);
+    auto out_postings = TBigFileStream::Create(paths.merge_postings, kModeCreate, log_);
+    if (out_words && out_postings) {
+      try {
+        auto check = [&](int point) {
+          *waited += stop->IdleWait();
+          if (stop->Terminated() && realtime_) throw MergeAbandoned{point};
+        };
+        TMemoryFile words_out(out_words.get(), kFlushWordsBuffer, log_);
+        TMemoryFile postings_out(out_postings.get(), kJoinPostingsBuffer, log_);
+        TMemoryFile older_in(older->postings(), kJoinReadWindow, log_);
+        TMemoryFile newer_in(newer->postings(), kJoinReadWindow, log_);
+        BlockWriter blocks(&postings_out, stop, realtime_, waited, 1);
+        RecordReader a(older->words(), older->RecordCount());
+        RecordReader b(newer->words(), newer->RecordCount());
+        uint32_t since_check = 0;
+        while (!a.AtEnd() || !b.AtEnd()) {
+          if (++since_check >= kRecordBatch) {
+            since_check = 0;
+            check(1);
+          }
+          if (!a.AtEnd() && (b.AtEnd() || a.Current().term < b.Current().term)) {
+            WordRecord r = a.Current();
+            r.offset = blocks.Copy(&older_in, r.offset, r.length);
+            WriteRecord(&words_out, r);
+            a.Advance();
+          } else if (!b.AtEnd() && (a.AtEnd() || b.Current().term < a.Current().term)) {
+            WordRecord r = b.Current();
+            r.offset = blocks.Copy(&newer_in, r.offset, r.length);
+            WriteRecord(&words_out, r);
+            b.Advance();
+          } else {
+            // Older documents first, then the newer ones.
+            WordRecord r = a.Current();
+            const WordRecord& m = b.Current();
+            r.offset = blocks.Copy(&older_in, r.offset, r.length);
+            (void)blocks.Copy(&newer_in, m.offset, m.length);
+            r.length += m.length;
+            r.positions += m.positions;
+            r.docs += m.docs;
+            WriteRecord(&words_out, r);
+            a.Advance();
+            b.Advance();
+          }
+        }
+        blocks.FlushPending();
+        check(2);
+        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() && out_postings->Sync();
+      } catch (const MergeAbandoned& abandoned) {
+        if (abandoned.check_point > 0) *stopped = true;
+      } catch (const std::exception& ex) {
+        Log(std::string("Exception INDX_JOIN_STEP_TEST 1 ") + ex.what());
+      }
+    }
+  }
+  if (!ok) {
+    (void)platform::RemoveFile(paths.merge_words);
+    (void)platform::RemoveFile(paths.merge_postings);
+  }
+  return ok;
+}
+
+bool TINDX::RetryLevelPublish() {
+  if (!level_publish_pending_) return true;
+  const TINDX_FILE_INFO& paths = files_->paths();
+  int from = 0;
+  if (!ReadLevelCommit(paths.level_commit, &from)) return false;
+  TINDXSTREAM* source = files_->level(from);
+  TINDXSTREAM* target = files_->level(from + 1);
+  if (source == nullptr || target == nullptr) return false;
+  Log("[INDX_JOIN] Try to publish the last level merge again");
+  LockConnectionSet();
+  CloseSearchFiles();
+  bool ok = true;
+  {
+    platform::SharedExclusiveLock levels;
+    (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
+    if (platform::FileExists(paths.merge_words) && platform::FileExists(paths.merge_postings)) {
+      ok = !StepFails("level-replace") && target->ReplaceBy(paths.merge_words, paths.merge_postings);
+    }
+    if (ok) ok = !StepFails("level-empty") && source->Empty();
+  }
+  if (ok && platform::RemoveFile(paths.level_commit)) {
+    level_publish_pending_ = false;
+    Log("[INDX_JOIN] the last level merge is published");
+  } else {
+    ok = false;
+  }
+  OpenSearchFiles();
+  UnlockConnectionSet();
+  return ok;
+}
+
+bool TINDX::MergeLevelDown(int from, TStopCheck* stop, bool* stopped) {
+  *stopped = false;
+  if (join_publish_pending_ || level_publish_pending_) return false;
+  const TINDX_FILE_INFO& paths = files_->paths();
+  TINDXSTREAM* source = files_->level(from);
+  if (from < 1 || from >= kMaxLevel || source == nullptr || RecordCountOf(source) == 0) {
+    return false;
+  }
+  if (files_->level(from + 1) == nullptr) {
+    LockConnectionSet();
+    const bool attached = files_->deepest_level() == from && files_->AttachLowerLevel();
+    UnlockConnectionSet();
+    if (!attached) {
+      Log("[INDX_JOIN] dictionary level " + std::to_string(from + 1) + " cannot be created");
+      return false;
+    }
+  }
+  TINDXSTREAM* target = files_->level(from + 1);
+  Log("[INDX_JOIN] Merge dictionary level " + std::to_string(from) + " into level " +
+          std::to_string(from + 1),
+      3);
+  double waited = 0;
+  if (!WriteMergedLevels(target, source, stop, &waited, stopped)) {
+    if (!*stopped) (void)CheckDiskRoom("the dictionary");
+    return false;
+  }
+  // Publishing, as for a join: the note makes the replace of the lower level
+  // and the emptying of this one a single step for a crash.
+  LockConnectionSet();
+  CloseSearchFiles();
+  platform::SharedExclusiveLock levels;
+  (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
+  const bool committed = WriteLevelCommit(paths.level_commit, from);
+  bool published = committed;
+  if (published) {
+    published =
+        !StepFails("level-replace") && target->ReplaceBy(paths.merge_words, paths.merge_postings);
+  } else {
+    (void)platform::RemoveFile(paths.merge_words);
+    (void)platform::RemoveFile(paths.merge_postings);
+  }
+  if (published) published = !StepFails("level-empty") && source->Empty();
+  levels.Release();
+  if (published) {
+    (void)platform::RemoveFile(paths.level_commit);
+  } else if (committed) {
+    level_publish_pending_ = true;
+    Log("[INDX_JOIN] the level merge could not be published; flushes wait until it is");
+  }
+  OpenSearchFiles();
+  UnlockConnectionSet();
+  return published;
+}
+
+void TINDX::MergeFullLevels(TStopCheck* stop) {
+  const int64_t unit = LevelUnit();
+  for (int k = 1; k < kMaxLevel; ++k) {
+    TINDXSTREAM* level = files_->level(k);
+    if (level == nullptr || level->postings()->Size() < LevelCapacity(k, unit)) return;
+    bool stopped = false;
+    if (!MergeLevelDown(k, stop, &stopped)) return;
+  }
+}
+
 bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool* stopped) {
   (void) final;
   *last_join_time = 0;
   *stopped = false;
   Log("[INDX_JOIN] Start", 5);
   if (join_publish_pending_ && !RetryJoinPublish()) return false;
+  if (level_publish_pending_ && !RetryLevelPublish()) return false;
   const TINDX_FILE_INFO& paths = files_->paths();
   TINDXSTREAM* main = files_->main_level();
   if (main == nullptr || RecordCountOf(main) == 0) return false;
@@ -689,74 +879,13 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
   TINDXSTREAM* join = files_->join_level();
   const auto started = Clock::now();
   double waited = 0;
-  bool ok = false;
-  {
-    auto out_words = TBigFileStream::Create(paths.merge_words, kModeCreate, log_);
-    auto out_postings = TBigFileStream::Create(paths.merge_postings, kModeCreate, log_);
-    if (out_words && out_postings) {
-      try {
-        auto check = [&](int point) {
-          waited += stop->IdleWait();
-          if (stop->Terminated() && realtime_) throw MergeAbandoned{point};
-        };
-        TMemoryFile words_out(out_words.get(), kFlushWordsBuffer, log_);
-        TMemoryFile postings_out(out_postings.get(), kJoinPostingsBuffer, log_);
-        TMemoryFile join_in(join->postings(), kJoinReadWindow, log_);
-        TMemoryFile main_in(main->postings(), kJoinReadWindow, log_);
-        BlockWriter blocks(&postings_out, stop, realtime_, &waited, 1);
-        RecordReader a(join->words(), join->RecordCount());
-        RecordReader b(main->words(), main->RecordCount());
-        if (join->RecordCount() == 0) {
-          Log("[INDX_JOIN] NEW_INDX_JOIN Copy Dict File To Join, u.indxjj.wfile.size=0");
-        } else {
-          Log("[INDX_JOIN] Start Join Files To Temp File");
-        }
-        uint32_t since_check = 0;
-        while (!a.AtEnd() || !b.AtEnd()) {
-          if (++since_check >= kRecordBatch) {
-            since_check = 0;
-            check(1);
-          }
-          if (!a.AtEnd() && (b.AtEnd() || a.Current().term < b.Current().term)) {
-            WordRecord r = a.Current();
-            r.offset = blocks.Copy(&join_in, r.offset, r.length);
-            WriteRecord(&words_out, r);
-            a.Advance();
-          } else if (!b.AtEnd() && (a.AtEnd() || b.Current().term < a.Current().term)) {
-            WordRecord r = b.Current();
-            r.offset = blocks.Copy(&main_in, r.offset, r.length);
-            WriteRecord(&words_out, r);
-            b.Advance();
-          } else {
-            // Older documents (join level) first, then the newer ones.
-            WordRecord r = a.Current();
-            const WordRecord& m = b.Current();
-            r.offset = blocks.Copy(&join_in, r.offset, r.length);
-            (void)blocks.Copy(&main_in, m.offset, m.length);
-            r.length += m.length;
-            r.positions += m.positions;
-            r.docs += m.docs;
-            WriteRecord(&words_out, r);
-            a.Advance();
-            b.Advance();
-          }
-        }
-        blocks.FlushPending();
-        check(2);
-        ok = words_out.Flush() && postings_out.Flush() && out_words->Sync() && out_postings->Sync();
-      } catch (const MergeAbandoned& abandoned) {
-        if (abandoned.check_point > 0) {
-          Log("[INDX_JOIN][CheckTerminateJoin] Call Terminate Join, jj_only=0", 5);
-          *stopped = true;
-        }
-      } catch (const std::exception& ex) {
-        Log(std::string("Exception INDX_JOIN_STEP_TEST 1 ") + ex.what());
-      }
-    }
+  if (join->RecordCount() == 0) {
+    Log("[INDX_JOIN] NEW_INDX_JOIN Copy Dict File To Join, u.indxjj.wfile.size=0");
+  } else {
+    Log("[INDX_JOIN] Start Join Files To Temp File");
   }
-  if (!ok) {
-    (void)platform::RemoveFile(paths.merge_words);
-    (void)platform::RemoveFile(paths.merge_postings);
+  if (!WriteMergedLevels(join, main, stop, &waited, stopped)) {
+    if (*stopped) Log("[INDX_JOIN][CheckTerminateJoin] Call Terminate Join, jj_only=0", 5);
     return false;
   }
   Log("[INDX_JOIN] End Join Files To Temp File");
@@ -812,6 +941,7 @@ bool TINDX::INDX_JOIN(TStopCheck* stop, double* last_join_time, bool final, bool
   OpenSearchFiles();
   Log("[INDX_JOIN] Open Search Conns Files");
   UnlockConnectionSet();
+  if (published) MergeFullLevels(stop);
   return published;
 }
 

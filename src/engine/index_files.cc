@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "foundation/coding.h"
@@ -80,21 +81,40 @@ constexpr char kJoinCommitMagic[4] = {'J', 'C', 'M', '1'};
 
 // The files of one set, in the order a commit renames them (the header last):
 // what a new set lacks of them is removed from the index's own.
-constexpr std::string_view kSetSuffixes[] = {"_d",  "_b",   "_w",  "_c", "_w_j",
-                                             "_c_j", "_sdd", "_sd", "_ws", "_i"};
+const std::vector<std::string>& SetSuffixes() {
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> s = {"_d", "_b", "_w", "_c", "_w_j", "_c_j"};
+    for (int k = 2; k <= kMaxLevel; ++k) {
+      s.push_back("_w_j" + std::to_string(k));
+      s.push_back("_c_j" + std::to_string(k));
+    }
+    for (const char* tail : {"_sdd", "_sd", "_ws", "_i"}) s.emplace_back(tail);
+    return s;
+  }();
+  return list;
+}
 // Files of work in progress, which never belong to a complete new set: the
 // index's own go when a new set takes its place.
-constexpr std::string_view kWorkSuffixes[] = {"_xx",  "_xx_d", "_tt", "_tt_d",
-                                              "_tt_n", "_jc",  "_w_r", "_w_j_r"};
-using Suffixes = std::span<const std::string_view>;
-constexpr Suffixes kAllSuffixes[] = {kSetSuffixes, kWorkSuffixes};
+const std::vector<std::string>& WorkSuffixes() {
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> s = {"_xx", "_xx_d", "_tt",  "_tt_d",  "_tt_n",
+                                  "_jc", "_lc",   "_w_r", "_w_j_r"};
+    for (int k = 2; k <= kMaxLevel; ++k) s.push_back("_w_j" + std::to_string(k) + "_r");
+    return s;
+  }();
+  return list;
+}
+using Suffixes = const std::vector<std::string>*;
+const Suffixes kAllSuffixes[] = {&SetSuffixes(), &WorkSuffixes()};
 constexpr std::string_view kRebuildCommitMagic = "RCM1";
 constexpr uint64_t kMaxRebuildNote = 4096;
 
 bool IsSetSuffix(std::string_view suffix) {
-  return std::find(std::begin(kSetSuffixes), std::end(kSetSuffixes), suffix) !=
-         std::end(kSetSuffixes);
+  const auto& set = SetSuffixes();
+  return std::find(set.begin(), set.end(), suffix) != set.end();
 }
+constexpr char kLevelCommitMagic[4] = {'L', 'C', 'M', '1'};
+constexpr size_t kLevelCommitSize = 8;
 constexpr size_t kJoinCommitSize = 4 + 8 + 5 * 4;
 
 }  // namespace
@@ -124,6 +144,46 @@ bool ReadJoinCommit(const std::string& path, TJoinCommit* c) {
     *fields[i] = static_cast<int32_t>(foundation::DecodeFixed32(p + 12 + 4 * i));
   }
   return c->join_count >= 2 && c->join_step >= 2;
+}
+
+bool WriteLevelCommit(const std::string& path, int from) {
+  char buf[kLevelCommitSize];
+  std::memcpy(buf, kLevelCommitMagic, 4);
+  foundation::EncodeFixed32(buf + 4, static_cast<uint32_t>(from));
+  return platform::WriteFileAtomic(path, std::string_view(buf, kLevelCommitSize));
+}
+
+bool ReadLevelCommit(const std::string& path, int* from) {
+  std::string bytes;
+  if (!platform::ReadFile(path, &bytes, 1024) || bytes.size() != kLevelCommitSize ||
+      std::memcmp(bytes.data(), kLevelCommitMagic, 4) != 0) {
+    return false;
+  }
+  *from = static_cast<int32_t>(foundation::DecodeFixed32(bytes.data() + 4));
+  return *from >= 1 && *from < kMaxLevel;
+}
+
+int64_t LevelCapacity(int level, int64_t unit) {
+  int64_t cap = std::max<int64_t>(unit, 1);
+  for (int k = 0; k <= level; ++k) {
+    if (cap > std::numeric_limits<int64_t>::max() / kLevelRatio) {
+      return std::numeric_limits<int64_t>::max();
+    }
+    cap *= kLevelRatio;
+  }
+  return cap;
+}
+
+std::vector<std::pair<std::string, std::string>> LevelsInReadingOrder(
+    const TINDX_FILE_INFO& paths) {
+  std::vector<std::pair<std::string, std::string>> levels;
+  for (int k = kMaxLevel; k >= 2; --k) {
+    std::string words = paths.LevelWords(k);
+    if (platform::FileExists(words)) levels.emplace_back(std::move(words), paths.LevelPostings(k));
+  }
+  levels.emplace_back(paths.words_join, paths.postings_join);
+  levels.emplace_back(paths.words, paths.postings);
+  return levels;
 }
 
 bool WriteWordsSaved(const std::string& path, int32_t doc_id) {
@@ -204,7 +264,21 @@ TINDX_FILE_INFO TINDX_FILE_INFO::Make(std::string_view folder, std::string_view 
   p.users = base + "_u";
   p.join_commit = base + "_jc";
   p.words_saved = base + "_ws";
+  p.level_commit = base + "_lc";
+  p.base = base;
   return p;
+}
+
+std::string TINDX_FILE_INFO::LevelWords(int level) const {
+  if (level <= 0) return words;
+  if (level == 1) return words_join;
+  return base + "_w_j" + std::to_string(level);
+}
+
+std::string TINDX_FILE_INFO::LevelPostings(int level) const {
+  if (level <= 0) return postings;
+  if (level == 1) return postings_join;
+  return base + "_c_j" + std::to_string(level);
 }
 
 IndexFiles::IndexFiles(std::string folder, foundation::TIndxLog* log, TINDXMEMORY* memory,
@@ -396,7 +470,7 @@ IndexOpenResult IndexFiles::OpenFilesLocked() {
   }
   {
     std::string why;
-    if (!FinishCommittedJoin(&why)) return Broken(why);
+    if (!FinishCommittedJoin(&why) || !FinishCommittedLevelMerge(&why)) return Broken(why);
   }
   if (header_.join_count == 0) {
     for (const std::string& path :
@@ -405,6 +479,7 @@ IndexOpenResult IndexFiles::OpenFilesLocked() {
         LogWrite(log_, "Exception TIndx.New_Indx_Open_Files filename=" + path);
       }
     }
+    RemoveLowerLevels();
   }
   // A replace cut short by a crash is finished before anything else looks at
   // the levels; what is left of a merge after that is an abandoned output.
@@ -444,6 +519,7 @@ IndexOpenResult IndexFiles::OpenFilesLocked() {
   std::string why;
   if (!main_level_->Validate(&why)) return Broken("main dictionary: " + why);
   if (join_level_ && !join_level_->Validate(&why)) return Broken("join dictionary: " + why);
+  if (join_level_ && !OpenLowerLevels(&why)) return Broken(why);
   if (!RepairDocumentTail(&why)) return Broken(why);
 
   const auto last_id = static_cast<int32_t>(FileDocCount());
@@ -564,7 +640,7 @@ int64_t IndexFiles::SetBytes(std::string_view index_name) const {
   int64_t total = 0;
   const std::string base = folder_ + std::string(index_name);
   for (const Suffixes list : kAllSuffixes) {
-    for (std::string_view suffix : list) {
+    for (std::string_view suffix : *list) {
       const platform::FileInfo info = platform::GetFileInfo(base + std::string(suffix));
       if (info.exists && !info.is_dir) total += static_cast<int64_t>(info.size);
     }
@@ -576,7 +652,7 @@ int IndexFiles::RemoveStagingFiles(std::string_view name) {
   const std::string base = folder_ + StagingName(name);
   int removed = 0;
   for (const Suffixes list : kAllSuffixes) {
-    for (std::string_view suffix : list) {
+    for (std::string_view suffix : *list) {
       const std::string path = base + std::string(suffix);
       if (!platform::FileExists(path)) continue;
       if (platform::RemoveFile(path)) {
@@ -630,7 +706,7 @@ bool IndexFiles::SettleStagingSet(std::string_view name, std::string* why) {
     (void)levels.LockExclusive(platform::LevelLockPath(folder_));
     // The renames in set order (the header last); one already done leaves no
     // source behind, so finishing again after a crash is safe.
-    for (std::string_view suffix : kSetSuffixes) {
+    for (std::string_view suffix : SetSuffixes()) {
       if (std::find(moved.begin(), moved.end(), suffix) == moved.end()) continue;
       const std::string from = from_base + std::string(suffix);
       if (platform::FileExists(from) && !platform::RenameFile(from, to_base + std::string(suffix))) {
@@ -640,8 +716,8 @@ bool IndexFiles::SettleStagingSet(std::string_view name, std::string* why) {
       }
     }
     for (const Suffixes list : kAllSuffixes) {
-      for (std::string_view suffix : list) {
-        if (list.data() == kSetSuffixes &&
+      for (std::string_view suffix : *list) {
+        if (list == &SetSuffixes() &&
             std::find(moved.begin(), moved.end(), suffix) != moved.end()) {
           continue;
         }
@@ -708,7 +784,7 @@ bool IndexFiles::CommitStagingSet(std::string* why) {
   // Everything of the new set is durable before the note says it is complete.
   std::string note = std::string(kRebuildCommitMagic) + "\n";
   bool ok = true;
-  for (std::string_view suffix : kSetSuffixes) {
+  for (std::string_view suffix : SetSuffixes()) {
     const std::string path = base + std::string(suffix);
     if (!platform::FileExists(path)) continue;
     platform::FileHandle file;
@@ -746,6 +822,7 @@ void IndexFiles::CloseFilesLocked() {
   views_file_.reset();
   main_level_.reset();
   join_level_.reset();
+  lower_levels_.clear();
   if (docs_ != nullptr) docs_->Free();
   files_open_ = false;
 }
@@ -754,6 +831,114 @@ void IndexFiles::New_Indx_Close_Files(bool lock) {
   if (lock) LockConnectionSet();
   CloseFilesLocked();
   if (lock) UnlockConnectionSet();
+}
+
+TINDXSTREAM* IndexFiles::level(int level) {
+  if (level == 0) return main_level_.get();
+  if (level == 1) return join_level_.get();
+  const auto at = static_cast<size_t>(level - 2);
+  return level >= 2 && at < lower_levels_.size() ? lower_levels_[at].get() : nullptr;
+}
+
+int IndexFiles::deepest_level() const {
+  if (!join_level_) return 0;
+  return 1 + static_cast<int>(lower_levels_.size());
+}
+
+bool IndexFiles::AttachLowerLevel() {
+  const int k = deepest_level() + 1;
+  if (k < 2 || k > kMaxLevel) return false;
+  auto level = std::make_unique<TINDXSTREAM>(log_);
+  if (!level->Create(paths_.LevelWords(k), false, paths_.LevelPostings(k))) return false;
+  lower_levels_.push_back(std::move(level));
+  return true;
+}
+
+void IndexFiles::RemoveLowerLevels() {
+  for (int k = 2; k <= kMaxLevel; ++k) {
+    const std::string words = paths_.LevelWords(k);
+    for (const std::string& path : {ReplaceJournalPath(words), words, paths_.LevelPostings(k)}) {
+      if (!RemoveIfPresent(path)) {
+        LogWrite(log_, "Exception TIndx.RemoveLowerLevels filename=" + path);
+      }
+    }
+  }
+}
+
+bool IndexFiles::OpenLowerLevels(std::string* why) {
+  lower_levels_.clear();
+  int deepest = 1;
+  for (int k = 2; k <= kMaxLevel; ++k) {
+    const std::string words = paths_.LevelWords(k);
+    if (platform::FileExists(words) || platform::FileExists(ReplaceJournalPath(words))) {
+      deepest = k;
+    }
+  }
+  for (int k = 2; k <= deepest; ++k) {
+    const std::string words = paths_.LevelWords(k);
+    if (!RecoverLevelReplace(words, log_)) {
+      *why = "an interrupted dictionary replace cannot be finished";
+      return false;
+    }
+    if (!platform::FileExists(words) || !platform::FileExists(paths_.LevelPostings(k))) {
+      *why = "dictionary level " + std::to_string(k) + " is missing";
+      return false;
+    }
+    auto level = std::make_unique<TINDXSTREAM>(log_);
+    if (!level->Create(words, false, paths_.LevelPostings(k))) {
+      *why = "dictionary level " + std::to_string(k) + " cannot be opened";
+      return false;
+    }
+    if (!level->Validate(why)) {
+      *why = "dictionary level " + std::to_string(k) + ": " + *why;
+      return false;
+    }
+    lower_levels_.push_back(std::move(level));
+  }
+  return true;
+}
+
+bool IndexFiles::FinishCommittedLevelMerge(std::string* why) {
+  if (!platform::FileExists(paths_.level_commit)) return true;
+  int from = 0;
+  if (!ReadLevelCommit(paths_.level_commit, &from) || header_.join_count == 0) {
+    *why = "the note of an interrupted level merge is damaged";
+    return false;
+  }
+  LogWrite(log_, "[INDX_OPEN] Finishing a merge of dictionary level " + std::to_string(from) +
+                     " that was interrupted");
+  platform::SharedExclusiveLock levels;
+  (void)levels.LockExclusive(platform::LevelLockPath(folder_));
+  const std::string to_words = paths_.LevelWords(from + 1);
+  if (!RecoverLevelReplace(to_words, log_)) {
+    *why = "an interrupted level merge cannot be finished";
+    return false;
+  }
+  if (platform::FileExists(paths_.merge_words) && platform::FileExists(paths_.merge_postings)) {
+    TINDXSTREAM to(log_);
+    if (!to.Create(to_words, false, paths_.LevelPostings(from + 1)) ||
+        !to.ReplaceBy(paths_.merge_words, paths_.merge_postings)) {
+      *why = "an interrupted level merge cannot be finished";
+      return false;
+    }
+  }
+  // Everything of level `from` is in the level below it now.
+  const std::string from_words = paths_.LevelWords(from);
+  if (!RecoverLevelReplace(from_words, log_)) {
+    *why = "an interrupted dictionary replace cannot be finished";
+    return false;
+  }
+  TINDXSTREAM source(log_);
+  if (!source.Create(from_words, false, paths_.LevelPostings(from)) || !source.Empty()) {
+    *why = "dictionary level " + std::to_string(from) + " cannot be emptied after a merge";
+    return false;
+  }
+  source.Close();
+  if (!platform::RemoveFile(paths_.level_commit)) {
+    *why = "the note of a level merge cannot be removed";
+    return false;
+  }
+  return true;
 }
 
 bool IndexFiles::AttachJoinLevel() {
@@ -786,11 +971,12 @@ bool IndexFiles::New_Indx_Empty() {
           ReplaceJournalPath(paths_.words_join), paths_.words_join, paths_.postings_join,
           paths_.docs, paths_.views, paths_.search_docs, paths_.deleted_docs, paths_.merge_words,
           paths_.merge_postings, paths_.fast_mark, paths_.fast_words, paths_.fast_postings,
-          paths_.join_commit}) {
+          paths_.join_commit, paths_.level_commit}) {
       if (!RemoveIfPresent(path)) {
         LogWrite(log_, "Exception TINDX.New_Indx_Empty filename=" + path);
       }
     }
+    RemoveLowerLevels();
     (void)platform::SyncDir(folder_);
     levels.Release();
     if (CreateHeader(index_name_, "MAIN_INDEX", false) && WriteWordsSaved(paths_.words_saved, 0)) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/big_file_stream.h"
@@ -41,10 +42,43 @@ struct TINDX_FILE_INFO {
   std::string users;           // "_u"
   std::string join_commit;     // "_jc": a join being published
   std::string words_saved;     // "_ws": the last document whose postings are all stored
+  std::string level_commit;    // "_lc": a lower level merge being published
+  std::string base;            // folder + name: the prefix of every file above
 
   // `folder` ends with "/".
   [[nodiscard]] static TINDX_FILE_INFO Make(std::string_view folder, std::string_view name);
+
+  // The dictionary levels by number: 0 the main level, 1 the join level, 2 and
+  // deeper the lower levels ("_w_j2"/"_c_j2", ...), each holding older
+  // documents than the one above it.
+  [[nodiscard]] std::string LevelWords(int level) const;
+  [[nodiscard]] std::string LevelPostings(int level) const;
 };
+
+// Lower levels: the join level is merged into level 2 once it holds
+// kLevelRatio^2 units (a unit: the postings of a full word memory), level k
+// into level k + 1 once it holds kLevelRatio^(k+1) units, and the main level
+// into the join level once it holds kLevelRatio units. Every posting is then
+// rewritten a bounded number of times per level, and there are
+// log_kLevelRatio(postings / unit) levels.
+inline constexpr int kLevelRatio = 4;
+// The deepest level number; the deepest level grows without a limit.
+inline constexpr int kMaxLevel = 12;
+// The postings bytes at which level `level` is merged into the next.
+[[nodiscard]] int64_t LevelCapacity(int level, int64_t unit);
+
+// The levels a search reads, in reading order (the oldest documents first):
+// the lower levels whose words file exists, deepest first, then the join
+// level and the main level (whether their files exist or not). Pairs of
+// words and postings paths.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> LevelsInReadingOrder(
+    const TINDX_FILE_INFO& paths);
+
+// The commit note of a lower level merge: level `from` was merged into level
+// `from + 1`, whose new files are the merge outputs; the note is written
+// durably before the level is replaced and removed once level `from` is empty.
+[[nodiscard]] bool WriteLevelCommit(const std::string& path, int from);
+[[nodiscard]] bool ReadLevelCommit(const std::string& path, int* from);
 
 // The counters a join publishes with its result.
 struct TJoinCommit {
@@ -203,8 +237,14 @@ class IndexFiles {
 
   TINDXSTREAM* main_level() { return main_level_.get(); }
   TINDXSTREAM* join_level() { return join_level_.get(); }
+  // Level `level` (see TINDX_FILE_INFO::LevelWords) when it is open, else null.
+  [[nodiscard]] TINDXSTREAM* level(int level);
+  // The number of the deepest open level (0: only the main level).
+  [[nodiscard]] int deepest_level() const;
   // Creates the join level as a writer (the first join).
   [[nodiscard]] bool AttachJoinLevel();
+  // Creates lower level deepest_level() + 1 (empty) as a writer.
+  [[nodiscard]] bool AttachLowerLevel();
   TBigFileStream* docs_file() { return docs_file_.get(); }
   TBigFileStream* views_file() { return views_file_.get(); }
   TINDXMEMORY* memory() { return memory_; }
@@ -222,6 +262,12 @@ class IndexFiles {
   void CloseFilesLocked();
   [[nodiscard]] bool RepairDocumentTail(std::string* why);
   [[nodiscard]] bool FinishCommittedJoin(std::string* why);
+  [[nodiscard]] bool FinishCommittedLevelMerge(std::string* why);
+  // Opens the lower levels present (after a join level); false when one
+  // cannot be opened or one is missing above a deeper one.
+  [[nodiscard]] bool OpenLowerLevels(std::string* why);
+  // Removes the files of every lower level (and their replace journals).
+  void RemoveLowerLevels();
   // Finishes a rebuild commit cut short, or removes an abandoned staging set,
   // of index `name`; false when a commit cannot be finished.
   [[nodiscard]] bool SettleStagingSet(std::string_view name, std::string* why);
@@ -251,6 +297,8 @@ class IndexFiles {
   int64_t views_size_ = 0;
   std::unique_ptr<TINDXSTREAM> main_level_;
   std::unique_ptr<TINDXSTREAM> join_level_;
+  // Levels 2, 3, ...: lower_levels_[k - 2] is level k.
+  std::vector<std::unique_ptr<TINDXSTREAM>> lower_levels_;
   std::unique_ptr<TBigFileStream> docs_file_;
   std::unique_ptr<TBigFileStream> views_file_;
   bool files_open_ = false;

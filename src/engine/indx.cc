@@ -129,6 +129,7 @@ int32_t TINDX::WordCapacity() const {
 TINDX::TINDX(TIndxOptions options) : options_(std::move(options)) {
   options_.word_capacity = std::clamp(options_.word_capacity, 2000, kMaxWords);
   options_.join_every = std::max(options_.join_every, 0);
+  options_.level_unit_bytes = std::max<int64_t>(options_.level_unit_bytes, 0);
   Construct();
 }
 
@@ -751,6 +752,8 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
         3);
   }
   memory_->SetBudget(work_mode == kWorkLive ? kMinWordMemoryBytes : run_word_memory_bytes_);
+  fitted_budget_mb_ = -1;
+  if (work_mode != kWorkLive) FitWordBudget();
   bool ok = memory_->SetSize(kMaxDocRecords, WordCapacity(), check_words, kMaxViewsBytes,
                              true, true, true) &&
             memory_->BinTemp_SetSize(kInitialCoordsScratch, kInitialDataScratch);

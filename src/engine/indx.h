@@ -107,6 +107,9 @@ struct TIndxOptions {
   int64_t word_memory_bytes = 0;
   // Above 0: a join after every that many flushes instead of the timing policy.
   int32_t join_every = 0;
+  // The unit of the dictionary level sizes (see kLevelRatio) in postings
+  // bytes; 0: the postings of a full word memory of an indexing run.
+  int64_t level_unit_bytes = 0;
   // Items the reading thread collects and reads ahead of the indexer (and the
   // bytes of text they may hold); 0 items: every item is read on the
   // indexer's thread.
@@ -430,6 +433,27 @@ class TINDX : public TIndexHost {
   // Completes a join whose commit note was written but whose publishing
   // failed; until it is complete nothing may be flushed into the main level.
   bool RetryJoinPublish();
+  // The same for a lower level merge: until it is complete nothing may be
+  // flushed or joined.
+  bool RetryLevelPublish();
+  // Writes levels `older` and `newer` merged (the older documents of a term
+  // first) to the merge outputs, made durable. False when stopped (`stopped`
+  // set) or failed; the outputs are then removed.
+  bool WriteMergedLevels(TINDXSTREAM* older, TINDXSTREAM* newer, TStopCheck* stop,
+                         double* waited, bool* stopped);
+  // Merges level `from` (1 or deeper) into level `from + 1`, creating that
+  // level when it is new, and empties level `from`.
+  bool MergeLevelDown(int from, TStopCheck* stop, bool* stopped);
+  // After a join: merges every lower level that has reached its capacity into
+  // the next, from the join level down.
+  void MergeFullLevels(TStopCheck* stop);
+  // The unit of the level capacities in postings bytes.
+  [[nodiscard]] int64_t LevelUnit() const;
+  // An indexing run's word memory budget less what the document table holds
+  // (not below the smallest budget): the table grows with every document, the
+  // run's memory as a whole stays within the budget. Applied from the next
+  // flush on.
+  void FitWordBudget();
   // Whether a join is due: right after a flush, or, before one, a join owed by
   // an earlier flush (stopped or failed).
   [[nodiscard]] bool JoinIsDue(const JoinCounters& c, double last_flush_time,
@@ -493,11 +517,15 @@ class TINDX : public TIndexHost {
   bool wiped_ = false;
   bool index_in_use_ = false;
   int64_t run_word_memory_bytes_ = kMinWordMemoryBytes;
+  // The budget FitWordBudget last set, in whole megabytes (-1: none yet).
+  int64_t fitted_budget_mb_ = -1;
   // The index's disk is full: the current run indexes nothing more.
   std::atomic<bool> disk_full_{false};
   bool force_join_ = false;
   // A join's commit note is written but the join is not yet published.
   bool join_publish_pending_ = false;
+  // A lower level merge's note is written but the merge is not yet published.
+  bool level_publish_pending_ = false;
   // The header on disk says the index has unsaved live changes.
   bool live_changes_marked_ = false;
   // Documents found at open without their words: ids after the first, up to

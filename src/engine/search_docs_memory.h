@@ -65,6 +65,13 @@ class TSearchDocsMemory {
 
   [[nodiscard]] int32_t count() const { return count_; }
   [[nodiscard]] int32_t capacity() const { return capacity_; }
+  // Bytes the table, its hashes and the deleted list hold.
+  [[nodiscard]] int64_t MemoryBytes() const {
+    return static_cast<int64_t>(capacity_) * static_cast<int64_t>(sizeof(TSearchDoc)) +
+           static_cast<int64_t>(id_hash_.capacity() + key_hash_.capacity() + deleted_.capacity() +
+                                del_hash_.capacity()) *
+               4;
+  }
   [[nodiscard]] const TSearchDoc& record(int32_t index) const { return records_[index]; }
   [[nodiscard]] int32_t deleted_count() const { return deleted_count_; }
   [[nodiscard]] const std::vector<int32_t>& deleted_ids() const { return deleted_; }

@@ -33,8 +33,7 @@ bool DecodePostingBlock(const uint8_t* block, int32_t length, bool with_position
 bool ReadTermPostings(const TINDX_FILE_INFO& paths, int32_t term, std::vector<TermPosting>* out,
                       foundation::TIndxLog* log) {
   out->clear();
-  for (const auto& [words, postings] :
-       {std::pair{paths.words_join, paths.postings_join}, std::pair{paths.words, paths.postings}}) {
+  for (const auto& [words, postings] : LevelsInReadingOrder(paths)) {
     if (!platform::FileExists(words) || !platform::FileExists(postings)) continue;
     TINDXSTREAM level(log);
     if (!level.Create(words, /*read_only=*/true, postings)) return false;

@@ -145,8 +145,7 @@ void TIndx_Search::OpenFiles() {
 }
 
 void TIndx_Search::CloseFilesLocked() {
-  main_level_.reset();
-  join_level_.reset();
+  levels_.clear();
   docs_file_.reset();
   views_file_.reset();
   open_ = false;
@@ -175,8 +174,10 @@ bool TIndx_Search::OpenFilesLocked() {
     docs_file_ = OpenIfExists(paths.docs, log);
     views_file_ = OpenIfExists(paths.views, log);
     bool failed = false;
-    main_level_ = OpenLevel(paths.words, paths.postings, log, &failed);
-    join_level_ = OpenLevel(paths.words_join, paths.postings_join, log, &failed);
+    for (const auto& [words, postings] : engine::LevelsInReadingOrder(paths)) {
+      auto level = OpenLevel(words, postings, log, &failed);
+      if (level) levels_.push_back(std::move(level));
+    }
     if (failed) {
       CloseFilesLocked();
       LogWrite(log, "Exception TIndx.New_Search_Open_Files");
@@ -492,15 +493,16 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
   word->pos_count = 0;
   const bool positional = word->criterion_kind == 0;
 
-  // Holders in reading order: join level, main level, word memory.
+  // Holders in reading order: the levels from the oldest, the word memory.
   struct Holder {
     const engine::TINDXSTREAM* level = nullptr;
     engine::WordRecord record;
     int32_t memory_index = -1;
   };
   std::vector<Holder> holders;
-  for (const engine::TINDXSTREAM* level : {c->join_level_.get(), c->main_level_.get()}) {
-    if (level == nullptr || level->RecordCount() == 0) continue;
+  for (const auto& open_level : c->levels_) {
+    const engine::TINDXSTREAM* level = open_level.get();
+    if (level->RecordCount() == 0) continue;
     bool found = false;
     const uint32_t k = engine::FindWordInFile(*level, word->term, 0, true, &found);
     if (!found || k == 0) continue;

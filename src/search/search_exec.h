@@ -225,8 +225,8 @@ class TIndx_Search : public engine::TSearchConnectionFiles {
   TFINDDOCS result_;
   THTMLVisualSC display_;
   std::string user_;
-  std::unique_ptr<engine::TINDXSTREAM> main_level_;
-  std::unique_ptr<engine::TINDXSTREAM> join_level_;
+  // The dictionary levels present, oldest documents first.
+  std::vector<std::unique_ptr<engine::TINDXSTREAM>> levels_;
   std::unique_ptr<engine::TBigFileStream> docs_file_;
   std::unique_ptr<engine::TBigFileStream> views_file_;
   bool open_ = false;

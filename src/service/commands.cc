@@ -497,16 +497,25 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
   const uint64_t documents = size_of(paths.docs) / engine::kDocRecordSize;
   const uint64_t searchable = size_of(paths.search_docs) / engine::kSearchDocRecordSize;
   const uint64_t deleted = size_of(paths.deleted_docs) / 4;
-  const std::vector<std::pair<const char*, const std::string*>> files = {
-      {"header", &paths.header},
-      {"words", &paths.words},
-      {"postings", &paths.postings},
-      {"words_join", &paths.words_join},
-      {"postings_join", &paths.postings_join},
-      {"documents", &paths.docs},
-      {"views", &paths.views},
-      {"search_documents", &paths.search_docs},
-      {"deleted_documents", &paths.deleted_docs}};
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"header", paths.header},
+      {"words", paths.words},
+      {"postings", paths.postings},
+      {"words_join", paths.words_join},
+      {"postings_join", paths.postings_join}};
+  // The lower dictionary levels present.
+  for (int k = 2; k <= engine::kMaxLevel; ++k) {
+    if (!platform::FileExists(paths.LevelWords(k))) continue;
+    files.emplace_back("words_level" + std::to_string(k), paths.LevelWords(k));
+    files.emplace_back("postings_level" + std::to_string(k), paths.LevelPostings(k));
+  }
+  for (auto& file : std::vector<std::pair<std::string, std::string>>{
+           {"documents", paths.docs},
+           {"views", paths.views},
+           {"search_documents", paths.search_docs},
+           {"deleted_documents", paths.deleted_docs}}) {
+    files.push_back(std::move(file));
+  }
   if (json) {
     std::fprintf(out, "{\"index_folder\":%s,\"name\":%s,\"version\":%d,",
                  JsonString(folder).c_str(), JsonString(header.name).c_str(), header.version);
@@ -530,8 +539,8 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
         static_cast<unsigned long long>(deleted));
     std::fprintf(out, "\"files\":{");
     for (size_t i = 0; i < files.size(); ++i) {
-      std::fprintf(out, "%s\"%s\":%llu", i ? "," : "", files[i].first,
-                   static_cast<unsigned long long>(size_of(*files[i].second)));
+      std::fprintf(out, "%s\"%s\":%llu", i ? "," : "", files[i].first.c_str(),
+                   static_cast<unsigned long long>(size_of(files[i].second)));
     }
     std::fprintf(out, "}");
     if (!live_lines.empty()) {
@@ -564,9 +573,9 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
                static_cast<unsigned long long>(deleted));
   std::fprintf(out, "Files:\n");
   for (const auto& [label, path] : files) {
-    std::fprintf(out, "  %-18s %12llu  %s\n", label,
-                 static_cast<unsigned long long>(size_of(*path)),
-                 platform::Cp1251ToUtf8(path->substr(folder.size())).c_str());
+    std::fprintf(out, "  %-18s %12llu  %s\n", label.c_str(),
+                 static_cast<unsigned long long>(size_of(path)),
+                 platform::Cp1251ToUtf8(path.substr(folder.size())).c_str());
   }
   if (!live_lines.empty()) {
     std::fprintf(out, "Live:\n");

@@ -240,16 +240,19 @@ TEST_F(IndexCommandsTest, SigtermStopsTheRunAndSavesWhatItCollected) {
   ExpectEachFileOnce(8000);
 }
 
-// Small word memory and frequent joins for the runs this test starts.
+// Small word memory, frequent joins and small lower levels for the runs this
+// test starts.
 class TuningEnv {
  public:
   TuningEnv() {
     setenv("VARUDARA_WORD_MEMORY", "4000", 1);
     setenv("VARUDARA_JOIN_EVERY", "2", 1);
+    setenv("VARUDARA_LEVEL_UNIT", "4096", 1);
   }
   ~TuningEnv() {
     unsetenv("VARUDARA_WORD_MEMORY");
     unsetenv("VARUDARA_JOIN_EVERY");
+    unsetenv("VARUDARA_LEVEL_UNIT");
   }
 };
 
@@ -269,6 +272,8 @@ TEST_F(IndexCommandsTest, KilledWriterLosesNothingAndDoublesNothing) {
       {"during a flush", [&] { return Exists("1_xx_d") && SizeOf("1_w") > 0; }},
       {"during a join", [&] { return Exists("1_xx_d") && SizeOf("1_w_j") > 0; }},
       {"while a join is published", [&] { return Exists("1_jc"); }},
+      {"during a lower level merge", [&] { return Exists("1_xx_d") && SizeOf("1_w_j2") > 0; }},
+      {"while a lower level merge is published", [&] { return Exists("1_lc"); }},
   };
   int killed = 0;
   for (const Moment& m : moments) {
@@ -279,9 +284,10 @@ TEST_F(IndexCommandsTest, KilledWriterLosesNothingAndDoublesNothing) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ExpectEachFileOnce(kFiles);
   }
-  EXPECT_GE(killed, 3);
+  EXPECT_GE(killed, 4);
   const auto stats = RunCli({"--home", home_, "stats", "--json"});
   EXPECT_EQ(stats.out.find("\"join_count\":0,"), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("\"postings_level3\":"), std::string::npos) << stats.out;
 
   // A crash in the middle of an update of changed files.
   for (int i = 0; i < kFiles; i += 7) {
@@ -316,6 +322,9 @@ TEST_F(IndexCommandsTest, TheWordMemoryBudgetChangesNoSearchResult) {
     return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 14);
   };
   EXPECT_GT(flushes(home_), 10);
+  // The small memory's postings went down to lower levels.
+  EXPECT_NE(RunCli({"--home", home_, "stats", "--json"}).out.find("\"postings_level2\":"),
+            std::string::npos);
   EXPECT_LE(flushes(budget_home), 2);
 
   // Fillers of the first file, as MakeCorpus draws them.

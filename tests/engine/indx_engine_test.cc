@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -880,6 +881,106 @@ TEST_F(EngineTest, AJoinInterruptedAfterItsCommitIsFinishedAtOpen) {
   EXPECT_EQ(e->files()->header().join_count, 2);
   EXPECT_EQ(e->files()->main_level()->RecordCount(), 0u);
   EXPECT_EQ(Ids(Postings(*e, Term(*e, "term"))), std::vector<int32_t>{1});  // once, not twice
+}
+
+// Engines whose flushes, joins and lower level merges come every few
+// documents: 400 distinct words a document, a join at every flush, a level
+// unit of 256 bytes.
+std::unique_ptr<TINDX> MakeLevelEngine(const std::string& home,
+                                       std::function<bool(std::string_view)> fail = {}) {
+  TIndxOptions options;
+  options.program_dir = home;
+  options.use_timers = false;
+  options.word_capacity = 2000;
+  options.join_every = 1;
+  options.level_unit_bytes = 256;
+  options.fail_step = std::move(fail);
+  return std::make_unique<TINDX>(std::move(options));
+}
+
+std::string LevelDocBody(int i) {
+  std::string body = "common";
+  for (int k = 0; k < 400; ++k) body += " u" + std::to_string(i) + "w" + std::to_string(k);
+  return body;
+}
+
+TEST_F(EngineTest, LowerLevelsKeepEveryPostingOnceInDocumentOrder) {
+  constexpr int kDocs = 60;
+  std::vector<TSpiderFile> items;
+  for (int i = 0; i < kDocs; ++i) {
+    items.push_back(Doc(data_ + std::to_string(i) + ".txt", LevelDocBody(i)));
+  }
+  std::vector<int32_t> all(kDocs);
+  for (int i = 0; i < kDocs; ++i) all[static_cast<size_t>(i)] = i + 1;
+  auto check = [&](TINDX& e) {
+    EXPECT_EQ(Ids(Postings(e, Term(e, "common"))), all);
+    for (int i : {0, 1, 17, 30, 59}) {
+      EXPECT_EQ(Ids(Postings(e, Term(e, "u" + std::to_string(i) + "w399"))),
+                std::vector<int32_t>{i + 1});
+    }
+    for (int k = 0; k <= e.files()->deepest_level(); ++k) {
+      std::string why;
+      ASSERT_NE(e.files()->level(k), nullptr) << k;
+      EXPECT_TRUE(e.files()->level(k)->Validate(&why)) << k << ": " << why;
+    }
+  };
+  auto e = MakeLevelEngine(home_);
+  Index(*e, items);
+  // 30 flushes and joins, about 9 KB of postings each: level k fills at
+  // 256 * 4^(k+1) bytes, so four lower levels.
+  EXPECT_GE(e->files()->deepest_level(), 4);
+  EXPECT_FALSE(platform::FileExists(e->files()->paths().level_commit));
+  check(*e);
+  const int deepest = e->files()->deepest_level();
+  // A search in another process reads every level, the deepest first.
+  e.reset();
+  e = MakeLevelEngine(home_);
+  ASSERT_TRUE(e->files_open());
+  EXPECT_EQ(e->files()->deepest_level(), deepest);
+  check(*e);
+  // Emptying the index for a rebuild in place removes the lower levels.
+  const TINDX_FILE_INFO paths = e->files()->paths();
+  ASSERT_TRUE(e->files()->New_Indx_Empty());
+  for (int k = 2; k <= deepest; ++k) EXPECT_FALSE(platform::FileExists(paths.LevelWords(k))) << k;
+}
+
+// A lower level merge whose publishing fails after its note was written (the
+// state a crash there leaves) is finished when the index is opened next:
+// every posting is in exactly one level.
+TEST_F(EngineTest, ALevelMergeInterruptedAfterItsNoteIsFinishedAtOpen) {
+  for (const char* step : {"level-replace", "level-empty"}) {
+    SCOPED_TRACE(step);
+    std::filesystem::remove_all(home_ + "INDX/");
+    bool failing = false;
+    auto e = MakeLevelEngine(home_, [&](std::string_view s) { return failing && s == step; });
+    ASSERT_TRUE(e->New_Indx_Start(kWorkRebuild));
+    NoStop stop;
+    int inserted = 0;
+    const TINDX_FILE_INFO paths = e->files()->paths();
+    for (; inserted < 60 && !platform::FileExists(paths.level_commit); ++inserted) {
+      if (inserted == 10) failing = true;
+      TSpiderFile item = Doc(data_ + std::to_string(inserted) + ".txt", LevelDocBody(inserted));
+      ASSERT_TRUE(e->PROC_INSERT_DOC(&stop, &item, -1));
+    }
+    ASSERT_TRUE(platform::FileExists(paths.level_commit));
+    const int32_t saved = ReadWordsSaved(paths.words_saved);
+    ASSERT_GT(saved, 10);
+    e.reset();  // the merge stays unpublished: the step keeps failing
+
+    failing = false;
+    e = MakeLevelEngine(home_);
+    ASSERT_TRUE(e->files_open());
+    EXPECT_FALSE(platform::FileExists(paths.level_commit));
+    std::vector<int32_t> ids = Ids(Postings(*e, Term(*e, "common")));
+    ASSERT_GE(ids.size(), static_cast<size_t>(saved));
+    for (int32_t id = 1; id <= saved; ++id) EXPECT_EQ(ids[static_cast<size_t>(id - 1)], id);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    for (int k = 0; k <= e->files()->deepest_level(); ++k) {
+      std::string why;
+      EXPECT_TRUE(e->files()->level(k)->Validate(&why)) << k << ": " << why;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- runs

@@ -510,9 +510,11 @@ TEST_F(ConfFileTest, MoveIndexDirCopiesIndexFilesAndLanguageFolder) {
   std::filesystem::create_directories(new_dir);
   env_.temp().Write("data/INDX/1_W", "words");
   env_.temp().Write("data/INDX/1_sdd", "search docs");
-  // Unfinished work for the next opening: a join to publish with its merge
-  // output, and the words saved at the last quit.
+  // Unfinished work for the next opening: a join and a lower level merge to
+  // publish with their merge output, and the words saved at the last quit.
   env_.temp().Write("data/INDX/1_jc", "join note");
+  env_.temp().Write("data/INDX/1_lc", "level note");
+  env_.temp().Write("data/INDX/1_c_j2", "lower level postings");
   env_.temp().Write("data/INDX/1_xx", "merged words");
   env_.temp().Write("data/INDX/1_tt", "saved words");
   env_.temp().Write("data/INDX/1_tt_d", "saved postings");
@@ -531,7 +533,7 @@ TEST_F(ConfFileTest, MoveIndexDirCopiesIndexFilesAndLanguageFolder) {
   EXPECT_EQ(conf.new_indx_dir(), "");
   EXPECT_EQ(env_.temp().Read("newindex/1_W"), "words");
   EXPECT_EQ(env_.temp().Read("newindex/1_sdd"), "search docs");
-  for (const char* name : {"1_jc", "1_xx", "1_tt", "1_tt_d"}) {
+  for (const char* name : {"1_jc", "1_lc", "1_c_j2", "1_xx", "1_tt", "1_tt_d"}) {
     EXPECT_TRUE(std::filesystem::exists(new_dir + name)) << name;
     EXPECT_FALSE(std::filesystem::exists(old_dir + name)) << name;
   }
@@ -542,8 +544,8 @@ TEST_F(ConfFileTest, MoveIndexDirCopiesIndexFilesAndLanguageFolder) {
   EXPECT_TRUE(std::filesystem::exists(old_dir + "notes.bin"));
   EXPECT_FALSE(std::filesystem::exists(old_dir + "ISPELL"));
   EXPECT_FALSE(std::filesystem::exists(old_dir + "TEMP"));
-  ASSERT_EQ(progress.events.size(), 9u);
-  EXPECT_EQ(progress.events.front(), "begin 7");
+  ASSERT_EQ(progress.events.size(), 11u);
+  EXPECT_EQ(progress.events.front(), "begin 9");
   EXPECT_EQ(progress.events.back(), "end moved");
   // The move is saved: the next start uses the new folder and does not move again.
   const std::string text = env_.ReadConf();
