@@ -176,11 +176,15 @@ int64_t LevelCapacity(int level, int64_t unit) {
 
 std::vector<std::pair<std::string, std::string>> LevelsInReadingOrder(
     const TINDX_FILE_INFO& paths) {
+  // Lower levels are numbered without gaps (a writer refuses an index with
+  // one), so the first missing number ends them.
   std::vector<std::pair<std::string, std::string>> levels;
-  for (int k = kMaxLevel; k >= 2; --k) {
+  for (int k = 2; k <= kMaxLevel; ++k) {
     std::string words = paths.LevelWords(k);
-    if (platform::FileExists(words)) levels.emplace_back(std::move(words), paths.LevelPostings(k));
+    if (!platform::FileExists(words)) break;
+    levels.emplace_back(std::move(words), paths.LevelPostings(k));
   }
+  std::reverse(levels.begin(), levels.end());
   levels.emplace_back(paths.words_join, paths.postings_join);
   levels.emplace_back(paths.words, paths.postings);
   return levels;

@@ -68,7 +68,8 @@ inline constexpr int kMaxLevel = 12;
 [[nodiscard]] int64_t LevelCapacity(int level, int64_t unit);
 
 // The levels a search reads, in reading order (the oldest documents first):
-// the lower levels whose words file exists, deepest first, then the join
+// the lower levels 2, 3, ... up to the first whose words file is missing,
+// deepest first, then the join
 // level and the main level (whether their files exist or not). Pairs of
 // words and postings paths.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> LevelsInReadingOrder(
