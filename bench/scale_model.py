@@ -3,6 +3,7 @@
 indexes from small ones:
 
   scale_model.py [FLUSH_MB] [FIRST_JOIN] [FIT...] [--disk S] [--ratio R] [--postings P]
+                 [--fit-two]
 
 A rebuild of T GB of text costs  a * T  (reading, converting, cutting words,
 compressing views: linear) plus  c * B(T)  where B(T) is the number of bytes
@@ -22,15 +23,18 @@ the postings, POSTINGS per byte of text) and the policy keeps about sqrt(N)
 flushes between joins, which is the best two levels allow.
 
 FIT rows "text_gb:seconds" (at least two) give a and c by least squares; the
-table then predicts 0.5 to 100 GB. The merges of the measured rows stay in
+tables then predict 0.5 to 100 GB. The rows are fitted with the geometric
+levels' B(T), the engine's policy (below); --fit-two fits them with the two
+levels' B(T), for rows measured with an engine that had only those. The merges of the measured rows stay in
 the page cache, so the fitted c is the cost of a merge byte in memory; with
 --disk S (seconds per GB a merge writes, counting the read of the levels it
 merges) a second column prices the merge bytes at disk speed, for indexes
 that no longer fit in memory.
 
 A second table models a set of levels of geometric sizes (--ratio R, default
-4): a flush merges the memory into level 0 as today; level i, once it holds
-R^(i+1) flushes' worth, is merged into level i+1 and emptied. Every byte is
+4), the engine's policy: a flush merges the memory into level 0 (the main
+level); level i, once it holds R^(i+1) flushes' worth, is merged into level
+i+1 and emptied (level 1 is the join level, 2 and deeper the lower levels). Every byte is
 then rewritten about R/2 times per level and there are log_R(N) levels, so
 B(T) grows as T * log(T / m). A third table models tiers: every flush writes
 a run of its own and R runs of one tier are merged into one of the next, so a
@@ -165,6 +169,8 @@ def table(title, model, a, c, disk):
 def main():
     args = sys.argv[1:]
     opts = {"--disk": None, "--ratio": 4.0, "--postings": POSTINGS_PER_TEXT}
+    fit_two = "--fit-two" in args
+    args = [a for a in args if a != "--fit-two"]
     rest = []
     i = 0
     while i < len(args):
@@ -181,11 +187,13 @@ def main():
     two = lambda t: two_levels(t, flush_mb, first_join, ppt)
     geo = lambda t: geometric_levels(t, flush_mb, opts["--ratio"], ppt)
     a = c = None
+    fitted = two if fit_two else geo
     if len(rows) >= 2:
-        a, c = fit(rows, two)
-        print("fit: %.1f s per GB of text, %.2f s per GB written by flushes and joins" % (a, c))
+        a, c = fit(rows, fitted)
+        print("fit (%s): %.1f s per GB of text, %.2f s per GB written by flushes and joins" %
+              ("two levels" if fit_two else "geometric levels", a, c))
         for t, s in rows:
-            pred = a * t + c * two(t)[0]
+            pred = a * t + c * fitted(t)[0]
             print("  %.2f GB: measured %.0f s, fitted %.0f s (%+.1f %%)" % (t, s, pred, 100 * (pred - s) / s))
         print()
     table("Two levels (main and join), the engine's join policy:", two, a, c, opts["--disk"])

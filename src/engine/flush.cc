@@ -10,6 +10,7 @@
 #include "foundation/coding.h"
 #include "platform/index_lock.h"
 #include "platform/files.h"
+#include "platform/process_heap.h"
 #include "platform/local_time.h"
 
 namespace engine {
@@ -490,6 +491,10 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   }
   Log("[INDX_PROC_WORDS_TO_FILE] Realloc Words Mem");
   UnlockConnectionSet();
+  if (trim_after_flush_) {
+    trim_after_flush_ = false;
+    platform::ReturnFreeHeapPages();
+  }
   waited += stop->IdleWait();
   Log("[INDX_PROC_WORDS_TO_FILE] END of INSERT WORDS TO FILE");
 
@@ -679,6 +684,9 @@ void TINDX::FitWordBudget() {
   const int64_t budget =
       std::clamp(run_word_memory_bytes_ - table, kMinWordMemoryBytes, run_word_memory_bytes_);
   if (budget >> 20 == fitted_budget_mb_) return;
+  // A smaller budget than before: the memory freed at this flush goes back to
+  // the system, else the table's growth would come on top of it.
+  if (fitted_budget_mb_ >= 0 && budget >> 20 < fitted_budget_mb_) trim_after_flush_ = true;
   fitted_budget_mb_ = budget >> 20;
   memory_->SetBudget(budget);
   Log("[INDX_PROC_WORDS_TO_FILE] word memory budget " + std::to_string(budget >> 20) +

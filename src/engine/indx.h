@@ -519,6 +519,8 @@ class TINDX : public TIndexHost {
   int64_t run_word_memory_bytes_ = kMinWordMemoryBytes;
   // The budget FitWordBudget last set, in whole megabytes (-1: none yet).
   int64_t fitted_budget_mb_ = -1;
+  // The budget shrank: the next flush returns the freed memory to the system.
+  bool trim_after_flush_ = false;
   // The index's disk is full: the current run indexes nothing more.
   std::atomic<bool> disk_full_{false};
   bool force_join_ = false;

@@ -65,4 +65,10 @@ bool PrepareShortProcessHeap(size_t bytes) {
 
 #endif
 
+void ReturnFreeHeapPages() {
+#if !defined(VARUDARA_OWN_ALLOCATOR)
+  (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace platform

@@ -16,4 +16,8 @@ namespace platform {
 // asked for.
 bool PrepareShortProcessHeap(size_t bytes);
 
+// Gives the pages of freed heap blocks back to the system, so that memory a
+// long process used once and freed does not stay counted as its own.
+void ReturnFreeHeapPages();
+
 }  // namespace platform
