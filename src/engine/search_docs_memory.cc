@@ -121,12 +121,16 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
     return false;
   }
   const int64_t n = size / kSearchDocRecordSize;
+  // A full table is written out and loaded again with room for more: room
+  // for an eighth more (at least the fixed growth) keeps the bytes written and
+  // read over a run proportional to its documents.
   int64_t capacity = n;
   if (mode_ == 2 || mode_ == 3) {
-    capacity = n + kDocTableGrowth;
+    capacity = n + std::max<int64_t>(kDocTableGrowth, n / kDocTableGrowthShare);
   } else if (realtime_) {
-    capacity = n + kDocTableRealtimeGrowth;
+    capacity = n + std::max<int64_t>(kDocTableRealtimeGrowth, n / kDocTableGrowthShare);
   }
+  capacity = std::min(capacity, std::max(n, kMaxDocTableCapacity));
   if (capacity > kMaxDocTableCapacity || (capacity == 0 && n > 0)) {
     LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: capacity " + std::to_string(capacity) +
                        " filename=" + docs_path_);

@@ -19,6 +19,8 @@ namespace engine {
 inline constexpr int64_t kMaxDocTableCapacity = 10000000;
 inline constexpr int32_t kDocTableGrowth = 2000;
 inline constexpr int32_t kDocTableRealtimeGrowth = 25000;
+// A table loaded for a run grows by at least this share of its records (1/8).
+inline constexpr int64_t kDocTableGrowthShare = 8;
 inline constexpr uint32_t kDocTableReadChunk = 9600000;
 
 class TSearchDocsMemory {
