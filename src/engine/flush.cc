@@ -416,7 +416,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
   const bool main_full =
       options_.join_every <= 0 &&
       static_cast<int64_t>(platform::GetFileInfo(paths.merge_postings).size) >=
-          LevelCapacity(0, LevelUnit());
+          MainLevelCapacity();
   const bool join_due = force_join_ || main_full || JoinIsDue(c, last_flush_time_, true);
   if (main_full) Log("[INDX_PROC_WORDS_TO_FILE] The main level is full, join", 3);
   if (join_due && !force_join_ && options_.join_every <= 0) {
@@ -697,6 +697,15 @@ void TINDX::FitWordBudget() {
 int64_t TINDX::LevelUnit() const {
   if (options_.level_unit_bytes > 0) return options_.level_unit_bytes;
   return WordMemoryLimits(run_word_memory_bytes_).postings_total;
+}
+
+int64_t TINDX::MainLevelCapacity() const {
+  // The postings of a full word memory as it is sized now (a flush adds about
+  // that much): the main level takes kLevelRatio flushes whatever the budget,
+  // the smaller one of live mode and of a run with a large document table too.
+  const int64_t flush_unit = options_.level_unit_bytes > 0 ? options_.level_unit_bytes
+                                                           : memory_->limits().postings_total;
+  return LevelCapacity(0, flush_unit);
 }
 
 bool TINDX::WriteMergedLevels(TINDXSTREAM* older, TINDXSTREAM* newer, TStopCheck* stop,

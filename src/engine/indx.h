@@ -108,7 +108,7 @@ struct TIndxOptions {
   // Above 0: a join after every that many flushes instead of the timing policy.
   int32_t join_every = 0;
   // The unit of the dictionary level sizes (see kLevelRatio) in postings
-  // bytes; 0: the postings of a full word memory of an indexing run.
+  // bytes; 0: the postings of a full word memory (see LevelUnit).
   int64_t level_unit_bytes = 0;
   // Items the reading thread collects and reads ahead of the indexer (and the
   // bytes of text they may hold); 0 items: every item is read on the
@@ -447,8 +447,12 @@ class TINDX : public TIndexHost {
   // After a join: merges every lower level that has reached its capacity into
   // the next, from the join level down.
   void MergeFullLevels(TStopCheck* stop);
-  // The unit of the level capacities in postings bytes.
+  // The unit of the lower level capacities in postings bytes: the postings of
+  // a full word memory of an indexing run (the same in live mode, so that a
+  // live join does not find the levels of a run over their capacity).
   [[nodiscard]] int64_t LevelUnit() const;
+  // The postings bytes at which the main level is joined.
+  [[nodiscard]] int64_t MainLevelCapacity() const;
   // An indexing run's word memory budget less what the document table holds
   // (not below the smallest budget): the table grows with every document, the
   // run's memory as a whole stays within the budget. Applied from the next
