@@ -645,6 +645,18 @@ bool TINDX::JoinIsDue(const JoinCounters& c, double last_flush_time, bool after_
   return JoinDue(c, last_flush_time, nullptr);
 }
 
+bool TINDX::FinishPublishing(TINDXSTREAM* target, TINDXSTREAM* source,
+                             std::string_view replace_step, std::string_view empty_step) {
+  const TINDX_FILE_INFO& paths = files_->paths();
+  platform::SharedExclusiveLock levels;
+  (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
+  bool ok = true;
+  if (platform::FileExists(paths.merge_words) && platform::FileExists(paths.merge_postings)) {
+    ok = !StepFails(replace_step) && target->ReplaceBy(paths.merge_words, paths.merge_postings);
+  }
+  return ok && !StepFails(empty_step) && source->Empty();
+}
+
 bool TINDX::RetryJoinPublish() {
   if (!join_publish_pending_) return true;
   const TINDX_FILE_INFO& paths = files_->paths();
@@ -654,15 +666,7 @@ bool TINDX::RetryJoinPublish() {
   Log("[INDX_JOIN] Try to publish the last join again");
   LockConnectionSet();
   CloseSearchFiles();
-  bool ok = true;
-  {
-    platform::SharedExclusiveLock levels;
-    (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
-    if (platform::FileExists(paths.merge_words) && platform::FileExists(paths.merge_postings)) {
-      ok = !StepFails("join-replace") && join->ReplaceBy(paths.merge_words, paths.merge_postings);
-    }
-    if (ok) ok = !StepFails("join-empty") && main->Empty();
-  }
+  bool ok = FinishPublishing(join, main, "join-replace", "join-empty");
   JoinCounters c;
   if (ok && ReadJoinCommit(paths.join_commit, &c)) {
     SetCounters(c);
@@ -786,15 +790,7 @@ bool TINDX::RetryLevelPublish() {
   Log("[INDX_JOIN] Try to publish the last level merge again");
   LockConnectionSet();
   CloseSearchFiles();
-  bool ok = true;
-  {
-    platform::SharedExclusiveLock levels;
-    (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
-    if (platform::FileExists(paths.merge_words) && platform::FileExists(paths.merge_postings)) {
-      ok = !StepFails("level-replace") && target->ReplaceBy(paths.merge_words, paths.merge_postings);
-    }
-    if (ok) ok = !StepFails("level-empty") && source->Empty();
-  }
+  bool ok = FinishPublishing(target, source, "level-replace", "level-empty");
   if (ok && platform::RemoveFile(paths.level_commit)) {
     level_publish_pending_ = false;
     Log("[INDX_JOIN] the last level merge is published");

@@ -433,6 +433,11 @@ class TINDX : public TIndexHost {
   // Completes a join whose commit note was written but whose publishing
   // failed; until it is complete nothing may be flushed into the main level.
   bool RetryJoinPublish();
+  // The steps of a merge's publishing that follow its note, under the
+  // exclusive level lock: `target` is replaced by the merge outputs (when they
+  // are still there) and `source` emptied. `*_step` name the steps for tests.
+  bool FinishPublishing(TINDXSTREAM* target, TINDXSTREAM* source, std::string_view replace_step,
+                        std::string_view empty_step);
   // The same for a lower level merge: until it is complete nothing may be
   // flushed or joined.
   bool RetryLevelPublish();
