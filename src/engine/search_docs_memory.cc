@@ -28,6 +28,10 @@ uint32_t KeyHome(int32_t key, size_t size) {
 // rename, in pieces so that a large table needs no second copy in memory.
 class ReplacingWriter {
  public:
+  // Written in pieces of this size: the table of a run can be tens of
+  // megabytes, and a buffer of all of it would come on top of the table.
+  static constexpr size_t kWriteChunk = size_t{1} << 20;
+
   ReplacingWriter(std::string path, foundation::TIndxLog* log)
       : path_(std::move(path)), temp_(path_ + ".tmp"), out_(log) {
     ok_ = out_.Open(temp_, kModeCreate);
@@ -39,8 +43,9 @@ class ReplacingWriter {
     }
   }
   void Append(const char* data, size_t n) {
+    if (pending_.capacity() < kWriteChunk) pending_.reserve(kWriteChunk);
     pending_.append(data, n);
-    if (pending_.size() >= kDocTableReadChunk) WritePending();
+    if (pending_.size() + kSearchDocRecordSize > kWriteChunk) WritePending();
   }
   [[nodiscard]] bool Commit() {
     WritePending();
