@@ -22,6 +22,8 @@ using collection::TSpiderFile;
 
 constexpr uint32_t kChunkSize = 3000;
 constexpr int32_t kPredictFullWords = 38999;
+// Words of a body added under one hold of the connection set lock.
+constexpr int32_t kWordsPerLock = 64;
 // The longest body indexed: one document's text, its views and its words stay
 // within the memory of a run whatever the document holds.
 constexpr size_t kMaxIndexedBody = size_t{16} << 20;
@@ -530,10 +532,21 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   int separators = 0;
   bool complete = true;
   bool abandoned = false;
+  // The words of the body go into the memory under the connection set lock
+  // taken for a run of up to kWordsPerLock words, not for each word; it is
+  // never held across a wait, a stop or a flush.
+  int32_t words_locked = 0;
+  auto unlock_words = [&] {
+    if (words_locked > 0) {
+      UnlockConnectionSet();
+      words_locked = 0;
+    }
+  };
   for (uint32_t i = 1; i <= body_length; ++i) {
     // The idle wait and stop check also run inside long stretches without a
     // word to add (one wait per block: it asks the system for the idle time).
     if ((i & 0xFFF) == 0) {
+      unlock_words();
       (void)thread->IdleWait();
       if (thread->Terminated()) {
         Log("[INDX_PROC_INSERT_DOC] Decide Terminate 3");
@@ -576,16 +589,22 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     uint32_t position = start / 100 + 1;
     last_position = position;
     if (position > cap) position = cap;
-    (void)thread->IdleWait();
-    if (thread->Terminated()) {
-      Log("[INDX_PROC_INSERT_DOC] Decide Terminate 4");
-      UndoDocument(&item, true);
-      return false;
+    if (words_locked == 0) {
+      (void)thread->IdleWait();
+      if (thread->Terminated()) {
+        Log("[INDX_PROC_INSERT_DOC] Decide Terminate 4");
+        UndoDocument(&item, true);
+        return false;
+      }
+      LockConnectionSet();
     }
-    LockConnectionSet();
+    ++words_locked;
     bool added = memory_->AddWord(0, term, static_cast<uint16_t>(position), doc_id);
-    UnlockConnectionSet();
-    if (added) continue;
+    if (added) {
+      if (words_locked >= kWordsPerLock) unlock_words();
+      continue;
+    }
+    unlock_words();
     Log("[INDX_PROC_INSERT_DOC] Cannot Ad Word To Mem, Try Save Mem To File");
     bool stopped = false;
     (void)INDX_WORDS_TO_FILE(thread, false, &stopped, true, false);
@@ -609,6 +628,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
           4);
     }
   }
+  unlock_words();
   Log("[INDX_PROC_INSERT_DOC] End Indx Doc Body");
   // The chunks the scan passed, and the last one too when the scan reached the
   // end; a scan that broke off stores the rest of the text as its last chunk.

@@ -445,8 +445,13 @@ TEST_F(EngineTest, StopInsideTheBodyLeavesMemoryAsBefore) {
     bool Terminated() const override { return calls_ > 3; }
     int calls_ = 0;
   } stopping;
-  TSpiderFile second = Doc(data_ + "b.txt", "four five six seven eight nine ten");
+  // Long enough that the stop comes inside the body's words (a wait and stop
+  // check comes with every run of words added under one lock).
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "word" + std::to_string(i) + " ";
+  TSpiderFile second = Doc(data_ + "b.txt", body);
   EXPECT_FALSE(e->PROC_INSERT_DOC(&stopping, &second, -1));
+  EXPECT_GT(stopping.calls_, 3);
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(e->files()->last_doc_id(), 1);
   EXPECT_EQ(e->memory()->doc_count(), 1);
