@@ -853,9 +853,19 @@ bool IndexFiles::AttachLowerLevel() {
   const int k = deepest_level() + 1;
   if (k < 2 || k > kMaxLevel) return false;
   auto level = std::make_unique<TINDXSTREAM>(log_);
-  if (!level->Create(paths_.LevelWords(k), false, paths_.LevelPostings(k))) return false;
+  if (!CreateLevelFiles(level.get(), paths_.LevelWords(k), paths_.LevelPostings(k))) return false;
   lower_levels_.push_back(std::move(level));
   return true;
+}
+
+bool IndexFiles::CreateLevelFiles(TINDXSTREAM* level, const std::string& words,
+                                  const std::string& postings) {
+  // Readers in other processes open a level's pair under the shared level
+  // lock: created under the exclusive one, no reader finds the words file of
+  // a new level without its postings file.
+  platform::SharedExclusiveLock levels;
+  (void)levels.LockExclusive(platform::LevelLockPath(folder_));
+  return level->Create(words, false, postings);
 }
 
 void IndexFiles::RemoveLowerLevels() {
@@ -947,7 +957,7 @@ bool IndexFiles::FinishCommittedLevelMerge(std::string* why) {
 
 bool IndexFiles::AttachJoinLevel() {
   join_level_ = std::make_unique<TINDXSTREAM>(log_);
-  if (!join_level_->Create(paths_.words_join, false, paths_.postings_join)) {
+  if (!CreateLevelFiles(join_level_.get(), paths_.words_join, paths_.postings_join)) {
     join_level_.reset();
     return false;
   }

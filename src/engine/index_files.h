@@ -269,6 +269,9 @@ class IndexFiles {
   [[nodiscard]] bool OpenLowerLevels(std::string* why);
   // Removes the files of every lower level (and their replace journals).
   void RemoveLowerLevels();
+  // Opens (creating them) the files of a new level for writing.
+  [[nodiscard]] bool CreateLevelFiles(TINDXSTREAM* level, const std::string& words,
+                                      const std::string& postings);
   // Finishes a rebuild commit cut short, or removes an abandoned staging set,
   // of index `name`; false when a commit cannot be finished.
   [[nodiscard]] bool SettleStagingSet(std::string_view name, std::string* why);
