@@ -314,14 +314,17 @@ void EngineSocketServer::Serve(Worker* worker) {
       answer = ErrorReply(1, "the running instance could not carry out the command");
     }
     reply = EncodeReply(ReplyStatus::kDone, answer);
+    // Counted before the reply goes out: a caller that has its answer sees
+    // its request among the answered ones.
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++counters_.answered;
   }
   worker->SetPhase(Worker::kWriting);
   const platform::SocketIo sent =
       c.SendAll(reply, platform::DeadlineAfter(limits_.write_timeout_ms));
-  {
+  if (sent != platform::SocketIo::kOk) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (bad.empty()) ++counters_.answered;
-    if (sent != platform::SocketIo::kOk) ++counters_.unsent;
+    ++counters_.unsent;
   }
   if (sent != platform::SocketIo::kOk)
     foundation::LogWrite(log_, "Engine socket: the caller did not take its reply");
