@@ -1,6 +1,7 @@
 #include "engine/search_docs_memory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -98,6 +99,10 @@ bool TSearchDocsMemory::LoadDocs(bool keep_states, int32_t max_valid_id) {
 
 bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   records_.reset();
+  view_ = nullptr;
+  map_.Close();
+  dates_known_.store(true);
+  disorder_reported_.store(false);
   id_hash_.clear();
   capacity_ = count_ = 0;
   if (!(keep_states && (mode_ == 2 || !realtime_))) {
@@ -126,6 +131,23 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
     return false;
   }
   const int64_t n = size / kSearchDocRecordSize;
+  const bool load_deleted =
+      (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ != 2 && !realtime_ && !keep_states);
+  const bool build_key_hash =
+      (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ == 3 && !realtime_ && !keep_states);
+  // Where the record layout in memory is that of the file, the file is read
+  // straight into the table and each record decoded where it lies, or, for
+  // a reader, mapped; otherwise read through a small buffer used over and
+  // over. A search process starts with this load, and every fresh page costs
+  // a fault.
+  constexpr bool kInPlace = sizeof(TSearchDoc) == kSearchDocRecordSize &&
+                            std::is_trivially_copyable_v<TSearchDoc>;
+  constexpr bool kMappable = kInPlace && std::endian::native == std::endian::little &&
+                             alignof(TSearchDoc) <= kSearchDocRecordSize;
+  if (kMappable && mapped_wanted_ && !id_hash_wanted_ && !keep_states && !realtime_ &&
+      !build_key_hash && max_valid_id == std::numeric_limits<int32_t>::max() && n > 0) {
+    return MapDocs(n) && (!load_deleted || LoadDelDocs(0));
+  }
   // A full table is written out and loaded again with room for more: room
   // for an eighth more (at least the fixed growth) keeps the bytes written and
   // read over a run proportional to its documents.
@@ -151,14 +173,10 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
     return false;
   }
   capacity_ = static_cast<int32_t>(capacity);
-  const bool load_deleted =
-      (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ != 2 && !realtime_ && !keep_states);
   // An empty table still keeps the ids deleted earlier: their postings remain
   // in the dictionary until a rebuild.
   if (n == 0 && (!realtime_ || mode_ == 2)) return !load_deleted || LoadDelDocs(0);
 
-  const bool build_key_hash =
-      (realtime_ && (mode_ == 1 || mode_ == 3)) || (mode_ == 3 && !realtime_ && !keep_states);
   if (build_key_hash) {
     const int64_t slots = 2 * (realtime_ ? capacity : n);
     try {
@@ -173,12 +191,6 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
 
   std::vector<std::pair<int32_t, int32_t>> keys;
   if (build_key_hash) keys.reserve(static_cast<size_t>(n));
-  // Where the record layout in memory has the size of the file's records, the
-  // file is read straight into the table and each record decoded where it
-  // lies; otherwise through a small buffer used over and over. A search
-  // process starts with this load, and every fresh page costs a fault.
-  constexpr bool kInPlace = sizeof(TSearchDoc) == kSearchDocRecordSize &&
-                            std::is_trivially_copyable_v<TSearchDoc>;
   const int64_t batch_records =
       kInPlace ? std::max<int64_t>(1, kDocTableReadChunk / kSearchDocRecordSize)
                : std::min<int64_t>(n, std::min<uint32_t>(kDocTableReadChunk, 64 * 1024) /
@@ -258,6 +270,72 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
     }
   }
   return !load_deleted || LoadDelDocs(0);
+}
+
+bool TSearchDocsMemory::MapDocs(int64_t n) {
+  std::string why;
+  if (!map_.Open(docs_path_, &why) ||
+      map_.size() != static_cast<uint64_t>(n) * kSearchDocRecordSize) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: " +
+                       (why.empty() ? std::string("the file changed size") : why) +
+                       " filename=" + docs_path_);
+    map_.Close();
+    return false;
+  }
+  view_ = reinterpret_cast<const TSearchDoc*>(map_.data());
+  // Ids ascend strictly: the first and last record bound all the others.
+  // Records in between are checked as lookups reach them.
+  const int64_t first = view_[0].id;
+  const int64_t last = view_[n - 1].id;
+  if (first <= 0 || last - first < n - 1) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " +
+                       std::to_string(first <= 0 ? 1 : n) + " out of order filename=" +
+                       docs_path_);
+    view_ = nullptr;
+    map_.Close();
+    return false;
+  }
+  count_ = capacity_ = static_cast<int32_t>(n);
+  dates_known_.store(false);
+  return true;
+}
+
+void TSearchDocsMemory::ReportDisorder(int64_t index) const {
+  if (disorder_reported_.exchange(true)) return;
+  LogWrite(log_, "Exception on TSearchDocsMemory.FindById: record " + std::to_string(index + 1) +
+                     " out of order, documents past it may be left out filename=" + docs_path_);
+}
+
+double TSearchDocsMemory::DateOf(const TSearchDoc& r) {
+  return std::isfinite(r.date) ? r.date : 0;
+}
+
+void TSearchDocsMemory::EnsureDateRange() const {
+  if (dates_known_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(dates_mutex_);
+  if (dates_known_.load(std::memory_order_relaxed)) return;
+  double earliest = -1;
+  double latest = -1;
+  int64_t bad_dates = 0;
+  for (int32_t i = 0; i < count_; ++i) {
+    if (!std::isfinite(view_[i].date)) ++bad_dates;
+    const double date = DateOf(view_[i]);
+    if (earliest == -1 || earliest > date) earliest = date;
+    if (latest == -1 || latest < date) latest = date;
+  }
+  if (bad_dates > 0) {
+    LogWrite(log_, "[INDX_OPEN] Document table: " + std::to_string(bad_dates) +
+                       " records with a date that is not a number, read as 0 filename=" +
+                       docs_path_);
+  }
+  earliest_ = earliest;
+  latest_ = latest;
+  dates_known_.store(true, std::memory_order_release);
+}
+
+bool TSearchDocsMemory::Live(int32_t index) const {
+  const TSearchDoc& r = recs()[index];
+  return !IsDeleted(r.id) && (view_ != nullptr || r.state != kDocDeleted);
 }
 
 bool TSearchDocsMemory::InitDelDocs() {
@@ -356,16 +434,23 @@ const TSearchDoc* TSearchDocsMemory::FindByIdInOrder(int32_t doc_id, int32_t* in
   // Ids ascend strictly, so record i holds an id of at least first + i and at
   // most last - (count - 1 - i): the search starts inside those bounds, which
   // are tight when few ids are missing.
-  const int64_t first = records_[0].id;
-  const int64_t last = records_[count_ - 1].id;
+  // A record outside its bounds means the table is out of order (a damaged
+  // mapped file; a loaded table was checked whole).
+  const TSearchDoc* const records = recs();
+  const int64_t first = records[0].id;
+  const int64_t last = records[count_ - 1].id;
   int64_t lo = std::max<int64_t>(0, (count_ - 1) - (last - doc_id));
   int64_t hi = std::min<int64_t>(count_ - 1, doc_id - first);
   while (lo <= hi) {
     const int64_t mid = lo + (hi - lo) / 2;
-    const int32_t id = records_[mid].id;
+    const int32_t id = records[mid].id;
+    if (id < first + mid || id > last - (count_ - 1 - mid)) {
+      ReportDisorder(mid);
+      return nullptr;
+    }
     if (id == doc_id) {
       if (index != nullptr) *index = static_cast<int32_t>(mid);
-      return &records_[mid];
+      return &records[mid];
     }
     if (id < doc_id) {
       lo = mid + 1;
@@ -377,7 +462,7 @@ const TSearchDoc* TSearchDocsMemory::FindByIdInOrder(int32_t doc_id, int32_t* in
 }
 
 const TSearchDoc* TSearchDocsMemory::FindById(int32_t doc_id, int32_t* index) const {
-  if (count_ == 0 || doc_id < records_[0].id || doc_id > records_[count_ - 1].id) return nullptr;
+  if (count_ == 0 || doc_id < recs()[0].id || doc_id > recs()[count_ - 1].id) return nullptr;
   if (!id_hash_wanted_) return FindByIdInOrder(doc_id, index);
   if (id_hash_.empty() || count_ == 0 || doc_id < records_[0].id ||
       doc_id > records_[count_ - 1].id) {
@@ -425,6 +510,7 @@ const TSearchDoc* TSearchDocsMemory::FindByKey(int32_t key, int32_t* index, int3
 
 bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
                                   std::string_view item_key, double date, uint16_t last_position) {
+  if (view_ != nullptr) return false;
   const auto key = static_cast<int32_t>(language::TextCrc32(item_key));
   if (records_ == nullptr || count_ >= capacity_) {
     bool changed = false;
@@ -459,13 +545,13 @@ bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_ke
 }
 
 bool TSearchDocsMemory::SetState(int32_t index, uint8_t state) {
-  if ((mode_ != 1 && mode_ != 3) || index < 0 || index >= count_) return false;
+  if ((mode_ != 1 && mode_ != 3) || view_ != nullptr || index < 0 || index >= count_) return false;
   records_[index].state = state;
   return true;
 }
 
 bool TSearchDocsMemory::MarkDeleted(int32_t index) {
-  if ((mode_ != 1 && mode_ != 3) || index < 0 || index >= count_) return false;
+  if ((mode_ != 1 && mode_ != 3) || view_ != nullptr || index < 0 || index >= count_) return false;
   const int32_t id = records_[index].id;
   if (static_cast<int32_t>(deleted_.size()) >= deleted_capacity_) {
     if ((mode_ == 3 || realtime_) && !CreateDelDocFile()) return false;
@@ -517,7 +603,7 @@ bool TSearchDocsMemory::CreateDocFile(bool keep_all, bool keep_unseen, bool* cha
     char buf[kSearchDocRecordSize];
     const bool write_all = mode_ == 2 || (!realtime_ && keep_all);
     for (int32_t i = 0; i < count_; ++i) {
-      const TSearchDoc& r = records_[i];
+      const TSearchDoc& r = recs()[i];
       if (!write_all) {
         if (r.state == kDocDeleted) {
           if (changed != nullptr) *changed = true;
@@ -568,17 +654,22 @@ bool TSearchDocsMemory::WriteDelFile(std::vector<int32_t> ids) {
 }
 
 bool TSearchDocsMemory::AllInsideDates(bool criterion_on, double from, double to) const {
-  if (earliest_ == -1 || !criterion_on) return true;
+  if (!criterion_on) return true;
+  EnsureDateRange();
+  if (earliest_ == -1) return true;
   return earliest_ >= from && latest_ <= to;
 }
 
 bool TSearchDocsMemory::DocInsideDates(int32_t doc_id, double from, double to) const {
   const TSearchDoc* r = FindById(doc_id);
-  return r != nullptr && r->date >= from && r->date <= to;
+  return r != nullptr && DateOf(*r) >= from && DateOf(*r) <= to;
 }
 
 void TSearchDocsMemory::Free() {
   records_.reset();
+  view_ = nullptr;
+  map_.Close();
+  dates_known_.store(true);
   id_hash_.clear();
   key_hash_.clear();
   ordered_keys_ = false;

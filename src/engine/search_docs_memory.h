@@ -4,15 +4,18 @@
 // end of a run, with an id hash, an item key hash, the list of deleted
 // document ids (persisted in "_sdd") and the range of document dates.
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/index_records.h"
 #include "foundation/indx_log.h"
+#include "platform/mapped_file.h"
 
 namespace engine {
 
@@ -44,6 +47,13 @@ class TSearchDocsMemory {
   // which always holds ascending ids: a process that only reads the table
   // skips building the hash.
   void set_id_hash(bool on) { id_hash_wanted_ = on; }
+  // A process that only reads the table (set before Init, with the id hash
+  // off) maps the file instead of reading it: a search touches the pages of
+  // the records it looks up, not the whole table. The records are checked
+  // as they are looked up, the range of dates is worked out on first use,
+  // and the table refuses changes.
+  void set_mapped(bool on) { mapped_wanted_ = on; }
+  [[nodiscard]] bool mapped() const { return view_ != nullptr; }
 
   [[nodiscard]] bool AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
                                std::string_view item_key, double date, uint16_t last_position);
@@ -57,6 +67,11 @@ class TSearchDocsMemory {
   // run) to the deleted list.
   [[nodiscard]] bool AddDeletedId(int32_t doc_id);
   [[nodiscard]] bool IsDeleted(int32_t doc_id) const;
+  // Whether the document of record `index` is in the index: not deleted. A
+  // mapped table's states are those of the file, which a reader ignores.
+  [[nodiscard]] bool Live(int32_t index) const;
+  // A record's date, 0 for one that is not a number (a damaged record).
+  [[nodiscard]] static double DateOf(const TSearchDoc& r);
 
   // Whether every document lies inside [from, to]; true for an empty table or
   // when the date criterion is off.
@@ -69,25 +84,38 @@ class TSearchDocsMemory {
   [[nodiscard]] int32_t capacity() const { return capacity_; }
   // Bytes the table, its hashes and the deleted list hold.
   [[nodiscard]] int64_t MemoryBytes() const {
-    return static_cast<int64_t>(capacity_) * static_cast<int64_t>(sizeof(TSearchDoc)) +
+    return static_cast<int64_t>(view_ != nullptr ? 0 : capacity_) *
+               static_cast<int64_t>(sizeof(TSearchDoc)) +
            static_cast<int64_t>(id_hash_.capacity() + key_hash_.capacity() + deleted_.capacity() +
                                 del_hash_.capacity()) *
                4;
   }
-  [[nodiscard]] const TSearchDoc& record(int32_t index) const { return records_[index]; }
+  [[nodiscard]] const TSearchDoc& record(int32_t index) const { return recs()[index]; }
   [[nodiscard]] int32_t deleted_count() const { return deleted_count_; }
   [[nodiscard]] const std::vector<int32_t>& deleted_ids() const { return deleted_; }
   [[nodiscard]] int32_t deleted_capacity() const { return deleted_capacity_; }
   [[nodiscard]] bool has_key_hash() const { return !key_hash_.empty(); }
   [[nodiscard]] bool ordered_keys() const { return ordered_keys_; }
-  [[nodiscard]] double earliest_date() const { return earliest_; }
-  [[nodiscard]] double latest_date() const { return latest_; }
+  [[nodiscard]] double earliest_date() const {
+    EnsureDateRange();
+    return earliest_;
+  }
+  [[nodiscard]] double latest_date() const {
+    EnsureDateRange();
+    return latest_;
+  }
   [[nodiscard]] int32_t mode() const { return mode_; }
 
  private:
   // A failed load leaves the table empty.
   [[nodiscard]] bool LoadDocs(bool keep_states, int32_t max_valid_id);
   [[nodiscard]] bool LoadDocsInner(bool keep_states, int32_t max_valid_id);
+  [[nodiscard]] bool MapDocs(int64_t n);
+  [[nodiscard]] const TSearchDoc* recs() const {
+    return view_ != nullptr ? view_ : records_.get();
+  }
+  void EnsureDateRange() const;
+  void ReportDisorder(int64_t index) const;
   [[nodiscard]] bool LoadDelDocs(int32_t extra_capacity);
   [[nodiscard]] bool IdHashInsert(int32_t index);
   [[nodiscard]] const TSearchDoc* FindByIdInOrder(int32_t doc_id, int32_t* index) const;
@@ -103,6 +131,11 @@ class TSearchDocsMemory {
   int32_t mode_ = 0;
 
   std::unique_ptr<TSearchDoc[]> records_;
+  // A mapped table: the records are those of the file.
+  bool mapped_wanted_ = false;
+  platform::MappedFile map_;
+  const TSearchDoc* view_ = nullptr;
+  mutable std::atomic<bool> disorder_reported_{false};
   int32_t count_ = 0;
   int32_t capacity_ = 0;
   std::vector<int32_t> id_hash_;
@@ -115,8 +148,11 @@ class TSearchDocsMemory {
   std::vector<int32_t> del_hash_;
   int32_t deleted_count_ = 0;
 
-  double earliest_ = -1;
-  double latest_ = -1;
+  // A mapped table works out its range of dates when it is first asked for.
+  mutable std::mutex dates_mutex_;
+  mutable std::atomic<bool> dates_known_{true};
+  mutable double earliest_ = -1;
+  mutable double latest_ = -1;
 };
 
 }  // namespace engine

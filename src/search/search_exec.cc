@@ -100,8 +100,10 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
     problem_ = "the index holds no documents yet";
     return;
   }
-  // Nothing is added to this table: look ids up by order, no hash to build.
+  // Nothing is added to this table: look ids up by order, no hash to build,
+  // and map the file rather than read it.
   docs_.set_id_hash(false);
+  docs_.set_mapped(true);
   // The load reads the deleted list too.
   if (!docs_.Init(paths.search_docs, paths.deleted_docs, false, engine::kWorkLive)) {
     problem_ = "the document table cannot be read";
@@ -356,7 +358,7 @@ std::optional<double> TSearchConnections::DocDate(int32_t doc_id) const {
   if (docs == nullptr) return std::nullopt;
   const engine::TSearchDoc* r = docs->FindById(doc_id);
   if (r == nullptr) return std::nullopt;
-  return r->date;
+  return engine::TSearchDocsMemory::DateOf(*r);
 }
 
 bool TSearchConnections::PassesDateFilter(const TDateFilter& filter, int32_t doc_id) const {
@@ -653,11 +655,14 @@ void TSearchConnections::AllDocsAsSearchResult(TIndx_Search* c) {
   const engine::TSearchDocsMemory* docs = index_->docs();
   const int32_t n = docs != nullptr ? docs->count() : 0;
   if (!c->result_.InitSet(std::max(1, n), TFINDDOCS::kNoPool, false)) return;
+  // Sets hold ascending ids; a damaged mapped table may not.
+  int32_t previous = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const engine::TSearchDoc& r = docs->record(i);
-    if (docs->IsDeleted(r.id) || r.state == engine::kDocDeleted) continue;
-    if (!PassesDateFilter(c->date_filter_, r.id)) continue;
-    (void)c->result_.AppendEntry(r.id, 1, false);
+    if (!docs->Live(i)) continue;
+    const int32_t id = docs->record(i).id;
+    if (id <= previous || !PassesDateFilter(c->date_filter_, id)) continue;
+    previous = id;
+    (void)c->result_.AppendEntry(id, 1, false);
   }
 }
 
@@ -668,11 +673,13 @@ TFINDDOCS* TSearchConnections::NegationBase(TIndx_Search* c) {
     const engine::TSearchDocsMemory* docs = index_->docs();
     const int32_t n = docs != nullptr ? docs->count() : 0;
     if (base->InitSet(std::max(1, n), TFINDDOCS::kNoPool, true)) {
+      int32_t previous = 0;
       for (int32_t i = 0; i < n; ++i) {
-        const engine::TSearchDoc& r = docs->record(i);
-        if (docs->IsDeleted(r.id) || r.state == engine::kDocDeleted) continue;
-        if (!PassesDateFilter(c->date_filter_, r.id)) continue;
-        (void)base->AppendEntry(r.id, 1, true);
+        if (!docs->Live(i)) continue;
+        const int32_t id = docs->record(i).id;
+        if (id <= previous || !PassesDateFilter(c->date_filter_, id)) continue;
+        previous = id;
+        (void)base->AppendEntry(id, 1, true);
       }
     }
     c->negation_base_ = std::move(base);

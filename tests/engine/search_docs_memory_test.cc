@@ -47,13 +47,27 @@ class DocTableTest : public ::testing::Test {
   testutil::TempDir dir_;
 };
 
+// The three ways a table is read: loaded with an id hash (the engine), loaded
+// and searched by order, mapped (a process that only searches).
+enum class Reading { kHashed, kInOrder, kMapped };
+const Reading kReadings[] = {Reading::kHashed, Reading::kInOrder, Reading::kMapped};
+const char* Name(Reading r) {
+  return r == Reading::kHashed ? "id hash" : r == Reading::kInOrder ? "by order" : "mapped";
+}
+void Prepare(TSearchDocsMemory* table, Reading r) {
+  table->set_id_hash(r == Reading::kHashed);
+  table->set_mapped(r == Reading::kMapped);
+}
+
 TEST_F(DocTableTest, FindByIdNeverReturnsANeighbour) {
   WriteTable({1, 2, 5, 9, 40, 41, 1000});
-  for (const bool hashed : {true, false}) {
-    SCOPED_TRACE(hashed ? "id hash" : "search by order");
+  dir_.Write("1_sdd", std::string("\x09\0\0\0", 4));  // document 9 deleted
+  for (const Reading reading : kReadings) {
+    SCOPED_TRACE(Name(reading));
     TSearchDocsMemory table;
-    table.set_id_hash(hashed);
+    Prepare(&table, reading);
     ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
+    EXPECT_EQ(table.mapped(), reading == Reading::kMapped);
     EXPECT_EQ(table.capacity(), 7);
     int32_t expected_index = 0;
     for (int32_t id : {1, 2, 5, 9, 40, 41, 1000}) {
@@ -61,9 +75,13 @@ TEST_F(DocTableTest, FindByIdNeverReturnsANeighbour) {
       const TSearchDoc* r = table.FindById(id, &index);
       ASSERT_NE(r, nullptr) << id;
       EXPECT_EQ(r->id, id);
+      EXPECT_EQ(r->date, id);
+      EXPECT_EQ(r->last_position, 3);
       EXPECT_EQ(index, expected_index++);
-      EXPECT_EQ(r->state, kDocLoaded);
+      EXPECT_EQ(table.Live(index), id != 9) << id;
     }
+    EXPECT_EQ(table.earliest_date(), 1);
+    EXPECT_EQ(table.latest_date(), 1000);
     for (int32_t id : {0, 3, 4, 10, 39, 999, 1001, -7, INT32_MIN, INT32_MAX})
       EXPECT_EQ(table.FindById(id), nullptr) << id;
   }
@@ -80,14 +98,50 @@ TEST_F(DocTableTest, DatesThatAreNotNumbersLoadAsZero) {
     bytes.replace(i * kSearchDocRecordSize + 8, 8, encoded, 8);
   }
   dir_.Write("1_sd", bytes);
+  for (const Reading reading : kReadings) {
+    SCOPED_TRACE(Name(reading));
+    TSearchDocsMemory table;
+    Prepare(&table, reading);
+    ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
+    ASSERT_EQ(table.count(), 3);
+    EXPECT_EQ(TSearchDocsMemory::DateOf(*table.FindById(3)), 0);
+    EXPECT_EQ(TSearchDocsMemory::DateOf(*table.FindById(4)), 0);
+    EXPECT_EQ(TSearchDocsMemory::DateOf(*table.FindById(5)), 5);
+    EXPECT_FALSE(table.DocInsideDates(3, 1, 10));
+    EXPECT_TRUE(table.DocInsideDates(5, 1, 10));
+    EXPECT_TRUE(table.AllInsideDates(true, 0, 5));
+    EXPECT_FALSE(table.AllInsideDates(true, 1, 5));
+    EXPECT_EQ(table.earliest_date(), 0);
+    EXPECT_EQ(table.latest_date(), 5);
+  }
+}
+
+TEST_F(DocTableTest, AMappedTableChecksTheRecordsItLooksAtAndRefusesChanges) {
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= 1000; ++id) ids.push_back(id * 2);
+  WriteTable(ids);
+  std::string bytes = dir_.Read("1_sd");
+  // Record 500 (id 1000) damaged to an id far above its neighbours.
+  foundation::EncodeFixed32(bytes.data() + 499 * kSearchDocRecordSize, 1999);
+  dir_.Write("1_sd", bytes);
   TSearchDocsMemory table;
+  Prepare(&table, Reading::kMapped);
   ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
-  ASSERT_EQ(table.count(), 3);
-  EXPECT_EQ(table.FindById(3)->date, 0);
-  EXPECT_EQ(table.FindById(4)->date, 0);
-  EXPECT_EQ(table.FindById(5)->date, 5);
-  EXPECT_EQ(table.earliest_date(), 0);
-  EXPECT_EQ(table.latest_date(), 5);
+  ASSERT_TRUE(table.mapped());
+  int found = 0;
+  for (int32_t id = 0; id <= 2002; ++id) {
+    const TSearchDoc* r = table.FindById(id);
+    if (r == nullptr) continue;
+    EXPECT_EQ(r->id, id);  // a lookup never answers with another document
+    ++found;
+  }
+  EXPECT_GE(found, 900);
+  EXPECT_EQ(table.FindById(1000), nullptr);
+  // A reader's table is never written.
+  EXPECT_FALSE(table.SetState(0, kDocDeleted));
+  EXPECT_FALSE(table.MarkDeleted(0));
+  EXPECT_FALSE(table.AddRecord(5000, 1, -1, "item", 1, 1));
+  EXPECT_EQ(dir_.Read("1_sd"), bytes);
 }
 
 TEST_F(DocTableTest, SearchByOrderFindsEveryIdOfADenseTableWithGaps) {
@@ -279,6 +333,11 @@ TEST_F(DocTableTest, DamagedFilesFailTheLoad) {
     TSearchDocsMemory table;
     EXPECT_FALSE(table.Init(sd(), sdd(), true, 1)) << c.name;
     EXPECT_EQ(table.count(), 0) << c.name;
+    TSearchDocsMemory mapped;
+    Prepare(&mapped, Reading::kMapped);
+    EXPECT_FALSE(mapped.Init(sd(), sdd(), false, 1)) << c.name << ", mapped";
+    EXPECT_EQ(mapped.count(), 0) << c.name << ", mapped";
+    EXPECT_FALSE(mapped.mapped()) << c.name;
   }
 }
 
