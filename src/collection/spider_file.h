@@ -77,6 +77,13 @@ struct TSpiderFile {
   // The read-ahead has read the item's text (Body, BodyRead), or found that
   // it needs none.
   uint8_t TextRead = 0;
+  // Set where the text was made ready for indexing ahead (the read-ahead's
+  // thread): Body as the indexer takes it, and its text chunks compressed,
+  // the streams one after another with the start of each, for a body of
+  // PreparedLength bytes. 0: nothing prepared.
+  uint32_t PreparedLength = 0;
+  std::string PreparedStreams;
+  std::vector<uint32_t> PreparedOffsets;
   std::string ContactName;
   std::string ContactEmail;
   std::string ContactCompany;
@@ -117,6 +124,9 @@ struct TSpiderFile {
     UserList.clear();
     SourceCopied = 0;
     TextRead = 0;
+    PreparedLength = 0;
+    PreparedStreams.clear();
+    PreparedOffsets.clear();
     ContactName.clear();
     ContactEmail.clear();
     ContactCompany.clear();

@@ -1,9 +1,11 @@
 #include "collection/spider_read_ahead.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
 
+#include "collection/reader_common.h"
 #include "foundation/categories.h"
 
 namespace collection {
@@ -28,8 +30,11 @@ class TSpiderReadAhead::ReaderProxy final : public SpiderThread {
 };
 
 TSpiderReadAhead::TSpiderReadAhead(TINDXSPIDER* spider, ReadAheadLimits limits,
-                                   NeedsTextFn needs_text)
-    : spider_(spider), limits_(limits), needs_text_(std::move(needs_text)) {}
+                                   NeedsTextFn needs_text, PrepareFn prepare)
+    : spider_(spider),
+      limits_(limits),
+      needs_text_(std::move(needs_text)),
+      prepare_(std::move(prepare)) {}
 
 TSpiderReadAhead::~TSpiderReadAhead() { Stop(); }
 
@@ -42,8 +47,20 @@ void TSpiderReadAhead::MoveOut(TSpiderFile* to) {
   text.swap(working_.Body);
   working_.Body.swap(to->Body);
   working_.Body.clear();
+  // The record's prepared buffers keep their memory for the next item.
+  std::string streams;
+  streams.swap(to->PreparedStreams);
+  std::vector<uint32_t> offsets;
+  offsets.swap(to->PreparedOffsets);
   *to = working_;
   to->Body = std::move(text);
+  to->PreparedLength = 0;
+  // Those of a very long text are given back.
+  ReleaseBuffer(&streams);
+  offsets.clear();
+  if (offsets.capacity() > kKeptBufferBytes / sizeof(uint32_t)) std::vector<uint32_t>().swap(offsets);
+  to->PreparedStreams = std::move(streams);
+  to->PreparedOffsets = std::move(offsets);
 }
 
 void TSpiderReadAhead::Start(SpiderThread* thread, bool new_run) {
@@ -117,6 +134,18 @@ void TSpiderReadAhead::ReaderLoop() {
       }
       if (more) MoveOut(record.get());
     }
+    // Preparing an item is work the indexer would otherwise do: it is done
+    // here while a quarter of the items the indexer may have waiting are
+    // there, so that neither thread waits for the other.
+    if (more && prepare_ && record->TextRead != 0 && record->BodyRead != 0 &&
+        waiting_.load(std::memory_order_relaxed) >= std::max<size_t>(1, limits_.items / 4)) {
+      try {
+        prepare_(record.get());
+      } catch (const std::exception& e) {
+        record->PreparedLength = 0;  // the indexer does the work itself
+        proxy_->SpiderLog(std::string("Exception TSpiderReadAhead prepare ") + e.what());
+      }
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!more || stop_) {
       finished_ = true;
@@ -126,6 +155,7 @@ void TSpiderReadAhead::ReaderLoop() {
     }
     ready_bytes_ += record->Body.size();
     ready_.push_back(std::move(record));
+    waiting_.store(ready_.size(), std::memory_order_relaxed);
     changed_.notify_all();
   }
 }
@@ -147,6 +177,7 @@ bool TSpiderReadAhead::Next(TSpiderFile* item) {
     if (stop_ || ready_.empty()) return false;
     record = std::move(ready_.front());
     ready_.pop_front();
+    waiting_.store(ready_.size(), std::memory_order_relaxed);
     ready_bytes_ -= record->Body.size();
   }
   std::swap(*item, *record);
@@ -170,6 +201,7 @@ void TSpiderReadAhead::Stop() {
 
 void TSpiderReadAhead::ReadLate(TSpiderFile* item) {
   const std::lock_guard<std::mutex> hold(spider_mutex_);
+  item->PreparedLength = 0;
   item->BodyRead = 0;
   item->TextRead = 1;
   if (item->Group == foundation::kGroupContacts) {

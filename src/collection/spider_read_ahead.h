@@ -40,8 +40,13 @@ class TSpiderReadAhead {
   // as stored (unchanged since the last run) or deletes. Runs on the reading
   // thread.
   using NeedsTextFn = std::function<bool(const TSpiderFile&)>;
+  // Makes an item whose text was read ready for indexing (PreparedLength and
+  // the rest); runs on the reading thread while enough items are waiting for
+  // the indexer.
+  using PrepareFn = std::function<void(TSpiderFile*)>;
 
-  TSpiderReadAhead(TINDXSPIDER* spider, ReadAheadLimits limits, NeedsTextFn needs_text);
+  TSpiderReadAhead(TINDXSPIDER* spider, ReadAheadLimits limits, NeedsTextFn needs_text,
+                   PrepareFn prepare = nullptr);
   ~TSpiderReadAhead();
   TSpiderReadAhead(const TSpiderReadAhead&) = delete;
   TSpiderReadAhead& operator=(const TSpiderReadAhead&) = delete;
@@ -83,6 +88,7 @@ class TSpiderReadAhead {
   TINDXSPIDER* spider_;
   ReadAheadLimits limits_;
   NeedsTextFn needs_text_;
+  PrepareFn prepare_;
   SpiderThread* thread_ = nullptr;
   std::unique_ptr<ReaderProxy> proxy_;
   bool new_run_ = true;
@@ -94,6 +100,7 @@ class TSpiderReadAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<TSpiderFile>> ready_;
+  std::atomic<size_t> waiting_{0};  // ready_.size(), read without the mutex
   std::vector<std::unique_ptr<TSpiderFile>> spare_;
   size_t ready_bytes_ = 0;
   // Held by the reading thread while it runs the spider; ReadLate takes it.

@@ -48,6 +48,33 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// A body as it is cut into words: at least one character and a separator
+// after its last word.
+void EndWithSeparator(std::string* body) {
+  if (body->empty()) *body = " ";
+  if (language::IsWordChar(body->back())) *body += ' ';
+}
+
+// Makes an item's text ready for indexing on the read-ahead's thread: the
+// body ended as the indexer ends it and its chunks compressed. A body past
+// the limit is left to the indexer, which cuts it and says so.
+void PrepareText(TSpiderFile* item, ChunkDeflater* deflater) {
+  item->PreparedLength = 0;
+  item->PreparedStreams.clear();
+  item->PreparedOffsets.clear();
+  if (item->Body.size() > kMaxIndexedBody) return;
+  EndWithSeparator(&item->Body);
+  const auto length = static_cast<uint32_t>(item->Body.size());
+  const std::vector<TChunkSpan> plan = PlanChunks(item->Body.data(), length, kChunkSize);
+  if (!deflater->CompressAll(item->Body.data(), plan, &item->PreparedStreams,
+                             &item->PreparedOffsets)) {
+    item->PreparedStreams.clear();
+    item->PreparedOffsets.clear();
+    return;
+  }
+  item->PreparedLength = length;
+}
+
 std::string FormatDuration(int32_t ms) {
   if (ms < 0) ms = 0;
   const int32_t seconds = ms / 1000;
@@ -119,8 +146,12 @@ std::unique_ptr<collection::TSpiderReadAhead> TINDX::MakeReadAhead() {
   collection::ReadAheadLimits limits;
   limits.items = static_cast<size_t>(std::max(0, options_.read_ahead_items));
   limits.bytes = static_cast<size_t>(std::max<int64_t>(0, options_.read_ahead_bytes));
+  // The reading thread also compresses the text of the items it reads: the
+  // indexer's thread, the busier one, is left to cut the words.
+  auto deflater = std::make_shared<ChunkDeflater>();
   return std::make_unique<collection::TSpiderReadAhead>(
-      spider_.get(), limits, [this](const TSpiderFile& item) { return ItemNeedsText(item); });
+      spider_.get(), limits, [this](const TSpiderFile& item) { return ItemNeedsText(item); },
+      [deflater](TSpiderFile* item) { PrepareText(item, deflater.get()); });
 }
 
 void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
@@ -355,8 +386,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   // The body with a separator after its last word.
   body_.swap(item.Body);
   item.Body.clear();
-  if (body_.empty()) body_ = " ";
-  if (language::IsWordChar(body_.back())) body_ += ' ';
+  EndWithSeparator(&body_);
   if (body_.size() > kMaxIndexedBody) {
     // Whatever produced it (a converter, a mail part), a body past the limit
     // is indexed up to the last separator before it.
@@ -506,21 +536,13 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   Log("[INDX_PROC_INSERT_DOC] Begin Indx Doc Body");
   const uint16_t cap = foundation::GroupPositionCap(kind);
   const char* body = body_.data();
+  // Chunks compressed ahead by the reading thread are used when they were
+  // made of this very text.
+  bool prepared = false;
   {
-    std::vector<TChunkSpan> plan;
-    uint32_t start = 1;
-    uint32_t i = start + kChunkSize + 1;
-    while (i <= body_length) {
-      if (language::IsWordChar(body[i - 1])) {
-        ++i;
-        continue;
-      }
-      plan.push_back({start - 1, kChunkSize});
-      start += kChunkSize;
-      i = std::max(i + 1, start + kChunkSize + 1);
-    }
-    if (start < body_length) plan.push_back({start - 1, body_length - start + 1});
-    compressor_.Start(body, body_length, std::move(plan));
+    std::vector<TChunkSpan> plan = PlanChunks(body, body_length, kChunkSize);
+    prepared = item.PreparedLength == body_length && item.PreparedOffsets.size() == plan.size();
+    if (!prepared) compressor_.Start(body, body_length, std::move(plan));
   }
   // Chunks the scan has passed; the rest forms the last chunk.
   size_t chunks_passed = 0;
@@ -634,9 +656,9 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
   // end; a scan that broke off stores the rest of the text as its last chunk.
   bool last_chunk_stored = false;
   {
-    const std::string* streams = nullptr;
-    const std::vector<uint32_t>* offsets = nullptr;
-    const bool compressed = compressor_.Wait(&streams, &offsets);
+    const std::string* streams = &item.PreparedStreams;
+    const std::vector<uint32_t>* offsets = &item.PreparedOffsets;
+    const bool compressed = prepared || compressor_.Wait(&streams, &offsets);
     const size_t take = chunks_passed + (complete && chunk_start < body_length ? 1 : 0);
     if (!compressed || offsets->size() < take) {
       abandoned = true;

@@ -125,6 +125,49 @@ TEST_F(ReadAheadTest, ItemsComeInTheSpidersOrderWithTheirTextsAndFolders) {
   }
 }
 
+TEST_F(ReadAheadTest, ItemsArePreparedOnTheReadingThreadWhileOthersWait) {
+  for (int i = 0; i < 12; ++i) dir_.Write("root/f" + std::to_string(i) + ".txt", "word");
+  const auto conf = Conf();
+  TINDXSPIDER spider(conf.get(), {}, nullptr, {});
+  std::atomic<int> read{0};
+  std::thread::id prepared_on;
+  TSpiderReadAhead ahead(
+      &spider, {8, 8 << 20},
+      [&](const TSpiderFile&) {
+        ++read;
+        return true;
+      },
+      [&](TSpiderFile* item) {
+        prepared_on = std::this_thread::get_id();
+        item->Body += " prepared";
+        item->PreparedLength = static_cast<uint32_t>(item->Body.size());
+      });
+  ahead.Start(&thread_, true);
+  // The indexer takes nothing until the reading thread has read up to the
+  // limit of 8 items.
+  for (int spins = 0; read.load() < 8 && spins < 30000; ++spins)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(read.load(), 8);
+  std::vector<bool> prepared;
+  TSpiderFile item;
+  while (ahead.Next(&item)) {
+    prepared.push_back(item.PreparedLength != 0);
+    EXPECT_EQ(item.PreparedLength != 0, item.Body == "word prepared") << item.FileName;
+    if (item.PreparedLength != 0) {
+      EXPECT_EQ(item.PreparedLength, item.Body.size());
+    }
+  }
+  ahead.Stop();
+  spider.Spider_Finish();
+  ASSERT_EQ(prepared.size(), 12u);
+  // The first two went out with fewer than a quarter of the limit waiting;
+  // the third to eighth were read while two or more waited.
+  EXPECT_FALSE(prepared[0]);
+  EXPECT_FALSE(prepared[1]);
+  for (size_t k = 2; k < 8; ++k) EXPECT_TRUE(prepared[k]) << k;
+  EXPECT_NE(prepared_on, std::this_thread::get_id());
+}
+
 TEST_F(ReadAheadTest, AStopEndsTheReadingThreadWhereverItIs) {
   for (int i = 0; i < 200; ++i) dir_.Write("root/f" + std::to_string(i) + ".txt", "word");
   const auto conf = Conf();
