@@ -58,7 +58,9 @@ void TSpiderReadAhead::MoveOut(TSpiderFile* to) {
   // Those of a very long text are given back.
   ReleaseBuffer(&streams);
   offsets.clear();
-  if (offsets.capacity() > kKeptBufferBytes / sizeof(uint32_t)) std::vector<uint32_t>().swap(offsets);
+  if (offsets.capacity() > kKeptBufferBytes / sizeof(uint32_t)) {
+    std::vector<uint32_t>().swap(offsets);
+  }
   to->PreparedStreams = std::move(streams);
   to->PreparedOffsets = std::move(offsets);
 }

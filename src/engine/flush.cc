@@ -832,19 +832,13 @@ bool TINDX::MergeLevelDown(int from, TStopCheck* stop, bool* stopped) {
   // and the emptying of this one a single step for a crash.
   LockConnectionSet();
   CloseSearchFiles();
-  platform::SharedExclusiveLock levels;
-  (void)levels.LockExclusive(platform::LevelLockPath(files_->folder()));
   const bool committed = WriteLevelCommit(paths.level_commit, from);
-  bool published = committed;
-  if (published) {
-    published =
-        !StepFails("level-replace") && target->ReplaceBy(paths.merge_words, paths.merge_postings);
-  } else {
+  if (!committed) {
     (void)platform::RemoveFile(paths.merge_words);
     (void)platform::RemoveFile(paths.merge_postings);
   }
-  if (published) published = !StepFails("level-empty") && source->Empty();
-  levels.Release();
+  const bool published =
+      committed && FinishPublishing(target, source, "level-replace", "level-empty");
   if (published) {
     (void)platform::RemoveFile(paths.level_commit);
   } else if (committed) {

@@ -35,10 +35,11 @@ constexpr HighlightColor kPalette[10] = {
 // dictionary, document, view, header and user files they are the files that
 // carry unfinished work into the next opening of the index: the notes of a join
 // or a lower level merge being published ("_jc", "_lc") with the merge outputs
-// they may still need ("_xx", "_xx_d"), the words saved at the last quit ("_tt", "_tt_d"), and the note of
-// a rebuilt set being put in place ("_rc"), whose files (named after the
-// staging name, "1.new_w" and so on) match the marks above. Leaving one of
-// them behind would lose postings or mix two states of a level or a set.
+// they may still need ("_xx", "_xx_d"), the words saved at the last quit
+// ("_tt", "_tt_d"), and the note of a rebuilt set being put in place ("_rc"),
+// whose files (named after the staging name, "1.new_w" and so on) match the
+// marks above. Leaving one of them behind would lose postings or mix two
+// states of a level or a set.
 constexpr std::string_view kIndexFileMarks[] = {"_w", "_c",  "_d",  "_b",  "_sd", "_sdd", "_i",
                                                 "_u", "_jc", "_lc", "_xx", "_tt", "_rc"};
 

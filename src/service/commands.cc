@@ -509,13 +509,10 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
     files.emplace_back("words_level" + std::to_string(k), paths.LevelWords(k));
     files.emplace_back("postings_level" + std::to_string(k), paths.LevelPostings(k));
   }
-  for (auto& file : std::vector<std::pair<std::string, std::string>>{
-           {"documents", paths.docs},
-           {"views", paths.views},
-           {"search_documents", paths.search_docs},
-           {"deleted_documents", paths.deleted_docs}}) {
-    files.push_back(std::move(file));
-  }
+  files.insert(files.end(), {{"documents", paths.docs},
+                             {"views", paths.views},
+                             {"search_documents", paths.search_docs},
+                             {"deleted_documents", paths.deleted_docs}});
   if (json) {
     std::fprintf(out, "{\"index_folder\":%s,\"name\":%s,\"version\":%d,",
                  JsonString(folder).c_str(), JsonString(header.name).c_str(), header.version);
