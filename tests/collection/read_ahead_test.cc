@@ -129,25 +129,23 @@ TEST_F(ReadAheadTest, ItemsArePreparedOnTheReadingThreadWhileOthersWait) {
   for (int i = 0; i < 12; ++i) dir_.Write("root/f" + std::to_string(i) + ".txt", "word");
   const auto conf = Conf();
   TINDXSPIDER spider(conf.get(), {}, nullptr, {});
-  std::atomic<int> read{0};
+  std::atomic<int> preparations{0};
   std::thread::id prepared_on;
   TSpiderReadAhead ahead(
       &spider, {8, 8 << 20},
-      [&](const TSpiderFile&) {
-        ++read;
-        return true;
-      },
+      [&](const TSpiderFile&) { return true; },
       [&](TSpiderFile* item) {
         prepared_on = std::this_thread::get_id();
         item->Body += " prepared";
         item->PreparedLength = static_cast<uint32_t>(item->Body.size());
+        ++preparations;
       });
   ahead.Start(&thread_, true);
-  // The indexer takes nothing until the reading thread has read up to the
-  // limit of 8 items.
-  for (int spins = 0; read.load() < 8 && spins < 30000; ++spins)
+  // The indexer takes nothing until the reading thread has prepared the
+  // third to eighth items (the limit is 8 items).
+  for (int spins = 0; preparations.load() < 6 && spins < 30000; ++spins)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(read.load(), 8);
+  ASSERT_GE(preparations.load(), 6);
   std::vector<bool> prepared;
   TSpiderFile item;
   while (ahead.Next(&item)) {
