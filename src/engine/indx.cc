@@ -187,6 +187,7 @@ void TINDX::Construct() {
   // The language files belong to the index folder in use.
   ispell_ = std::make_unique<language::TISPELL>(log_);
   ispell_->Load(index_dir_ + "ISPELL/");
+  term_cache_.Clear();
 
   if (!index_in_use_) (void)OpenMainIndex();
 

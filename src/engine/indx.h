@@ -34,6 +34,7 @@
 #include "engine/stop_check.h"
 #include "foundation/indx_conf.h"
 #include "language/ispell.h"
+#include "language/term_cache.h"
 #include "platform/index_lock.h"
 
 namespace engine {
@@ -563,6 +564,8 @@ class TINDX : public TIndexHost {
 
   // Scratch of the insertion, kept between documents.
   std::string normalized_;
+  // Body words' terms; cleared whenever the language files are loaded anew.
+  language::TermCache term_cache_;
   std::string term_text_;
   std::string body_;
   z_stream zstream_{};

@@ -141,6 +141,17 @@ class TINDXMEMORY {
   [[nodiscard]] bool AddWord(int table, int32_t term, uint16_t position, int32_t doc_id);
   // Entry index or -1; `slot` receives the hash slot (-1 when not from the hash).
   [[nodiscard]] int32_t FindWord(int table, int32_t term, int32_t* slot = nullptr) const;
+  // Hints for a word about to be added, changing nothing: the first brings its
+  // hash slot into the cache, the second (once that slot is there) its entry.
+  // Only the thread that changes the table may call them.
+  void PrefetchSlot(int32_t term) const {
+    if (hash_size_ > 0) __builtin_prefetch(&hash_[HomeSlot(term)]);
+  }
+  void PrefetchEntry(int32_t term) const {
+    if (hash_size_ == 0 || sorted_) return;
+    const int32_t index = hash_[HomeSlot(term)];
+    if (index >= 0 && index < count_) __builtin_prefetch(&entries_[index]);
+  }
   void SortWLists();
   void DeleteWordsForLastDocId(int32_t doc_id);
   void PreserveWordsForLastDocId(int32_t doc_id, bool rehash);

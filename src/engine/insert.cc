@@ -564,6 +564,79 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       words_locked = 0;
     }
   };
+  // A word goes into the memory kWordsAhead words after the scan met it, in the
+  // order met: its hash slot and then its entry are fetched meanwhile, so the
+  // memory's cache misses overlap instead of following one another. What the
+  // scan had counted at each word is kept, for a scan that ends at that word.
+  struct PendingWord {
+    int32_t term;
+    uint32_t start;
+    uint32_t length;
+    uint32_t position;  // not yet capped
+    size_t chunks_passed;
+    uint32_t chunk_start;
+    uint32_t title_end;
+  };
+  constexpr size_t kWordsAhead = 8;
+  PendingWord pending[kWordsAhead];
+  size_t pending_first = 0;
+  size_t pending_count = 0;
+  bool terminated = false;
+  // Adds the oldest pending word; false when the scan ends (stop or no room).
+  auto add_oldest = [&]() -> bool {
+    const PendingWord& w = pending[pending_first];
+    pending_first = (pending_first + 1) % kWordsAhead;
+    --pending_count;
+    if (pending_count >= kWordsAhead / 2) {
+      memory_->PrefetchEntry(pending[(pending_first + kWordsAhead / 2 - 1) % kWordsAhead].term);
+    }
+    const uint16_t position = static_cast<uint16_t>(std::min<uint32_t>(w.position, cap));
+    if (words_locked == 0) {
+      (void)thread->IdleWait();
+      if (thread->Terminated()) {
+        Log("[INDX_PROC_INSERT_DOC] Decide Terminate 4");
+        terminated = true;
+        return false;
+      }
+      LockConnectionSet();
+    }
+    ++words_locked;
+    bool added = memory_->AddWord(0, w.term, position, doc_id);
+    if (added) {
+      if (words_locked >= kWordsPerLock) unlock_words();
+      return true;
+    }
+    unlock_words();
+    Log("[INDX_PROC_INSERT_DOC] Cannot Ad Word To Mem, Try Save Mem To File");
+    bool stopped = false;
+    (void)INDX_WORDS_TO_FILE(thread, false, &stopped, true, false);
+    if (stopped) {
+      Log("[INDX_PROC_INSERT_DOC] Decide Terminate 5");
+      terminated = true;
+      return false;
+    }
+    LockConnectionSet();
+    added = memory_->AddWord(0, w.term, position, doc_id);
+    UnlockConnectionSet();
+    if (!added) {
+      Log("[INDX_PROC_INSERT_DOC] Break from Doc Body Indexing");
+      // The scan ends at this word, as if it had gone no further.
+      complete = false;
+      last_position = w.position;
+      chunks_passed = w.chunks_passed;
+      chunk_start = w.chunk_start;
+      title_end = w.title_end;
+      pending_count = 0;
+      return false;
+    }
+    if (log_ != nullptr && log_->enabled()) {
+      Log("[INDX_PROC_INSERT_DOC] Insert Word \"" + std::string(body + w.start - 1, w.length) +
+              "\" in pos \"" + std::to_string(w.start) + ":" + std::to_string(body_length) +
+              "\" from \"" + item.FileName + "\" after saving words",
+          4);
+    }
+    return true;
+  };
   for (uint32_t i = 1; i <= body_length; ++i) {
     // The idle wait and stop check also run inside long stretches without a
     // word to add (one wait per block: it asks the system for the idle time).
@@ -597,58 +670,29 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     const std::string_view word(body + word_start - 1, i - word_start);
     const uint32_t start = word_start;
     word_start = 0;
-    uint8_t lang = 0;
-    uint8_t stop_flag = 0;
-    uint32_t weight = 0;
     int32_t term = 0;
     try {
-      term = ispell_->WordTerm(word, 0, &lang, &weight, &stop_flag, &normalized_);
+      term = term_cache_.BodyTerm(*ispell_, word, &normalized_);
     } catch (...) {
       Log("Exception TINDX.PROC_INSERT_DOC 1");
       continue;
     }
     if (term == 0) continue;
-    uint32_t position = start / 100 + 1;
+    const uint32_t position = start / 100 + 1;
     last_position = position;
-    if (position > cap) position = cap;
-    if (words_locked == 0) {
-      (void)thread->IdleWait();
-      if (thread->Terminated()) {
-        Log("[INDX_PROC_INSERT_DOC] Decide Terminate 4");
-        UndoDocument(&item, true);
-        return false;
-      }
-      LockConnectionSet();
-    }
-    ++words_locked;
-    bool added = memory_->AddWord(0, term, static_cast<uint16_t>(position), doc_id);
-    if (added) {
-      if (words_locked >= kWordsPerLock) unlock_words();
-      continue;
-    }
+    if (pending_count == kWordsAhead && !add_oldest()) break;
+    memory_->PrefetchSlot(term);
+    pending[(pending_first + pending_count) % kWordsAhead] = PendingWord{
+        term,        start,    static_cast<uint32_t>(word.size()), position, chunks_passed,
+        chunk_start, title_end};
+    ++pending_count;
+  }
+  while (!terminated && pending_count > 0 && add_oldest()) {
+  }
+  if (terminated) {
     unlock_words();
-    Log("[INDX_PROC_INSERT_DOC] Cannot Ad Word To Mem, Try Save Mem To File");
-    bool stopped = false;
-    (void)INDX_WORDS_TO_FILE(thread, false, &stopped, true, false);
-    if (stopped) {
-      Log("[INDX_PROC_INSERT_DOC] Decide Terminate 5");
-      UndoDocument(&item, true);
-      return false;
-    }
-    LockConnectionSet();
-    added = memory_->AddWord(0, term, static_cast<uint16_t>(position), doc_id);
-    UnlockConnectionSet();
-    if (!added) {
-      Log("[INDX_PROC_INSERT_DOC] Break from Doc Body Indexing");
-      complete = false;
-      break;
-    }
-    if (log_ != nullptr && log_->enabled()) {
-      Log("[INDX_PROC_INSERT_DOC] Insert Word \"" + std::string(word) + "\" in pos \"" +
-              std::to_string(start) + ":" + std::to_string(body_length) + "\" from \"" +
-              item.FileName + "\" after saving words",
-          4);
-    }
+    UndoDocument(&item, true);
+    return false;
   }
   unlock_words();
   Log("[INDX_PROC_INSERT_DOC] End Indx Doc Body");

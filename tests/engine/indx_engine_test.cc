@@ -818,6 +818,61 @@ TEST_F(EngineTest, InsertionFlushAndJoinWriteTheirLogLines) {
   }
 }
 
+// A document with more different words than the memory holds even after a
+// flush: its scan ends at the first word that finds no room. The document keeps
+// its words up to that one and that word's position as its last; its text is
+// stored whole, the rest past the chunks the scan passed as one last chunk.
+TEST_F(EngineTest, ABodyThatOutgrowsTheMemoryEndsAtTheWordThatFoundNoRoom) {
+  TIndxOptions options;
+  options.program_dir = home_;
+  options.use_timers = false;
+  options.log_enabled = true;
+  options.word_capacity = 2000;
+  auto e = std::make_unique<TINDX>(std::move(options));
+  // Words of 99 letters and a space: word n starts at 100 n + 1, position n + 1.
+  auto word = [](int n) {
+    std::string w = "w" + std::to_string(n);
+    return w + std::string(99 - w.size(), 'x');
+  };
+  std::string body;
+  for (int n = 0; n < 3000; ++n) body += word(n) + ' ';
+  Index(*e, {Doc(data_ + "many.txt", body)});
+  const std::string log = dir_.Read("home/log_0.txt");
+  ASSERT_NE(log.find("Break from Doc Body Indexing"), std::string::npos);
+
+  int kept = 0;
+  while (kept < 3000 && !Postings(*e, Term(*e, word(kept))).empty()) ++kept;
+  ASSERT_GT(kept, 0);
+  ASSERT_LT(kept, 3000);
+  for (int n : {kept + 1, kept + 8, 2999})
+    EXPECT_TRUE(Postings(*e, Term(*e, word(n))).empty()) << n;
+
+  TDocRecord r;
+  ASSERT_TRUE(e->files()->ReadDocRecord(1, &r));
+  EXPECT_EQ(r.last_position, kept + 1);  // the word that found no room
+  std::string coords, data;
+  ASSERT_TRUE(e->files()->ReadViews(r, &coords, &data));
+  std::string stored;
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < coords.size(); i += 4) {
+    const uint32_t start = foundation::DecodeFixed32(coords.data() + i);
+    const uint32_t end = i + 4 < coords.size() ? foundation::DecodeFixed32(coords.data() + i + 4)
+                                               : static_cast<uint32_t>(data.size());
+    std::string out(body.size(), '\0');
+    uLongf out_len = out.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                         reinterpret_cast<const Bytef*>(data.data()) + start, end - start),
+              Z_OK);
+    stored.append(out.data(), out_len);
+    sizes.push_back(out_len);
+  }
+  EXPECT_EQ(stored, body);
+  // The chunks passed before the space after that word, then the rest.
+  const size_t word_end = 100 * static_cast<size_t>(kept) + 100;
+  ASSERT_EQ(sizes.size(), (word_end - 1) / 3000 + 1) << "the word ends at " << word_end;
+  for (size_t k = 0; k + 1 < sizes.size(); ++k) EXPECT_EQ(sizes[k], 3000u) << k;
+}
+
 // A stop noticed while unchanged postings are copied is the stop it is: the
 // merge ends as stopped, the level and the memory stay as they were, and the
 // document being inserted is taken out again (a later run indexes it).
