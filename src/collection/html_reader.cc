@@ -268,7 +268,7 @@ void HtmlToText(std::string_view html, ReaderThread* thread, std::string* out) {
   size_t len = 0;
 
   bool in_tag = false;
-  bool collecting = true;
+  bool collecting = true;  // false only inside a tag past its first 7 characters
   bool in_style = false;
   bool in_script = false;
   char tag[7];
@@ -290,10 +290,28 @@ void HtmlToText(std::string_view html, ReaderThread* thread, std::string* out) {
     tag_len = 0;
     collecting = false;
   };
+  // The bytes that end a run of plain text: tag marks and spaces.
+  static constexpr auto kEndsText = [] {
+    std::array<bool, 256> ends{};
+    for (unsigned char c : {'<', '>', '\t', '\n', '\r', ' '}) ends[c] = true;
+    return ends;
+  }();
+  const char* const begin = html.data();
+  const size_t size = html.size();
+  // Where the bytes a state ignores end: the next byte that can change it.
+  auto skip_to = [&](size_t i, char mark) {
+    const void* found = std::memchr(begin + i, mark, size - i);
+    return found == nullptr ? size : static_cast<size_t>(static_cast<const char*>(found) - begin);
+  };
 
-  for (size_t i = 0; i < html.size(); ++i) {
-    if (thread != nullptr && i % kThreadCheckInterval == 0 && thread->PauseAndCheckStop()) break;
-    const char c = html[i];
+  size_t next_check = 0;
+  size_t i = 0;
+  while (i < size) {
+    if (thread != nullptr && i >= next_check) {
+      if (thread->PauseAndCheckStop()) break;
+      next_check = (i / kThreadCheckInterval + 1) * kThreadCheckInterval;
+    }
+    const char c = begin[i];
     if (c == '<') {
       if ((collecting || in_script) && !in_tag) {
         in_tag = true;
@@ -301,6 +319,7 @@ void HtmlToText(std::string_view html, ReaderThread* thread, std::string* out) {
         tag_len = 0;
         put_tag_char('<');
       }
+      ++i;
     } else if (c == '>') {
       if (in_tag) {
         in_tag = false;
@@ -308,21 +327,32 @@ void HtmlToText(std::string_view html, ReaderThread* thread, std::string* out) {
         collecting = true;
         if (len > 0 && !IsSpaceLike(buf[len - 1])) buf[len++] = ' ';
       }
+      ++i;
     } else if (!in_tag && !in_script && !in_style) {
       tag_len = 0;
-      if (c == '\r' && i + 1 < html.size() && html[i + 1] == '\n') {
+      if (c == '\r' && i + 1 < size && begin[i + 1] == '\n') {
         if (!(len >= 2 && buf[len - 2] == '\r' && buf[len - 1] == '\n')) {
           buf[len++] = '\r';
           buf[len++] = '\n';
-          ++i;  // the line feed was written with its carriage return
         }
+        i += 2;  // the line feed goes with its carriage return
       } else if (IsSpaceLike(c)) {
         if (len == 0 || !IsSpaceLike(buf[len - 1])) buf[len++] = c;
+        ++i;
       } else {
-        buf[len++] = c;
+        // A run of plain text is copied as it is, up to the next stop check.
+        const size_t run_end = thread != nullptr ? std::min(size, next_check) : size;
+        do {
+          buf[len++] = begin[i++];
+        } while (i < run_end && !kEndsText[static_cast<unsigned char>(begin[i])]);
       }
     } else if (in_tag && collecting) {
       put_tag_char(static_cast<char>(ToLowerAscii(static_cast<unsigned char>(c))));
+      ++i;
+    } else {
+      // Ignored: the rest of a long tag up to its '>', or a script's or a
+      // style's text up to the next '<' (outside a tag a '<' always opens one).
+      i = skip_to(i + 1, in_tag ? '>' : '<');
     }
   }
   out->resize(len);
