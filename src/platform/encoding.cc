@@ -1,6 +1,8 @@
 #include "platform/encoding.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -31,6 +33,19 @@ void AppendUtf8(char32_t cp, std::string* out) {
     out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// The end of the run of ASCII bytes that starts at `pos`, eight bytes at a time.
+size_t AsciiRunEnd(std::string_view text, size_t pos) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  while (pos + 8 <= text.size()) {
+    uint64_t block;
+    std::memcpy(&block, text.data() + pos, 8);
+    if ((block & kHighBits) != 0) break;
+    pos += 8;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
 }
 
 // Decodes one UTF-8 sequence at text[*pos]; advances *pos. Returns false on an
@@ -116,6 +131,12 @@ bool Utf8ToCp1251(std::string_view text, std::string* out) {
   result.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
+    const size_t ascii_end = AsciiRunEnd(text, pos);
+    if (ascii_end > pos) {  // ASCII stands for itself
+      result.append(text.data() + pos, ascii_end - pos);
+      pos = ascii_end;
+      continue;
+    }
     char32_t cp;
     if (!DecodeUtf8(text, &pos, &cp)) return false;
     if (cp == 0) {
@@ -135,6 +156,12 @@ std::string Utf8ToCp1251Lossy(std::string_view text, char replacement) {
   result.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
+    const size_t ascii_end = AsciiRunEnd(text, pos);
+    if (ascii_end > pos) {  // ASCII stands for itself
+      result.append(text.data() + pos, ascii_end - pos);
+      pos = ascii_end;
+      continue;
+    }
     char32_t cp;
     if (!DecodeUtf8(text, &pos, &cp)) {
       result.push_back(replacement);
@@ -152,17 +179,13 @@ std::string Utf8ToCp1251Lossy(std::string_view text, char replacement) {
 
 bool IsValidUtf8(std::string_view text) {
   size_t pos = 0;
-  while (pos < text.size()) {
+  while ((pos = AsciiRunEnd(text, pos)) < text.size()) {
     char32_t cp;
     if (!DecodeUtf8(text, &pos, &cp)) return false;
   }
   return true;
 }
 
-bool IsAscii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
+bool IsAscii(std::string_view text) { return AsciiRunEnd(text, 0) == text.size(); }
 
 }  // namespace platform

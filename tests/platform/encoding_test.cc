@@ -30,6 +30,12 @@ TEST(EncodingTest, StrictAndLenientConversion) {
       {"\xED\xA0\x80", false, "   "},    // surrogate
       {"trunc\xD0", false, "trunc "},    // sequence cut short
       {"\xF0\x9F\x98\x80", false, " "},  // outside the code page
+      // Runs of ASCII longer than eight bytes around other characters.
+      {"sixteen bytes ok\xD0\xBF" "and seventeen more", true,
+       "sixteen bytes ok\xEF" "and seventeen more"},
+      {std::string("nul \0 inside a long run\xD1\x8F", 26), true,
+       std::string("nul \0 inside a long run\xFF", 25)},
+      {"twelve bytes\xD0", false, "twelve bytes "},
   };
   for (const Case& c : cases) {
     std::string out = "untouched";
@@ -46,6 +52,16 @@ TEST(EncodingTest, Utf8Validity) {
   EXPECT_TRUE(IsValidUtf8("\xD1\x8F"));
   EXPECT_FALSE(IsValidUtf8("\xD1"));
   EXPECT_FALSE(IsValidUtf8("\xEF\xF0\xE8"));  // Windows-1251 bytes, not UTF-8
+  // One byte that is not ASCII, at every place of a text of 17 bytes.
+  for (size_t at = 0; at < 17; ++at) {
+    std::string text(17, 'a');
+    EXPECT_TRUE(IsAscii(text));
+    text[at] = '\xD1';
+    EXPECT_FALSE(IsAscii(text)) << at;
+    EXPECT_FALSE(IsValidUtf8(text)) << at;
+    text.insert(at + 1, "\x8F");
+    EXPECT_TRUE(IsValidUtf8(text)) << at;
+  }
 }
 
 }  // namespace
