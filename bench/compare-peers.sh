@@ -9,8 +9,9 @@
 #
 # A corpus: ../shared/bench/make-corpus.sh builds a reproducible one from
 # Debian documentation. WORKDIR (default /tmp/varudara-peers) is wiped.
-# Env: RUNS (hyperfine runs per query, default 30), SKIP_BUILD=1 (use an
-# existing build/release), SKIP_INSTALL=1.
+# Env: RUNS (hyperfine runs per query, default 30), REBUILDS (rebuilds from
+# an empty index per indexer, their medians reported; default 3),
+# SKIP_BUILD=1 (use an existing build/release), SKIP_INSTALL=1.
 set -euo pipefail
 
 [ $# -ge 1 ] || { echo "usage: bench/compare-peers.sh CORPUS [WORKDIR]" >&2; exit 2; }
@@ -62,20 +63,47 @@ measure() {
   local tv="$WORK/$name.$label.time"
   /usr/bin/time -v -o "$tv" "$@" >"$WORK/$name.$label.out" 2>"$WORK/$name.$label.err" ||
     { echo "compare-peers: $name $label failed; see $WORK/$name.$label.err" >&2; return 1; }
-  python3 - "$tv" "$name" "$label" >>"$RESULTS" <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-def field(pattern):
-    return re.search(pattern, text).group(1)
-wall = field(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)")
-parts = [float(p) for p in wall.split(":")]
-seconds = sum(p * 60 ** i for i, p in enumerate(reversed(parts)))
-cpu = float(field(r"User time \(seconds\): (\S+)")) + float(field(r"System time \(seconds\): (\S+)"))
-rss_mb = int(field(r"Maximum resident set size \(kbytes\): (\d+)")) / 1024
-name, label = sys.argv[2], sys.argv[3]
-print(f"{name}\t{label}_wall\t{seconds:.3f}")
-print(f"{name}\t{label}_cpu\t{cpu:.3f}")
-print(f"{name}\t{label}_rss_mb\t{rss_mb:.1f}")
+  summarize "$name" "$label" "$tv"
+}
+
+# measure_rebuilds NAME RESET CMD...: REBUILDS times (default 3), RESET (a
+# command that empties the index) then CMD timed; records the median of each
+# figure, as one rebuild's time moves by a fifth from run to run on a shared
+# machine.
+measure_rebuilds() {
+  local name=$1 reset=$2
+  shift 2
+  local files=() k
+  for ((k = 1; k <= ${REBUILDS:-3}; ++k)); do
+    "$reset"
+    local tv="$WORK/$name.rebuild.$k.time"
+    /usr/bin/time -v -o "$tv" "$@" >"$WORK/$name.rebuild.out" 2>"$WORK/$name.rebuild.err" ||
+      { echo "compare-peers: $name rebuild failed; see $WORK/$name.rebuild.err" >&2; return 1; }
+    files+=("$tv")
+  done
+  summarize "$name" rebuild "${files[@]}"
+}
+
+# summarize NAME LABEL TIMEFILE...: the medians of the runs' figures.
+summarize() {
+  python3 - "$@" >>"$RESULTS" <<'PY'
+import re, statistics, sys
+name, label, files = sys.argv[1], sys.argv[2], sys.argv[3:]
+walls, cpus, rsss = [], [], []
+for path in files:
+    text = open(path).read()
+    def field(pattern):
+        return re.search(pattern, text).group(1)
+    wall = field(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)")
+    parts = [float(p) for p in wall.split(":")]
+    walls.append(sum(p * 60 ** i for i, p in enumerate(reversed(parts))))
+    cpus.append(float(field(r"User time \(seconds\): (\S+)")) +
+                float(field(r"System time \(seconds\): (\S+)")))
+    rsss.append(int(field(r"Maximum resident set size \(kbytes\): (\d+)")) / 1024)
+print(f"{name}\t{label}_wall\t{statistics.median(walls):.3f}")
+print(f"{name}\t{label}_cpu\t{statistics.median(cpus):.3f}")
+print(f"{name}\t{label}_rss_mb\t{statistics.median(rsss):.1f}")
+print(f"{name}\t{label}_runs\t{len(files)}")
 PY
 }
 
@@ -87,7 +115,8 @@ while IFS= read -r folder; do
   [ -n "$folder" ] && ours folders remove "$folder" >/dev/null
 done < <(ours folders)
 ours folders add "$CORPUS" >/dev/null
-measure ours rebuild "$CLI" --home "$OURS_HOME" rebuild
+reset_ours() { rm -rf -- "$OURS_HOME/INDX"; }
+measure_rebuilds ours reset_ours "$CLI" --home "$OURS_HOME" rebuild
 measure ours update_nochange "$CLI" --home "$OURS_HOME" update
 record ours docs "$(ours stats --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["documents"])')"
 record ours index_bytes "$(du -sb "$OURS_HOME/INDX" | cut -f1)"
@@ -101,13 +130,15 @@ indexedmimetypes = text/plain text/html
 indexallfilenames = 0
 loglevel = 1
 EOF
-measure recoll rebuild recollindex -c "$RCONF" -z
+reset_recoll() { rm -rf -- "$RCONF/xapiandb"; }
+measure_rebuilds recoll reset_recoll recollindex -c "$RCONF" -z
 record recoll docs "$(xapian-delve "$RCONF/xapiandb" | sed -n 's/^number of documents = //p')"
 record recoll index_bytes "$(du -sb "$RCONF/xapiandb" | cut -f1)"
 
 # ------------------------------------------------------------------ omindex
 XDB="$WORK/omindex.db"
-measure omindex rebuild omindex --db "$XDB" --url / "$CORPUS"
+reset_omindex() { rm -rf -- "$XDB"; }
+measure_rebuilds omindex reset_omindex omindex --db "$XDB" --url / "$CORPUS"
 record omindex docs "$(xapian-delve "$XDB" | sed -n 's/^number of documents = //p')"
 record omindex index_bytes "$(du -sb "$XDB" | cut -f1)"
 

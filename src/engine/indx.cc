@@ -1101,7 +1101,7 @@ void TINDXThread::RunMode1() {
   e.INDX_INSERT_DOC(this);
   while (true) {
     e.Log("[INDX_SPIDER_GO] Try Spider Go");
-    const bool more = e.stat().items < 10000000 && ahead->Next(&item);
+    const bool more = e.stat().items < kMaxDocTableCapacity && ahead->Next(&item);
     e.Log("[INDX_SPIDER_GO] Spider Go");
     if (!more) {
       finish(Terminated());

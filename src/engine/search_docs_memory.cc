@@ -157,8 +157,8 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   } else if (realtime_) {
     capacity = n + std::max<int64_t>(kDocTableRealtimeGrowth, n / kDocTableGrowthShare);
   }
-  capacity = std::min(capacity, std::max(n, kMaxDocTableCapacity));
-  if (capacity > kMaxDocTableCapacity || (capacity == 0 && n > 0)) {
+  capacity = std::min(capacity, std::max(n, capacity_limit_));
+  if (capacity > capacity_limit_ || (capacity == 0 && n > 0)) {
     LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: capacity " + std::to_string(capacity) +
                        " filename=" + docs_path_);
     return false;
@@ -354,7 +354,7 @@ bool TSearchDocsMemory::LoadDelDocs(int32_t extra_capacity) {
       LogWrite(log_, "Exception on TSearchDocsMemory.InitDelDocs filename=" + del_path_);
       return false;
     }
-  } else if (!platform::ReadFile(del_path_, &bytes, 4ull * kMaxDocTableCapacity)) {
+  } else if (!platform::ReadFile(del_path_, &bytes, 4ull * capacity_limit_)) {
     LogWrite(log_, "Exception on TSearchDocsMemory.InitDelDocs filename=" + del_path_);
     return false;
   }
@@ -366,8 +366,11 @@ bool TSearchDocsMemory::LoadDelDocs(int32_t extra_capacity) {
   }
   const int64_t ids = static_cast<int64_t>(bytes.size() / 4);
   int64_t capacity = ids + extra_capacity;
-  if (!(mode_ == 1 && !realtime_)) capacity += kDocTableGrowth;
-  if (capacity > kMaxDocTableCapacity) {
+  if (!(mode_ == 1 && !realtime_)) {
+    // Room to grow, up to the limit: a list close to it still loads.
+    capacity = std::max(capacity, std::min(capacity + kDocTableGrowth, capacity_limit_));
+  }
+  if (capacity > capacity_limit_) {
     LogWrite(log_,
              "Exception on TSearchDocsMemory.InitDelDocs: capacity " + std::to_string(capacity));
     return false;
@@ -512,6 +515,16 @@ bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_ke
                                   std::string_view item_key, double date, uint16_t last_position) {
   if (view_ != nullptr) return false;
   const auto key = static_cast<int32_t>(language::TextCrc32(item_key));
+  if (records_ != nullptr && count_ >= capacity_ && capacity_ >= capacity_limit_) {
+    // Writing and loading the table again would not make room: refused at
+    // once, without rewriting the whole table for every further document.
+    if (!full_reported_) {
+      LogWrite(log_, "[DOCS] The document table is full (" + std::to_string(capacity_) +
+                         " documents); further documents are left out");
+      full_reported_ = true;
+    }
+    return false;
+  }
   if (records_ == nullptr || count_ >= capacity_) {
     bool changed = false;
     if (!CreateDocFile(true, false, &changed) || !InitDocs(true)) return false;
@@ -544,6 +557,17 @@ bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_ke
   return true;
 }
 
+int64_t TSearchDocsMemory::DeletedGrowth() const {
+  // By an eighth, as the table: a list that grows in fixed steps would be
+  // rehashed (and written) once per step, its cost growing with the square of
+  // the deletions. 0 when the list is at its limit.
+  const int64_t grown =
+      std::min(capacity_limit_,
+               static_cast<int64_t>(deleted_capacity_) +
+                   std::max<int64_t>(kDocTableGrowth, deleted_capacity_ / kDocTableGrowthShare));
+  return grown > deleted_capacity_ ? grown : 0;
+}
+
 bool TSearchDocsMemory::SetState(int32_t index, uint8_t state) {
   if ((mode_ != 1 && mode_ != 3) || view_ != nullptr || index < 0 || index >= count_) return false;
   records_[index].state = state;
@@ -555,8 +579,8 @@ bool TSearchDocsMemory::MarkDeleted(int32_t index) {
   const int32_t id = records_[index].id;
   if (static_cast<int32_t>(deleted_.size()) >= deleted_capacity_) {
     if ((mode_ == 3 || realtime_) && !CreateDelDocFile()) return false;
-    const int64_t capacity = static_cast<int64_t>(deleted_capacity_) + kDocTableGrowth;
-    if (capacity > kMaxDocTableCapacity) return false;
+    const int64_t capacity = DeletedGrowth();
+    if (capacity == 0) return false;
     deleted_capacity_ = static_cast<int32_t>(capacity);
     del_hash_.assign(static_cast<size_t>(2 * capacity), kEmpty);
     for (int32_t d : deleted_) (void)DelHashInsert(d);
@@ -571,8 +595,8 @@ bool TSearchDocsMemory::MarkDeleted(int32_t index) {
 bool TSearchDocsMemory::AddDeletedId(int32_t doc_id) {
   if (doc_id <= 0 || IsDeleted(doc_id)) return doc_id > 0;
   if (static_cast<int32_t>(deleted_.size()) >= deleted_capacity_) {
-    const int64_t capacity = static_cast<int64_t>(deleted_capacity_) + kDocTableGrowth;
-    if (capacity > kMaxDocTableCapacity) return false;
+    const int64_t capacity = DeletedGrowth();
+    if (capacity == 0) return false;
     deleted_capacity_ = static_cast<int32_t>(capacity);
     del_hash_.assign(static_cast<size_t>(2 * capacity), kEmpty);
     for (int32_t d : deleted_) (void)DelHashInsert(d);

@@ -19,7 +19,9 @@
 
 namespace engine {
 
-inline constexpr int64_t kMaxDocTableCapacity = 10000000;
+// Room for 100 GB of text in documents of 1 KB. The table of a run is held in
+// memory: about 38 bytes a document with its id hash.
+inline constexpr int64_t kMaxDocTableCapacity = 100000000;
 inline constexpr int32_t kDocTableGrowth = 2000;
 inline constexpr int32_t kDocTableRealtimeGrowth = 25000;
 // A table loaded for a run grows by at least this share of its records (1/8).
@@ -53,6 +55,9 @@ class TSearchDocsMemory {
   // as they are looked up, the range of dates is worked out on first use,
   // and the table refuses changes.
   void set_mapped(bool on) { mapped_wanted_ = on; }
+  // The most records (and deleted ids) the table holds: kMaxDocTableCapacity,
+  // lower only in tests.
+  void set_capacity_limit(int64_t limit) { capacity_limit_ = limit; }
   [[nodiscard]] bool mapped() const { return view_ != nullptr; }
 
   [[nodiscard]] bool AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
@@ -107,6 +112,8 @@ class TSearchDocsMemory {
   [[nodiscard]] int32_t mode() const { return mode_; }
 
  private:
+  // The deleted list's next capacity, 0 when it cannot grow.
+  [[nodiscard]] int64_t DeletedGrowth() const;
   // A failed load leaves the table empty.
   [[nodiscard]] bool LoadDocs(bool keep_states, int32_t max_valid_id);
   [[nodiscard]] bool LoadDocsInner(bool keep_states, int32_t max_valid_id);
@@ -138,6 +145,8 @@ class TSearchDocsMemory {
   mutable std::atomic<bool> disorder_reported_{false};
   int32_t count_ = 0;
   int32_t capacity_ = 0;
+  int64_t capacity_limit_ = kMaxDocTableCapacity;
+  bool full_reported_ = false;  // the table reached its limit
   std::vector<int32_t> id_hash_;
   bool id_hash_wanted_ = true;
   std::vector<int32_t> key_hash_;

@@ -33,9 +33,10 @@ enum class FindResult {
 
 class TFINDDOCS {
  public:
-  static constexpr uint32_t kMaxCapacity = 10'000'000;
+  // As many documents as the document table holds; sets grow as they fill.
+  static constexpr uint32_t kMaxCapacity = 100'000'000;
   static constexpr uint32_t kMaxPoolCapacity = 100'000'000;
-  static constexpr uint32_t kMaxHashSize = 13'000'000;
+  static constexpr uint32_t kMaxHashSize = 130'000'000;
   static constexpr int64_t kNoPool = -2;
   static constexpr double kHashFactor = 1.7;
   // Weighing grows the pool in these steps.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <limits>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "foundation/coding.h"
+#include "foundation/indx_log.h"
 #include "language/text_crc32.h"
 #include "test_util.h"
 
@@ -261,6 +264,62 @@ TEST_F(DocTableTest, FullTableSpillsToFileAndGrowsKeepingStates) {
   EXPECT_EQ(table.record(table.count() - 1).state, kDocSeen);
   EXPECT_NE(table.FindById(id), nullptr);
   EXPECT_NE(table.FindByKey(Key("item3")), nullptr);
+}
+
+// A table at its limit refuses further records at once, with one log line,
+// instead of writing itself out and loading itself again for each of them.
+TEST_F(DocTableTest, ATableAtItsLimitRefusesRecordsWithoutRewritingItself) {
+  testutil::TempDir logs;
+  foundation::TIndxLog log(logs.path());
+  log.set_enabled(true);
+  WriteTable({1, 2, 3});
+  TSearchDocsMemory table(&log);
+  table.set_capacity_limit(10);
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 3));
+  ASSERT_EQ(table.capacity(), 10);  // not 3 + kDocTableGrowth
+  for (int32_t id = 4; id <= 10; ++id)
+    ASSERT_TRUE(table.AddRecord(id, 1, -1, "n" + std::to_string(id), id, 0)) << id;
+  const std::string written = dir_.Read("1_sd");
+  for (int32_t id = 11; id <= 13; ++id)
+    EXPECT_FALSE(table.AddRecord(id, 1, -1, "n" + std::to_string(id), id, 0)) << id;
+  EXPECT_EQ(dir_.Read("1_sd"), written);
+  EXPECT_EQ(table.count(), 10);
+  EXPECT_NE(table.FindById(10), nullptr);
+  std::ifstream in(log.file_name(), std::ios::binary);
+  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string full = "The document table is full (10 documents)";
+  ASSERT_NE(lines.find(full), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(full, lines.find(full) + 1), std::string::npos) << "logged once";
+}
+
+// The deleted list grows by an eighth (at least kDocTableGrowth), up to the
+// table's limit.
+TEST_F(DocTableTest, TheDeletedListGrowsInProportionUpToTheLimit) {
+  dir_.Write("1_sdd", "");
+  WriteTable({});
+  TSearchDocsMemory table;
+  table.set_capacity_limit(20000);
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 3));
+  std::vector<int64_t> capacities = {table.deleted_capacity()};
+  int32_t id = 1;
+  while (table.AddDeletedId(id)) {
+    if (table.deleted_capacity() != capacities.back())
+      capacities.push_back(table.deleted_capacity());
+    ++id;
+  }
+  EXPECT_EQ(id, 20001);
+  EXPECT_EQ(capacities, (std::vector<int64_t>{2000, 4000, 6000, 8000, 10000, 12000, 14000, 16000,
+                                              18000, 20000}));
+  for (int32_t probe : {1, 9999, 20000}) EXPECT_TRUE(table.IsDeleted(probe)) << probe;
+
+  TSearchDocsMemory large;
+  ASSERT_TRUE(large.Init(sd(), sdd(), false, 3));
+  int64_t before = 0;
+  for (id = 1; large.deleted_capacity() < 40000; ++id) {
+    before = large.deleted_capacity();
+    ASSERT_TRUE(large.AddDeletedId(id));
+  }
+  EXPECT_EQ(large.deleted_capacity(), before + before / 8);
 }
 
 TEST_F(DocTableTest, DeletedListLoadingAndGrowth) {

@@ -30,11 +30,11 @@ TEST(FindDocsTest, LimitsOfInitSet) {
   ASSERT_TRUE(set.InitSet(0, 0, true));
   EXPECT_EQ(set.capacity(), TFINDDOCS::kMaxCapacity);
   EXPECT_EQ(set.pool_capacity(), TFINDDOCS::kMaxPoolCapacity);
-  EXPECT_EQ(set.hash_size(), TFINDDOCS::kMaxHashSize);  // 17 000 000 is cut
+  EXPECT_EQ(set.hash_size(), TFINDDOCS::kMaxHashSize);  // 170 000 000 is cut
   // ...but nothing near that is allocated before entries arrive.
   EXPECT_LT(set.hash_slots(), 1'000'000u);
 
-  ASSERT_TRUE(set.InitSet(20'000'000, TFINDDOCS::kNoPool, true));
+  ASSERT_TRUE(set.InitSet(200'000'000, TFINDDOCS::kNoPool, true));
   EXPECT_EQ(set.capacity(), TFINDDOCS::kMaxCapacity);
   EXPECT_EQ(set.pool_capacity(), 0u);
 
