@@ -43,7 +43,7 @@ for size in "$@"; do
   "$CLI" --home "$home" folders add "$prefix" >/dev/null
   (while :; do cut -d' ' -f1 /proc/loadavg; sleep 10; done) >"$WORK/load_$size" &
   sampler=$!
-  trap 'kill "$sampler" 2>/dev/null' EXIT
+  trap 'kill "$sampler" 2>/dev/null || true' EXIT
   trap 'exit 1' INT TERM
   /usr/bin/time -v nice "$CLI" --home "$home" rebuild >/dev/null 2>"$WORK/rebuild_$size.time" || true
   kill "$sampler"
