@@ -54,6 +54,18 @@ class EngineTest : public ::testing::Test {
     return std::make_unique<TINDX>(std::move(options));
   }
 
+  // An engine whose word memory holds 2000 words (a flush is predicted above
+  // 999), with its log on.
+  std::unique_ptr<TINDX> MakeSmallMemoryEngine(bool realtime = false) {
+    TIndxOptions options;
+    options.program_dir = home_;
+    options.use_timers = false;
+    options.log_enabled = true;
+    options.word_capacity = 2000;
+    options.realtime = realtime;
+    return std::make_unique<TINDX>(std::move(options));
+  }
+
   // A document item with its text already read.
   static TSpiderFile Doc(const std::string& name, const std::string& body, double date = 45000) {
     TSpiderFile item;
@@ -79,6 +91,37 @@ class EngineTest : public ::testing::Test {
     std::vector<int32_t> ids;
     for (const TermPosting& p : postings) ids.push_back(p.doc_id);
     return ids;
+  }
+
+  // The stored text of document `id`, chunk by chunk, each uncompressed; the
+  // record comes back through `record` when asked for.
+  std::vector<std::string> StoredChunks(TINDX& e, int32_t id, TDocRecord* record = nullptr) {
+    TDocRecord r;
+    EXPECT_TRUE(e.files()->ReadDocRecord(id, &r));
+    if (record != nullptr) *record = r;
+    std::string coords, data;
+    EXPECT_TRUE(e.files()->ReadViews(r, &coords, &data));
+    std::vector<std::string> chunks;
+    for (size_t i = 0; i < coords.size(); i += 4) {
+      const uint32_t start = foundation::DecodeFixed32(coords.data() + i);
+      const uint32_t end = i + 4 < coords.size() ? foundation::DecodeFixed32(coords.data() + i + 4)
+                                                 : static_cast<uint32_t>(data.size());
+      std::string out(static_cast<size_t>(std::max(r.body_length, 0)) + 1, '\0');
+      uLongf out_len = out.size();
+      EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                           reinterpret_cast<const Bytef*>(data.data()) + start, end - start),
+                Z_OK)
+          << "chunk " << chunks.size() << " of document " << id;
+      out.resize(out_len);
+      chunks.push_back(std::move(out));
+    }
+    return chunks;
+  }
+
+  static std::vector<size_t> Sizes(const std::vector<std::string>& chunks) {
+    std::vector<size_t> sizes;
+    for (const std::string& c : chunks) sizes.push_back(c.size());
+    return sizes;
   }
 
   void Index(TINDX& e, std::vector<TSpiderFile> items, int32_t mode = kWorkRebuild) {
@@ -302,21 +345,7 @@ TEST_F(EngineTest, ViewsAreChunksOfThreeThousandCharactersCompressedOneByOne) {
         {Doc(data_ + "a.txt", body), Doc(data_ + "b.txt", short_rest), Doc(data_ + "c.txt", "")});
   auto chunks = [&](int32_t id) {
     TDocRecord r;
-    EXPECT_TRUE(e->files()->ReadDocRecord(id, &r));
-    std::string coords, data;
-    EXPECT_TRUE(e->files()->ReadViews(r, &coords, &data));
-    std::vector<size_t> sizes;
-    for (size_t i = 0; i < coords.size(); i += 4) {
-      const uint32_t start = foundation::DecodeFixed32(coords.data() + i);
-      const uint32_t end = i + 4 < coords.size() ? foundation::DecodeFixed32(coords.data() + i + 4)
-                                                 : static_cast<uint32_t>(data.size());
-      std::string out(10000, '\0');
-      uLongf out_len = out.size();
-      EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
-                           reinterpret_cast<const Bytef*>(data.data()) + start, end - start),
-                Z_OK);
-      sizes.push_back(out_len);
-    }
+    const std::vector<size_t> sizes = Sizes(StoredChunks(*e, id, &r));
     return std::make_pair(r.body_length, sizes);
   };
   EXPECT_EQ(chunks(1), std::make_pair(6001, std::vector<size_t>{3000, 3001}));
@@ -335,24 +364,10 @@ TEST_F(EngineTest, LongDocumentsKeepTheirWholeTextInChunks) {
   Index(*e, {Doc(data_ + "long.txt", body), Doc(data_ + "short.txt", "one two")});
   for (const auto& [id, text] : {std::pair<int32_t, std::string>{1, body + ' '},
                                  std::pair<int32_t, std::string>{2, "one two "}}) {
-    TDocRecord r;
-    ASSERT_TRUE(e->files()->ReadDocRecord(id, &r));
-    std::string coords, data;
-    ASSERT_TRUE(e->files()->ReadViews(r, &coords, &data));
+    const std::vector<std::string> chunks = StoredChunks(*e, id);
     std::string joined;
-    std::vector<size_t> sizes;
-    for (size_t i = 0; i < coords.size(); i += 4) {
-      const uint32_t start = foundation::DecodeFixed32(coords.data() + i);
-      const uint32_t end = i + 4 < coords.size() ? foundation::DecodeFixed32(coords.data() + i + 4)
-                                                 : static_cast<uint32_t>(data.size());
-      std::string out(100000, '\0');
-      uLongf out_len = out.size();
-      ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
-                           reinterpret_cast<const Bytef*>(data.data()) + start, end - start),
-                Z_OK);
-      joined.append(out.data(), out_len);
-      sizes.push_back(out_len);
-    }
+    for (const std::string& c : chunks) joined += c;
+    const std::vector<size_t> sizes = Sizes(chunks);
     EXPECT_EQ(joined, text) << id;
     ASSERT_FALSE(sizes.empty());
     for (size_t k = 0; k + 1 < sizes.size(); ++k) EXPECT_EQ(sizes[k], 3000u) << id;
@@ -750,12 +765,7 @@ TEST_F(EngineTest, JoinMovesTheMainLevelIntoTheJoinLevel) {
 // The log is how a user's problem report is read: the lines of an insertion
 // that fills the word memory, of the flushes and of a join.
 TEST_F(EngineTest, InsertionFlushAndJoinWriteTheirLogLines) {
-  TIndxOptions options;
-  options.program_dir = home_;
-  options.use_timers = false;
-  options.log_enabled = true;
-  options.word_capacity = 2000;  // a flush is predicted above 999 words in memory
-  auto e = std::make_unique<TINDX>(std::move(options));
+  auto e = MakeSmallMemoryEngine();
   ASSERT_TRUE(e->New_Indx_Start(kWorkRebuild));
   // Counters of an index whose next join falls due at its third flush.
   TIndxHeader& h = e->files()->header();
@@ -823,12 +833,7 @@ TEST_F(EngineTest, InsertionFlushAndJoinWriteTheirLogLines) {
 // its words up to that one and that word's position as its last; its text is
 // stored whole, the rest past the chunks the scan passed as one last chunk.
 TEST_F(EngineTest, ABodyThatOutgrowsTheMemoryEndsAtTheWordThatFoundNoRoom) {
-  TIndxOptions options;
-  options.program_dir = home_;
-  options.use_timers = false;
-  options.log_enabled = true;
-  options.word_capacity = 2000;
-  auto e = std::make_unique<TINDX>(std::move(options));
+  auto e = MakeSmallMemoryEngine();
   // Words of 99 letters and a space: word n starts at 100 n + 1, position n + 1.
   auto word = [](int n) {
     std::string w = "w" + std::to_string(n);
@@ -848,24 +853,11 @@ TEST_F(EngineTest, ABodyThatOutgrowsTheMemoryEndsAtTheWordThatFoundNoRoom) {
     EXPECT_TRUE(Postings(*e, Term(*e, word(n))).empty()) << n;
 
   TDocRecord r;
-  ASSERT_TRUE(e->files()->ReadDocRecord(1, &r));
+  const std::vector<std::string> chunks = StoredChunks(*e, 1, &r);
   EXPECT_EQ(r.last_position, kept + 1);  // the word that found no room
-  std::string coords, data;
-  ASSERT_TRUE(e->files()->ReadViews(r, &coords, &data));
   std::string stored;
-  std::vector<size_t> sizes;
-  for (size_t i = 0; i < coords.size(); i += 4) {
-    const uint32_t start = foundation::DecodeFixed32(coords.data() + i);
-    const uint32_t end = i + 4 < coords.size() ? foundation::DecodeFixed32(coords.data() + i + 4)
-                                               : static_cast<uint32_t>(data.size());
-    std::string out(body.size(), '\0');
-    uLongf out_len = out.size();
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
-                         reinterpret_cast<const Bytef*>(data.data()) + start, end - start),
-              Z_OK);
-    stored.append(out.data(), out_len);
-    sizes.push_back(out_len);
-  }
+  for (const std::string& c : chunks) stored += c;
+  const std::vector<size_t> sizes = Sizes(chunks);
   EXPECT_EQ(stored, body);
   // The chunks passed before the space after that word, then the rest.
   const size_t word_end = 100 * static_cast<size_t>(kept) + 100;
@@ -877,13 +869,7 @@ TEST_F(EngineTest, ABodyThatOutgrowsTheMemoryEndsAtTheWordThatFoundNoRoom) {
 // merge ends as stopped, the level and the memory stay as they were, and the
 // document being inserted is taken out again (a later run indexes it).
 TEST_F(EngineTest, AStopInsideARangeCopyIsAStop) {
-  TIndxOptions options;
-  options.program_dir = home_;
-  options.use_timers = false;
-  options.log_enabled = true;
-  options.word_capacity = 2000;
-  options.realtime = true;
-  auto e = std::make_unique<TINDX>(std::move(options));
+  auto e = MakeSmallMemoryEngine(/*realtime=*/true);
   // Only a real-time capable engine lets a stop end a flush.
   if (!e->realtime()) GTEST_SKIP() << "the index folder cannot be watched for changes";
   std::string many;
