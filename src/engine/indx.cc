@@ -148,6 +148,10 @@ void TINDX::Construct() {
   (void)platform::MakeDirs(index_dir_);
   memory_ = std::make_unique<TINDXMEMORY>(log_);
   docs_ = std::make_unique<TSearchDocsMemory>(log_);
+  // Ids ascend in the table with few gaps, so a search by order finds one in
+  // a few steps: an id hash would add 7 bytes a document to what a run holds
+  // (and take them from the word memory's budget).
+  docs_->set_id_hash(false);
   files_ = std::make_unique<IndexFiles>(index_dir_, log_, memory_.get(), docs_.get(), this);
 
   // One writer per index: without the lock nothing below touches the files.
