@@ -467,10 +467,7 @@ const TSearchDoc* TSearchDocsMemory::FindByIdInOrder(int32_t doc_id, int32_t* in
 const TSearchDoc* TSearchDocsMemory::FindById(int32_t doc_id, int32_t* index) const {
   if (count_ == 0 || doc_id < recs()[0].id || doc_id > recs()[count_ - 1].id) return nullptr;
   if (!id_hash_wanted_) return FindByIdInOrder(doc_id, index);
-  if (id_hash_.empty() || count_ == 0 || doc_id < records_[0].id ||
-      doc_id > records_[count_ - 1].id) {
-    return nullptr;
-  }
+  if (id_hash_.empty()) return nullptr;
   const size_t size = id_hash_.size();
   const size_t home = static_cast<uint32_t>(doc_id) % size;
   size_t s = home;

@@ -651,19 +651,33 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
 
 // -------------------------------------------------------------- building
 
-void TSearchConnections::AllDocsAsSearchResult(TIndx_Search* c) {
+void TSearchConnections::AppendLiveDocs(const TDateFilter& filter, bool hashed,
+                                        TFINDDOCS* set) const {
   const engine::TSearchDocsMemory* docs = index_->docs();
   const int32_t n = docs != nullptr ? docs->count() : 0;
-  if (!c->result_.InitSet(std::max(1, n), TFINDDOCS::kNoPool, false)) return;
+  if (n == 0) return;
+  const double earliest = filter.active ? docs->earliest_date() : 0;
+  const double latest = filter.active ? docs->latest_date() : 0;
   // Sets hold ascending ids; a damaged mapped table may not.
   int32_t previous = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (!docs->Live(i)) continue;
-    const int32_t id = docs->record(i).id;
-    if (id <= previous || !PassesDateFilter(c->date_filter_, id)) continue;
-    previous = id;
-    (void)c->result_.AppendEntry(id, 1, false);
+    const engine::TSearchDoc& r = docs->record(i);
+    if (r.id <= previous) continue;
+    if (filter.active &&
+        !DateFilterPasses(filter, engine::TSearchDocsMemory::DateOf(r), earliest, latest)) {
+      continue;
+    }
+    previous = r.id;
+    (void)set->AppendEntry(r.id, 1, hashed);
   }
+}
+
+void TSearchConnections::AllDocsAsSearchResult(TIndx_Search* c) {
+  const engine::TSearchDocsMemory* docs = index_->docs();
+  const int32_t n = docs != nullptr ? docs->count() : 0;
+  if (!c->result_.InitSet(std::max(1, n), TFINDDOCS::kNoPool, false)) return;
+  AppendLiveDocs(c->date_filter_, false, &c->result_);
 }
 
 TFINDDOCS* TSearchConnections::NegationBase(TIndx_Search* c) {
@@ -673,14 +687,7 @@ TFINDDOCS* TSearchConnections::NegationBase(TIndx_Search* c) {
     const engine::TSearchDocsMemory* docs = index_->docs();
     const int32_t n = docs != nullptr ? docs->count() : 0;
     if (base->InitSet(std::max(1, n), TFINDDOCS::kNoPool, true)) {
-      int32_t previous = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        if (!docs->Live(i)) continue;
-        const int32_t id = docs->record(i).id;
-        if (id <= previous || !PassesDateFilter(c->date_filter_, id)) continue;
-        previous = id;
-        (void)base->AppendEntry(id, 1, true);
-      }
+      AppendLiveDocs(c->date_filter_, true, base.get());
     }
     c->negation_base_ = std::move(base);
   }

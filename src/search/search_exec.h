@@ -337,6 +337,8 @@ class TSearchConnections {
   std::unique_ptr<TFINDDOCS> ExecuteNode(TIndx_Search* c, TQueryNode* node, bool* none);
   TFINDDOCS* NegationBase(TIndx_Search* c);
   void AllDocsAsSearchResult(TIndx_Search* c);
+  // Appends the live documents that pass `filter` to `set`, in ascending order.
+  void AppendLiveDocs(const TDateFilter& filter, bool hashed, TFINDDOCS* set) const;
   void SearchAndDocsFast(TIndx_Search* c);
   void CalcWeights(TIndx_Search* c);
   void Log(std::string_view message, int level = 7) const;
