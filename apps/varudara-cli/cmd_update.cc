@@ -30,7 +30,8 @@ constexpr char kUpdateHelp[] =
     "Environment (for tests and measurements): VARUDARA_WORD_MEMORY=N flushes the word\n"
     "memory after N words (2000-40000); VARUDARA_JOIN_EVERY=N joins the dictionary\n"
     "levels after every N flushes; VARUDARA_LEVEL_UNIT=N sizes the lower dictionary\n"
-    "levels in units of N bytes of postings.\n";
+    "levels in units of N bytes of postings; VARUDARA_DOC_TABLE_PIECE=N makes a\n"
+    "rebuild append its document records to the table's file every N documents.\n";
 
 constexpr char kRebuildHelp[] =
     "Usage: varudara-cli rebuild\n"
@@ -101,6 +102,7 @@ int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t 
   options.word_capacity = EnvNumber("VARUDARA_WORD_MEMORY", engine::kMaxWords);
   options.join_every = EnvNumber("VARUDARA_JOIN_EVERY", 0);
   options.level_unit_bytes = EnvNumber("VARUDARA_LEVEL_UNIT", 0);
+  options.doc_table_piece = EnvNumber("VARUDARA_DOC_TABLE_PIECE", 0);
   // 0: no read-ahead thread (for comparisons).
   options.read_ahead_items = EnvNumber("VARUDARA_READ_AHEAD", options.read_ahead_items);
   // Changes a resident engine left unsaved at its last quit are taken in.

@@ -152,6 +152,7 @@ void TINDX::Construct() {
   // a few steps: an id hash would add 7 bytes a document to what a run holds
   // (and take them from the word memory's budget).
   docs_->set_id_hash(false);
+  if (options_.doc_table_piece > 0) docs_->set_spill_records(options_.doc_table_piece);
   files_ = std::make_unique<IndexFiles>(index_dir_, log_, memory_.get(), docs_.get(), this);
 
   // One writer per index: without the lock nothing below touches the files.
@@ -905,6 +906,8 @@ bool TINDX::StartRebuildBeside() {
   auto previous = std::make_unique<PreviousSet>();
   previous->docs = std::make_unique<TSearchDocsMemory>(log_);
   previous->docs->set_id_hash(false);
+  // Mapped: the table of a large index stays out of the rebuild's memory.
+  previous->docs->set_mapped(true);
   previous->total_text_length = files_->header().total_text_length;
   const TINDX_FILE_INFO& paths = files_->paths();
   bool ok = previous->docs->Init(paths.search_docs, paths.deleted_docs, false, kWorkLive,

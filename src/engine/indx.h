@@ -108,6 +108,9 @@ struct TIndxOptions {
   int64_t word_memory_bytes = 0;
   // Above 0: a join after every that many flushes instead of the timing policy.
   int32_t join_every = 0;
+  // Above 0: the document records a rebuild holds in memory before it appends
+  // them to the table's file (kDocTableSpillRecords), smaller for tests.
+  int32_t doc_table_piece = 0;
   // The unit of the dictionary level sizes (see kLevelRatio) in postings
   // bytes; 0: the postings of a full word memory (see LevelUnit).
   int64_t level_unit_bytes = 0;

@@ -101,6 +101,8 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   records_.reset();
   view_ = nullptr;
   map_.Close();
+  on_disk_ = 0;
+  read_only_ = spilling_ = false;
   dates_known_.store(true);
   disorder_reported_.store(false);
   id_hash_.clear();
@@ -125,10 +127,17 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
     return false;
   }
   const int64_t size = file.Size();
-  if (size < 0 || size % kSearchDocRecordSize != 0) {
-    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: file of " + std::to_string(size) +
-                       " bytes is not whole records filename=" + docs_path_);
+  if (size < 0) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: size unknown filename=" + docs_path_);
     return false;
+  }
+  if (size % kSearchDocRecordSize != 0) {
+    // A rebuild appends its records: one cut off by a crash is left out, and
+    // its document, being then in no table, is indexed again by the update
+    // that follows an unfinished run.
+    LogWrite(log_, "[INDX_OPEN] Document table ends in a partial record of " +
+                       std::to_string(size % kSearchDocRecordSize) +
+                       " bytes; left out filename=" + docs_path_);
   }
   const int64_t n = size / kSearchDocRecordSize;
   const bool load_deleted =
@@ -145,8 +154,21 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   constexpr bool kMappable = kInPlace && std::endian::native == std::endian::little &&
                              alignof(TSearchDoc) <= kSearchDocRecordSize;
   if (kMappable && mapped_wanted_ && !id_hash_wanted_ && !keep_states && !realtime_ &&
-      !build_key_hash && max_valid_id == std::numeric_limits<int32_t>::max() && n > 0) {
-    return MapDocs(n) && (!load_deleted || LoadDelDocs(0));
+      !build_key_hash && n > 0) {
+    return MapDocs(n, max_valid_id) && (!load_deleted || LoadDelDocs(0));
+  }
+  if (kMappable && mode_ == 2 && n == 0 && !keep_states && !id_hash_wanted_ && !mapped_wanted_) {
+    // A rebuild from empty: records are appended to the file in pieces.
+    const int64_t piece = std::min<int64_t>(spill_records_, capacity_limit_);
+    try {
+      records_.reset(new TSearchDoc[static_cast<size_t>(std::max<int64_t>(piece, 1))]);
+    } catch (const std::bad_alloc&) {
+      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
+      return false;
+    }
+    capacity_ = static_cast<int32_t>(piece);
+    spilling_ = true;
+    return !load_deleted || LoadDelDocs(0);
   }
   // A full table is written out and loaded again with room for more: room
   // for an eighth more (at least the fixed growth) keeps the bytes written and
@@ -272,17 +294,40 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   return !load_deleted || LoadDelDocs(0);
 }
 
-bool TSearchDocsMemory::MapDocs(int64_t n) {
+bool TSearchDocsMemory::MapDocs(int64_t n, int32_t max_valid_id) {
   std::string why;
+  // The file may have grown since its size was read (a rebuild appending to
+  // it): the records counted then are mapped.
   if (!map_.Open(docs_path_, &why) ||
-      map_.size() != static_cast<uint64_t>(n) * kSearchDocRecordSize) {
+      map_.size() < static_cast<uint64_t>(n) * kSearchDocRecordSize) {
     LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: " +
-                       (why.empty() ? std::string("the file changed size") : why) +
+                       (why.empty() ? std::string("the file shrank") : why) +
                        " filename=" + docs_path_);
     map_.Close();
     return false;
   }
   view_ = reinterpret_cast<const TSearchDoc*>(map_.data());
+  if (view_[n - 1].id > max_valid_id) {
+    // The records from the first id above it on are left out, as a load
+    // leaves them out.
+    int64_t lo = 0;
+    int64_t hi = n - 1;
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if (view_[mid].id > max_valid_id) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    n = lo;
+    LogWrite(log_, "[INDX_OPEN] Document table lists ids above " + std::to_string(max_valid_id) +
+                       " that never reached the documents file; left out");
+  }
+  if (n == 0) {
+    read_only_ = true;
+    return true;
+  }
   // Ids ascend strictly: the first and last record bound all the others.
   // Records in between are checked as lookups reach them.
   const int64_t first = view_[0].id;
@@ -295,8 +340,50 @@ bool TSearchDocsMemory::MapDocs(int64_t n) {
     map_.Close();
     return false;
   }
-  count_ = capacity_ = static_cast<int32_t>(n);
+  count_ = capacity_ = on_disk_ = static_cast<int32_t>(n);
+  read_only_ = true;
   dates_known_.store(false);
+  return true;
+}
+
+bool TSearchDocsMemory::Spill() {
+  const int32_t held = count_ - on_disk_;
+  if (held > 0) {
+    // Encoded where they lie (the layout in memory is the file's): the
+    // padding of a record in memory is not written out.
+    for (int32_t i = 0; i < held; ++i) {
+      const TSearchDoc r = records_[i];
+      EncodeSearchDoc(r, reinterpret_cast<char*>(&records_[i]));
+    }
+    TBigFileStream out(log_);
+    const uint32_t bytes = static_cast<uint32_t>(held) * kSearchDocRecordSize;
+    // The records are written where the file's whole records end: a piece
+    // whose writing failed is written again over what it left.
+    if (!out.Open(docs_path_, kModeReadWriteDenyWrite) ||
+        !out.SetPosition(static_cast<uint64_t>(on_disk_) * kSearchDocRecordSize) ||
+        out.Write(records_.get(), bytes) != bytes || !out.Sync()) {
+      LogWrite(log_,
+               "Exception on TSearchDocsMemory.AddRecord: records could not be appended "
+               "filename=" +
+                   docs_path_);
+      return false;
+    }
+  }
+  platform::MappedFile map;
+  std::string why;
+  if (!map.Open(docs_path_, &why) ||
+      map.size() < static_cast<uint64_t>(count_) * kSearchDocRecordSize) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.AddRecord: " +
+                       (why.empty() ? std::string("the file is shorter than written") : why) +
+                       " filename=" + docs_path_);
+    return false;
+  }
+  map_.Swap(map);
+  view_ = reinterpret_cast<const TSearchDoc*>(map_.data());
+  on_disk_ = count_;
+  capacity_ = static_cast<int32_t>(std::min<int64_t>(
+      static_cast<int64_t>(on_disk_) + std::min<int64_t>(spill_records_, capacity_limit_),
+      capacity_limit_));
   return true;
 }
 
@@ -318,8 +405,8 @@ void TSearchDocsMemory::EnsureDateRange() const {
   double latest = -1;
   int64_t bad_dates = 0;
   for (int32_t i = 0; i < count_; ++i) {
-    if (!std::isfinite(view_[i].date)) ++bad_dates;
-    const double date = DateOf(view_[i]);
+    if (!std::isfinite(at(i).date)) ++bad_dates;
+    const double date = DateOf(at(i));
     if (earliest == -1 || earliest > date) earliest = date;
     if (latest == -1 || latest < date) latest = date;
   }
@@ -334,8 +421,8 @@ void TSearchDocsMemory::EnsureDateRange() const {
 }
 
 bool TSearchDocsMemory::Live(int32_t index) const {
-  const TSearchDoc& r = recs()[index];
-  return !IsDeleted(r.id) && (view_ != nullptr || r.state != kDocDeleted);
+  const TSearchDoc& r = at(index);
+  return !IsDeleted(r.id) && (read_only_ || r.state != kDocDeleted);
 }
 
 bool TSearchDocsMemory::InitDelDocs() {
@@ -390,7 +477,7 @@ bool TSearchDocsMemory::LoadDelDocs(int32_t extra_capacity) {
 bool TSearchDocsMemory::IdHashInsert(int32_t index) {
   if (id_hash_.empty()) return false;
   const size_t size = id_hash_.size();
-  const size_t home = static_cast<uint32_t>(records_[index].id) % size;
+  const size_t home = static_cast<uint32_t>(at(index).id) % size;
   size_t s = home;
   do {
     if (id_hash_[s] == kEmpty) {
@@ -439,21 +526,20 @@ const TSearchDoc* TSearchDocsMemory::FindByIdInOrder(int32_t doc_id, int32_t* in
   // are tight when few ids are missing.
   // A record outside its bounds means the table is out of order (a damaged
   // mapped file; a loaded table was checked whole).
-  const TSearchDoc* const records = recs();
-  const int64_t first = records[0].id;
-  const int64_t last = records[count_ - 1].id;
+  const int64_t first = at(0).id;
+  const int64_t last = at(count_ - 1).id;
   int64_t lo = std::max<int64_t>(0, (count_ - 1) - (last - doc_id));
   int64_t hi = std::min<int64_t>(count_ - 1, doc_id - first);
   while (lo <= hi) {
     const int64_t mid = lo + (hi - lo) / 2;
-    const int32_t id = records[mid].id;
+    const int32_t id = at(mid).id;
     if (id < first + mid || id > last - (count_ - 1 - mid)) {
       ReportDisorder(mid);
       return nullptr;
     }
     if (id == doc_id) {
       if (index != nullptr) *index = static_cast<int32_t>(mid);
-      return &records[mid];
+      return &at(mid);
     }
     if (id < doc_id) {
       lo = mid + 1;
@@ -465,7 +551,7 @@ const TSearchDoc* TSearchDocsMemory::FindByIdInOrder(int32_t doc_id, int32_t* in
 }
 
 const TSearchDoc* TSearchDocsMemory::FindById(int32_t doc_id, int32_t* index) const {
-  if (count_ == 0 || doc_id < recs()[0].id || doc_id > recs()[count_ - 1].id) return nullptr;
+  if (count_ == 0 || doc_id < at(0).id || doc_id > at(count_ - 1).id) return nullptr;
   if (!id_hash_wanted_) return FindByIdInOrder(doc_id, index);
   if (id_hash_.empty()) return nullptr;
   const size_t size = id_hash_.size();
@@ -474,13 +560,13 @@ const TSearchDoc* TSearchDocsMemory::FindById(int32_t doc_id, int32_t* index) co
   do {
     const int32_t i = id_hash_[s];
     if (i == kEmpty) return nullptr;
-    if (records_[i].id == doc_id) {
+    if (at(i).id == doc_id) {
       if (index != nullptr) *index = i;
-      return &records_[i];
+      return &at(i);
     }
     // Ids go in ascending: a larger id at the home slot means the wanted id
     // would have taken that slot.
-    if (s == home && records_[i].id > doc_id) return nullptr;
+    if (s == home && at(i).id > doc_id) return nullptr;
     s = s + 1 == size ? 0 : s + 1;
   } while (s != home);
   return nullptr;
@@ -496,13 +582,13 @@ const TSearchDoc* TSearchDocsMemory::FindByKey(int32_t key, int32_t* index, int3
   do {
     const int32_t i = key_hash_[s];
     if (i == kEmpty) return nullptr;
-    if (records_[i].key == key) {
+    if (at(i).key == key) {
       if (index != nullptr) *index = i;
       if (slot != nullptr) *slot = static_cast<int32_t>(s);
-      if (deleted != nullptr) *deleted = records_[i].state == kDocDeleted;
-      return &records_[i];
+      if (deleted != nullptr) *deleted = at(i).state == kDocDeleted;
+      return &at(i);
     }
-    if (s == home && ordered_keys_ && records_[i].key > key) return nullptr;
+    if (s == home && ordered_keys_ && at(i).key > key) return nullptr;
     s = s + 1 == size ? 0 : s + 1;
   } while (s != home);
   return nullptr;
@@ -510,7 +596,7 @@ const TSearchDoc* TSearchDocsMemory::FindByKey(int32_t key, int32_t* index, int3
 
 bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
                                   std::string_view item_key, double date, uint16_t last_position) {
-  if (view_ != nullptr) return false;
+  if (read_only_) return false;
   const auto key = static_cast<int32_t>(language::TextCrc32(item_key));
   if (records_ != nullptr && count_ >= capacity_ && capacity_ >= capacity_limit_) {
     // Writing and loading the table again would not make room: refused at
@@ -522,7 +608,9 @@ bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_ke
     }
     return false;
   }
-  if (records_ == nullptr || count_ >= capacity_) {
+  if (spilling_ && count_ >= capacity_) {
+    if (!Spill()) return false;
+  } else if (records_ == nullptr || count_ >= capacity_) {
     bool changed = false;
     if (!CreateDocFile(true, false, &changed) || !InitDocs(true)) return false;
     if (realtime_ && !key_hash_.empty() && known_key_slot >= 0) {
@@ -531,19 +619,19 @@ bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_ke
     }
     if (count_ >= capacity_) return false;
   }
-  if (count_ > 0 && doc_id <= records_[count_ - 1].id) {
+  if (count_ > 0 && doc_id <= at(count_ - 1).id) {
     LogWrite(log_, "Exception TSearchDocsMemory.AddRecord: id " + std::to_string(doc_id) +
                        " not above the last one");
     return false;
   }
-  TSearchDoc& r = records_[count_];
+  TSearchDoc& r = records_[count_ - on_disk_];
   r = TSearchDoc{doc_id, date, key, kDocSeen, kind, last_position};
   if (id_hash_wanted_ && !IdHashInsert(count_)) return false;
   WidenDates(date);
   if (realtime_ && !key_hash_.empty()) {
     if (known_key_slot >= 0 && static_cast<size_t>(known_key_slot) < key_hash_.size() &&
         key_hash_[static_cast<size_t>(known_key_slot)] != kEmpty &&
-        records_[key_hash_[static_cast<size_t>(known_key_slot)]].key == key) {
+        at(key_hash_[static_cast<size_t>(known_key_slot)]).key == key) {
       key_hash_[static_cast<size_t>(known_key_slot)] = count_;
     } else {
       ordered_keys_ = false;
@@ -566,14 +654,14 @@ int64_t TSearchDocsMemory::DeletedGrowth() const {
 }
 
 bool TSearchDocsMemory::SetState(int32_t index, uint8_t state) {
-  if ((mode_ != 1 && mode_ != 3) || view_ != nullptr || index < 0 || index >= count_) return false;
-  records_[index].state = state;
+  if ((mode_ != 1 && mode_ != 3) || index < on_disk_ || index >= count_) return false;
+  records_[index - on_disk_].state = state;
   return true;
 }
 
 bool TSearchDocsMemory::MarkDeleted(int32_t index) {
-  if ((mode_ != 1 && mode_ != 3) || view_ != nullptr || index < 0 || index >= count_) return false;
-  const int32_t id = records_[index].id;
+  if ((mode_ != 1 && mode_ != 3) || index < on_disk_ || index >= count_) return false;
+  const int32_t id = at(index).id;
   if (static_cast<int32_t>(deleted_.size()) >= deleted_capacity_) {
     if ((mode_ == 3 || realtime_) && !CreateDelDocFile()) return false;
     const int64_t capacity = DeletedGrowth();
@@ -582,7 +670,7 @@ bool TSearchDocsMemory::MarkDeleted(int32_t index) {
     del_hash_.assign(static_cast<size_t>(2 * capacity), kEmpty);
     for (int32_t d : deleted_) (void)DelHashInsert(d);
   }
-  records_[index].state = kDocDeleted;
+  records_[index - on_disk_].state = kDocDeleted;
   deleted_.push_back(id);
   (void)DelHashInsert(id);
   ++deleted_count_;
@@ -619,12 +707,14 @@ bool TSearchDocsMemory::IsDeleted(int32_t doc_id) const {
 
 bool TSearchDocsMemory::CreateDocFile(bool keep_all, bool keep_unseen, bool* changed) {
   if (changed != nullptr) *changed = false;
+  // A rebuild's table lists every record: those still in memory are appended.
+  if (spilling_) return Spill();
   ReplacingWriter writer(docs_path_, log_);
   try {
     char buf[kSearchDocRecordSize];
     const bool write_all = mode_ == 2 || (!realtime_ && keep_all);
     for (int32_t i = 0; i < count_; ++i) {
-      const TSearchDoc& r = recs()[i];
+      const TSearchDoc& r = at(i);
       if (!write_all) {
         if (r.state == kDocDeleted) {
           if (changed != nullptr) *changed = true;
@@ -690,6 +780,8 @@ void TSearchDocsMemory::Free() {
   records_.reset();
   view_ = nullptr;
   map_.Close();
+  on_disk_ = 0;
+  read_only_ = spilling_ = false;
   dates_known_.store(true);
   id_hash_.clear();
   key_hash_.clear();

@@ -3,7 +3,13 @@
 // index, loaded from the search documents file ("_sd") and written back at the
 // end of a run, with an id hash, an item key hash, the list of deleted
 // document ids (persisted in "_sdd") and the range of document dates.
+//
+// A rebuild from an empty file, which never looks a record up by its key nor
+// changes one, keeps only its newest records in memory: each full piece is
+// appended to the file and read back through a mapping, so the table of a
+// rebuild holds a fixed amount of memory however many documents it lists.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -19,9 +25,13 @@
 
 namespace engine {
 
-// Room for 100 GB of text in documents of 1 KB. The table of a run is held in
-// memory: about 38 bytes a document with its id hash.
+// Room for 100 GB of text in documents of 1 KB. The table of an update or of
+// a real-time engine is held in memory: 24 bytes a document, and 8 more for
+// the key hash.
 inline constexpr int64_t kMaxDocTableCapacity = 100000000;
+// The records a rebuild holds in memory before it appends them to the file
+// (1.5 MB).
+inline constexpr int32_t kDocTableSpillRecords = 65536;
 inline constexpr int32_t kDocTableGrowth = 2000;
 inline constexpr int32_t kDocTableRealtimeGrowth = 25000;
 // A table loaded for a run grows by at least this share of its records (1/8).
@@ -58,7 +68,15 @@ class TSearchDocsMemory {
   // The most records (and deleted ids) the table holds: kMaxDocTableCapacity,
   // lower only in tests.
   void set_capacity_limit(int64_t limit) { capacity_limit_ = limit; }
-  [[nodiscard]] bool mapped() const { return view_ != nullptr; }
+  // The records a rebuild holds in memory: kDocTableSpillRecords, lower only
+  // in tests. Set before Init.
+  void set_spill_records(int32_t records) { spill_records_ = std::max(1, records); }
+  // The whole table is a read-only mapping of the file.
+  [[nodiscard]] bool mapped() const { return read_only_; }
+  // A rebuild's table: records before on_disk() are in the file, the rest in
+  // memory until the next piece is appended.
+  [[nodiscard]] bool spilling() const { return spilling_; }
+  [[nodiscard]] int32_t on_disk() const { return on_disk_; }
 
   [[nodiscard]] bool AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
                                std::string_view item_key, double date, uint16_t last_position);
@@ -86,16 +104,18 @@ class TSearchDocsMemory {
   void Free();
 
   [[nodiscard]] int32_t count() const { return count_; }
+  // Records the table lists before it must grow (or append a piece).
   [[nodiscard]] int32_t capacity() const { return capacity_; }
-  // Bytes the table, its hashes and the deleted list hold.
+  // Bytes the table, its hashes and the deleted list hold (a mapping's pages
+  // belong to the file).
   [[nodiscard]] int64_t MemoryBytes() const {
-    return static_cast<int64_t>(view_ != nullptr ? 0 : capacity_) *
+    return static_cast<int64_t>(read_only_ ? 0 : capacity_ - on_disk_) *
                static_cast<int64_t>(sizeof(TSearchDoc)) +
            static_cast<int64_t>(id_hash_.capacity() + key_hash_.capacity() + deleted_.capacity() +
                                 del_hash_.capacity()) *
                4;
   }
-  [[nodiscard]] const TSearchDoc& record(int32_t index) const { return recs()[index]; }
+  [[nodiscard]] const TSearchDoc& record(int32_t index) const { return at(index); }
   [[nodiscard]] int32_t deleted_count() const { return deleted_count_; }
   [[nodiscard]] const std::vector<int32_t>& deleted_ids() const { return deleted_; }
   [[nodiscard]] int32_t deleted_capacity() const { return deleted_capacity_; }
@@ -117,9 +137,12 @@ class TSearchDocsMemory {
   // A failed load leaves the table empty.
   [[nodiscard]] bool LoadDocs(bool keep_states, int32_t max_valid_id);
   [[nodiscard]] bool LoadDocsInner(bool keep_states, int32_t max_valid_id);
-  [[nodiscard]] bool MapDocs(int64_t n);
-  [[nodiscard]] const TSearchDoc* recs() const {
-    return view_ != nullptr ? view_ : records_.get();
+  [[nodiscard]] bool MapDocs(int64_t n, int32_t max_valid_id);
+  // Appends the records held in memory to the file and maps it again; on
+  // failure they stay in memory.
+  [[nodiscard]] bool Spill();
+  [[nodiscard]] const TSearchDoc& at(int64_t index) const {
+    return index < on_disk_ ? view_[index] : records_[index - on_disk_];
   }
   void EnsureDateRange() const;
   void ReportDisorder(int64_t index) const;
@@ -137,11 +160,18 @@ class TSearchDocsMemory {
   bool realtime_ = false;
   int32_t mode_ = 0;
 
+  // The records from on_disk_ on (all of them, but for a rebuild's table or
+  // a mapped one).
   std::unique_ptr<TSearchDoc[]> records_;
-  // A mapped table: the records are those of the file.
   bool mapped_wanted_ = false;
+  // The first on_disk_ records, mapped from the file: all of them in a
+  // read-only table, those appended so far in a rebuild's.
   platform::MappedFile map_;
   const TSearchDoc* view_ = nullptr;
+  int32_t on_disk_ = 0;
+  bool read_only_ = false;
+  bool spilling_ = false;
+  int32_t spill_records_ = kDocTableSpillRecords;
   mutable std::atomic<bool> disorder_reported_{false};
   int32_t count_ = 0;
   int32_t capacity_ = 0;

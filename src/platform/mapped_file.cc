@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -52,6 +53,12 @@ void MappedFile::Close() {
   data_ = nullptr;
   size_ = 0;
   open_ = false;
+}
+
+void MappedFile::Swap(MappedFile& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(open_, other.open_);
 }
 
 }  // namespace platform

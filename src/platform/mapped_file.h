@@ -21,6 +21,9 @@ class MappedFile {
   // On failure *error (when given) says why.
   [[nodiscard]] bool Open(const std::string& path, std::string* error = nullptr);
   void Close();
+  // Exchanges the two mappings: a new mapping replaces an old one only once
+  // it has opened.
+  void Swap(MappedFile& other) noexcept;
   [[nodiscard]] bool is_open() const { return open_; }
   [[nodiscard]] const char* data() const { return data_; }
   [[nodiscard]] uint64_t size() const { return size_; }

@@ -248,11 +248,13 @@ class TuningEnv {
     setenv("VARUDARA_WORD_MEMORY", "4000", 1);
     setenv("VARUDARA_JOIN_EVERY", "2", 1);
     setenv("VARUDARA_LEVEL_UNIT", "4096", 1);
+    setenv("VARUDARA_DOC_TABLE_PIECE", "7", 1);
   }
   ~TuningEnv() {
     unsetenv("VARUDARA_WORD_MEMORY");
     unsetenv("VARUDARA_JOIN_EVERY");
     unsetenv("VARUDARA_LEVEL_UNIT");
+    unsetenv("VARUDARA_DOC_TABLE_PIECE");
   }
 };
 

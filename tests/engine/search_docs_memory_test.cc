@@ -8,11 +8,13 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/coding.h"
 #include "foundation/indx_log.h"
 #include "language/text_crc32.h"
+#include "platform/files.h"
 #include "test_util.h"
 
 namespace engine {
@@ -364,11 +366,98 @@ TEST_F(DocTableTest, DateRange) {
 }
 
 TEST_F(DocTableTest, IdsBeyondTheDocumentsFileAreLeftOut) {
-  WriteTable({1, 2, 3, 4});
+  WriteTable({1, 2, 4, 5, 7});
+  for (const Reading reading : kReadings) {
+    SCOPED_TRACE(Name(reading));
+    for (const auto& [max_valid_id, left] : {std::pair{3, 2}, {4, 3}, {0, 0}, {7, 5}}) {
+      TSearchDocsMemory table;
+      Prepare(&table, reading);
+      ASSERT_TRUE(table.Init(sd(), sdd(), false, 1, max_valid_id)) << max_valid_id;
+      EXPECT_EQ(table.count(), left) << max_valid_id;
+      EXPECT_EQ(table.FindById(4) != nullptr, max_valid_id >= 4) << max_valid_id;
+      EXPECT_EQ(table.FindById(5) != nullptr, max_valid_id >= 5) << max_valid_id;
+    }
+  }
+}
+
+// A rebuild's table keeps one piece of records in memory and appends each
+// full piece to the file; every record stays reachable, and the file is the
+// one a table held whole in memory writes.
+TEST_F(DocTableTest, ARebuildKeepsOnePieceInMemoryAndAppendsTheRest) {
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= 10; ++id) ids.push_back(id * 3);
+  WriteTable(ids);
+  const std::string whole = dir_.Read("1_sd");
+  ASSERT_TRUE(platform::RemoveFile(sd()));
+
   TSearchDocsMemory table;
-  ASSERT_TRUE(table.Init(sd(), sdd(), false, 1, /*max_valid_id=*/2));
-  EXPECT_EQ(table.count(), 2);
-  EXPECT_EQ(table.FindById(3), nullptr);
+  table.set_id_hash(false);
+  table.set_spill_records(4);
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 2));
+  ASSERT_TRUE(table.spilling());
+  const int64_t piece_bytes = table.MemoryBytes();
+  EXPECT_EQ(piece_bytes, 4 * static_cast<int64_t>(sizeof(TSearchDoc)));
+  for (int32_t id : ids) {
+    ASSERT_TRUE(table.AddRecord(id, 1, -1, "item" + std::to_string(id), id, 3)) << id;
+    EXPECT_EQ(table.MemoryBytes(), piece_bytes);
+  }
+  EXPECT_EQ(table.count(), 10);
+  EXPECT_EQ(table.on_disk(), 8);
+  EXPECT_EQ(dir_.Read("1_sd"), whole.substr(0, 8 * kSearchDocRecordSize));
+  for (int32_t i = 0; i < 10; ++i) {
+    int32_t index = -1;
+    const TSearchDoc* r = table.FindById(ids[i], &index);
+    ASSERT_NE(r, nullptr) << ids[i];
+    EXPECT_EQ(index, i);
+    EXPECT_EQ(r->date, ids[i]);
+    EXPECT_EQ(&table.record(i), r);
+    EXPECT_TRUE(table.Live(i));
+    EXPECT_EQ(table.FindById(ids[i] + 1), nullptr);
+  }
+  EXPECT_EQ(table.earliest_date(), 3);
+  EXPECT_EQ(table.latest_date(), 30);
+  EXPECT_FALSE(table.AddRecord(30, 1, -1, "again", 1, 1));  // ids ascend
+  EXPECT_FALSE(table.MarkDeleted(2));
+
+  bool changed = true;
+  ASSERT_TRUE(table.CreateDocFile(false, false, &changed));
+  EXPECT_FALSE(changed);
+  ASSERT_TRUE(table.CreateDocFile(false, false, &changed));  // nothing appended twice
+  EXPECT_EQ(dir_.Read("1_sd"), whole);
+  EXPECT_NE(table.FindById(30), nullptr);
+
+  // At its limit the table refuses further records, as a table in memory does.
+  ASSERT_TRUE(platform::RemoveFile(sd()));
+  TSearchDocsMemory limited;
+  limited.set_id_hash(false);
+  limited.set_spill_records(4);
+  limited.set_capacity_limit(6);
+  ASSERT_TRUE(limited.Init(sd(), sdd(), false, 2));
+  for (int32_t id = 1; id <= 6; ++id) ASSERT_TRUE(limited.AddRecord(id, 1, -1, "n", id, 0)) << id;
+  EXPECT_FALSE(limited.AddRecord(7, 1, -1, "n", 7, 0));
+  ASSERT_TRUE(limited.CreateDocFile(false, false, &changed));
+  EXPECT_EQ(dir_.Read("1_sd").size(), 6 * kSearchDocRecordSize);
+}
+
+// A record cut off by a crash while a rebuild appended it is left out; the
+// whole records before it load in every reading.
+TEST_F(DocTableTest, ARecordCutOffAtTheEndIsLeftOut) {
+  WriteTable({1, 2, 3});
+  dir_.Write("1_sd", dir_.Read("1_sd") + dir_.Read("1_sd").substr(0, 7));
+  for (const Reading reading : kReadings) {
+    SCOPED_TRACE(Name(reading));
+    TSearchDocsMemory table;
+    Prepare(&table, reading);
+    ASSERT_TRUE(table.Init(sd(), sdd(), false, 1));
+    EXPECT_EQ(table.count(), 3);
+    EXPECT_NE(table.FindById(3), nullptr);
+  }
+  TSearchDocsMemory update;
+  ASSERT_TRUE(update.Init(sd(), sdd(), false, 3));
+  EXPECT_EQ(update.count(), 3);
+  bool changed = false;
+  ASSERT_TRUE(update.CreateDocFile(true, false, &changed));
+  EXPECT_EQ(dir_.Read("1_sd").size(), 3 * kSearchDocRecordSize);
 }
 
 TEST_F(DocTableTest, DamagedFilesFailTheLoad) {
@@ -381,7 +470,6 @@ TEST_F(DocTableTest, DamagedFilesFailTheLoad) {
   foundation::EncodeFixed32(two_records.data(), 5);
   foundation::EncodeFixed32(two_records.data() + 24, 3);  // out of order
   const std::vector<Case> cases = {
-      {"partial record", std::string(25, '\0'), ""},
       {"ids out of order", two_records, ""},
       {"zero id", std::string(24, '\0'), ""},
       {"partial deleted id", "", std::string(6, '\1')},
