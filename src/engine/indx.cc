@@ -8,8 +8,9 @@
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/local_time.h"
-#include "platform/resource_limits.h"
+#include "platform/process_heap.h"
 #include "platform/registry.h"
+#include "platform/resource_limits.h"
 
 namespace engine {
 namespace {
@@ -854,6 +855,16 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
       5);
 }
 
+void TINDX::ReleaseEmptyWordMemory() {
+  // A run's word memory, empty once its words are saved, is given back
+  // before the whole document table is loaded for live mode: a run's memory
+  // and the table of a large index are never held at once. Live mode sets
+  // up its own, smaller, word memory afterwards.
+  if (memory_->word_count() != 0) return;
+  memory_->MEM_CLEAR(false, true, false);
+  platform::ReturnFreeHeapPages();
+}
+
 void TINDX::New_Indx_Check_InitSearchDocs(int32_t run_mode) {
   Log("[INDX_FIN_CISD] New_Indx_Check_InitSearchDocs");
   if (rebuilding_beside() && !PutRebuildInPlace()) {
@@ -866,6 +877,7 @@ void TINDX::New_Indx_Check_InitSearchDocs(int32_t run_mode) {
     return;
   }
   Log("[INDX_FIN_CISD] Try SearchDocsInit");
+  ReleaseEmptyWordMemory();
   if (SetWorkMode(kWorkLive)) {
     Log("[INDX_FIN_CISD] SearchDocsInit");
   } else {

@@ -288,6 +288,8 @@ class TINDX : public TIndexHost {
   [[nodiscard]] bool New_Indx_Start(int32_t work_mode);
   void New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard);
   void New_Indx_Check_InitSearchDocs(int32_t run_mode);
+  // Frees the word memory when it holds no words.
+  void ReleaseEmptyWordMemory();
   [[nodiscard]] bool SetWorkMode(int32_t mode);
   // Live mode: prepares memory for real-time changes; with `reload` the
   // document table is loaded again; after a rebuild (work mode 2) the folder

@@ -351,6 +351,7 @@ bool TINDX::Flash_Indx_Start(int32_t work_mode, bool reload, bool lock) {
   if (lock) LockConnectionSet();
   bool ok = true;
   if (reload) {
+    ReleaseEmptyWordMemory();
     Log("[INDX_FLASH_INDX_START] Try Reinit Search Docs");
     const auto last_id = static_cast<int32_t>(files_->FileDocCount());
     ok = docs_->Init(files_->paths().search_docs, files_->paths().deleted_docs, realtime_,
