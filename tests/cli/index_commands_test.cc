@@ -379,6 +379,22 @@ TEST_F(IndexCommandsTest, KilledAfterTheDocumentTableWasWrittenMidRun) {
   ExpectEachFileOnce(kFiles);
 }
 
+// The first rebuild writes in place and appends its document table in pieces
+// (of 7 documents here): killed after a few pieces, possibly in the middle of
+// one, it leaves an index that the next update completes, every file once.
+TEST_F(IndexCommandsTest, AFirstRebuildKilledAfterAppendingToItsDocumentTable) {
+  TuningEnv tuning;
+  constexpr int kFiles = 600;
+  MakeFolders(kFiles);
+  MakeCorpus(kFiles, 20);
+  AddFolder();
+  ASSERT_TRUE(KillUpdateWhen([&] { return SizeOf("1_sd") >= 3 * 7 * 24; }, "rebuild"));
+  EXPECT_FALSE(Exists("1.new_d"));  // written in place, not beside
+  const auto r = RunCli({"--home", home_, "update"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ExpectEachFileOnce(kFiles);
+}
+
 // A rebuild killed at any moment leaves the previous index complete and
 // searchable as it was (or, once the new one is being put in place, the new
 // one); the next start removes what the rebuild left and updates.
