@@ -294,18 +294,24 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   return !load_deleted || LoadDelDocs(0);
 }
 
-bool TSearchDocsMemory::MapDocs(int64_t n, int32_t max_valid_id) {
+bool TSearchDocsMemory::MapFile(platform::MappedFile* map, int64_t records,
+                                const char* caller) const {
   std::string why;
+  if (map->Open(docs_path_, &why) &&
+      map->size() >= static_cast<uint64_t>(records) * kSearchDocRecordSize) {
+    return true;
+  }
+  LogWrite(log_, std::string("Exception on TSearchDocsMemory.") + caller + ": " +
+                     (why.empty() ? std::string("the file is shorter than its records") : why) +
+                     " filename=" + docs_path_);
+  map->Close();
+  return false;
+}
+
+bool TSearchDocsMemory::MapDocs(int64_t n, int32_t max_valid_id) {
   // The file may have grown since its size was read (a rebuild appending to
   // it): the records counted then are mapped.
-  if (!map_.Open(docs_path_, &why) ||
-      map_.size() < static_cast<uint64_t>(n) * kSearchDocRecordSize) {
-    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: " +
-                       (why.empty() ? std::string("the file shrank") : why) +
-                       " filename=" + docs_path_);
-    map_.Close();
-    return false;
-  }
+  if (!MapFile(&map_, n, "InitDocs")) return false;
   view_ = reinterpret_cast<const TSearchDoc*>(map_.data());
   if (view_[n - 1].id > max_valid_id) {
     // The records from the first id above it on are left out, as a load
@@ -370,14 +376,7 @@ bool TSearchDocsMemory::Spill() {
     }
   }
   platform::MappedFile map;
-  std::string why;
-  if (!map.Open(docs_path_, &why) ||
-      map.size() < static_cast<uint64_t>(count_) * kSearchDocRecordSize) {
-    LogWrite(log_, "Exception on TSearchDocsMemory.AddRecord: " +
-                       (why.empty() ? std::string("the file is shorter than written") : why) +
-                       " filename=" + docs_path_);
-    return false;
-  }
+  if (!MapFile(&map, count_, "AddRecord")) return false;
   map_.Swap(map);
   view_ = reinterpret_cast<const TSearchDoc*>(map_.data());
   on_disk_ = count_;

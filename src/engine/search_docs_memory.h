@@ -137,6 +137,9 @@ class TSearchDocsMemory {
   // A failed load leaves the table empty.
   [[nodiscard]] bool LoadDocs(bool keep_states, int32_t max_valid_id);
   [[nodiscard]] bool LoadDocsInner(bool keep_states, int32_t max_valid_id);
+  // Maps the file into `map`; false (logged for `caller`) when it cannot be
+  // mapped or holds fewer than `records` records.
+  [[nodiscard]] bool MapFile(platform::MappedFile* map, int64_t records, const char* caller) const;
   [[nodiscard]] bool MapDocs(int64_t n, int32_t max_valid_id);
   // Appends the records held in memory to the file and maps it again; on
   // failure they stay in memory.
