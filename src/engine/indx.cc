@@ -867,6 +867,8 @@ void TINDX::ReleaseEmptyWordMemory() {
 
 void TINDX::New_Indx_Check_InitSearchDocs(int32_t run_mode) {
   Log("[INDX_FIN_CISD] New_Indx_Check_InitSearchDocs");
+  // Opening the new set loads its whole table once more.
+  ReleaseEmptyWordMemory();
   if (rebuilding_beside() && !PutRebuildInPlace()) {
     ReturnToPreviousSet("it could not be saved completely");
     return;
@@ -877,7 +879,6 @@ void TINDX::New_Indx_Check_InitSearchDocs(int32_t run_mode) {
     return;
   }
   Log("[INDX_FIN_CISD] Try SearchDocsInit");
-  ReleaseEmptyWordMemory();
   if (SetWorkMode(kWorkLive)) {
     Log("[INDX_FIN_CISD] SearchDocsInit");
   } else {
