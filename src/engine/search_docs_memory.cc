@@ -21,6 +21,11 @@ using foundation::LogWrite;
 
 constexpr int32_t kEmpty = -1;
 
+// Empties a list and gives its memory back: clear() would keep it, and a
+// table loaded for a rebuild after one loaded for live mode would go on
+// holding the larger table's hashes (counted against the word memory).
+void Release(std::vector<int32_t>* list) { std::vector<int32_t>().swap(*list); }
+
 uint32_t KeyHome(int32_t key, size_t size) {
   return static_cast<uint32_t>((static_cast<uint32_t>(key) ^ 0x80000000u) % size);
 }
@@ -105,10 +110,10 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   read_only_ = spilling_ = false;
   dates_known_.store(true);
   disorder_reported_.store(false);
-  id_hash_.clear();
+  Release(&id_hash_);
   capacity_ = count_ = 0;
   if (!(keep_states && (mode_ == 2 || !realtime_))) {
-    key_hash_.clear();
+    Release(&key_hash_);
     ordered_keys_ = false;
     deleted_count_ = 0;
   }
@@ -191,7 +196,7 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   } catch (const std::bad_alloc&) {
     LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
     records_.reset();
-    id_hash_.clear();
+    Release(&id_hash_);
     return false;
   }
   capacity_ = static_cast<int32_t>(capacity);
@@ -252,8 +257,8 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
         LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " +
                            std::to_string(done + i + 1) + " out of order filename=" + docs_path_);
         records_.reset();
-        id_hash_.clear();
-        key_hash_.clear();
+        Release(&id_hash_);
+        Release(&key_hash_);
         capacity_ = count_ = 0;
         return false;
       }
@@ -430,8 +435,8 @@ bool TSearchDocsMemory::InitDelDocs() {
 }
 
 bool TSearchDocsMemory::LoadDelDocs(int32_t extra_capacity) {
-  deleted_.clear();
-  del_hash_.clear();
+  Release(&deleted_);
+  Release(&del_hash_);
   deleted_capacity_ = 0;
   std::string bytes;
   if (!platform::FileExists(del_path_)) {
@@ -782,12 +787,12 @@ void TSearchDocsMemory::Free() {
   on_disk_ = 0;
   read_only_ = spilling_ = false;
   dates_known_.store(true);
-  id_hash_.clear();
-  key_hash_.clear();
+  Release(&id_hash_);
+  Release(&key_hash_);
   ordered_keys_ = false;
   capacity_ = count_ = 0;
-  deleted_.clear();
-  del_hash_.clear();
+  Release(&deleted_);
+  Release(&del_hash_);
   deleted_capacity_ = 0;
   deleted_count_ = 0;
   earliest_ = latest_ = -1;

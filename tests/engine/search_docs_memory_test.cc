@@ -439,6 +439,24 @@ TEST_F(DocTableTest, ARebuildKeepsOnePieceInMemoryAndAppendsTheRest) {
   EXPECT_EQ(dir_.Read("1_sd").size(), 6 * kSearchDocRecordSize);
 }
 
+// The engine's table, loaded for live mode with its key hash, is loaded again
+// for a rebuild: the hash's memory goes back, and no longer counts against the
+// word memory.
+TEST_F(DocTableTest, ATableLoadedAgainForARebuildGivesTheKeyHashBack) {
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= 20000; ++id) ids.push_back(id);
+  WriteTable(ids);
+  TSearchDocsMemory table;
+  table.set_id_hash(false);
+  ASSERT_TRUE(table.Init(sd(), sdd(), true, 1));
+  ASSERT_TRUE(table.has_key_hash());
+  const int64_t piece = kDocTableSpillRecords * static_cast<int64_t>(sizeof(TSearchDoc));
+  EXPECT_GT(table.MemoryBytes(), 20000 * static_cast<int64_t>(sizeof(TSearchDoc)) + 2 * 20000 * 4);
+  ASSERT_TRUE(table.Init(dir_.path() + "2_sd", dir_.path() + "2_sdd", true, 2));
+  ASSERT_TRUE(table.spilling());
+  EXPECT_LT(table.MemoryBytes(), piece + 2 * 20000 * 4);
+}
+
 // A record cut off by a crash while a rebuild appended it is left out; the
 // whole records before it load in every reading.
 TEST_F(DocTableTest, ARecordCutOffAtTheEndIsLeftOut) {
