@@ -671,7 +671,7 @@ void TINDX::MarkOrphanDocuments(int32_t words_saved_at, int32_t up_to) {
     int32_t index = -1;
     const TSearchDoc* doc = docs_->FindById(id, &index);
     if (doc != nullptr && (words_saved < 0 || id <= words_saved)) continue;
-    const bool in_table = doc != nullptr && doc->state != kDocDeleted &&
+    const bool in_table = doc != nullptr && docs_->state(index) != kDocDeleted &&
                           (docs_->mode() == kWorkLive || docs_->mode() == kWorkUpdate);
     if (docs_->IsDeleted(id)) {
       // Listed as deleted by an earlier pass (the opening of the index saved

@@ -116,7 +116,7 @@ bool TINDX::FlashIfDocChanged(const TSpiderFile& item) {
   bool deleted = false;
   const TSearchDoc* doc = docs_->FindByKey(static_cast<int32_t>(language::TextCrc32(ItemKey(item))),
                                            nullptr, nullptr, &deleted);
-  const bool changed = doc == nullptr || deleted || doc->date != item.Date;
+  const bool changed = doc == nullptr || deleted || TSearchDocsMemory::DateOf(*doc) != item.Date;
   UnlockConnectionSet();
   return changed;
 }
@@ -136,8 +136,7 @@ bool TINDX::ItemNeedsText(const TSpiderFile& item) {
   bool deleted = false;
   const TSearchDoc* doc = docs_->FindByKey(static_cast<int32_t>(language::TextCrc32(ItemKey(item))),
                                            nullptr, nullptr, &deleted);
-  const bool unchanged =
-      doc != nullptr && !deleted && doc->state != kDocDeleted && doc->date == item.Date;
+  const bool unchanged = doc != nullptr && !deleted && TSearchDocsMemory::DateOf(*doc) == item.Date;
   UnlockConnectionSet();
   return !unchanged;
 }
@@ -196,9 +195,9 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
     if (doc == nullptr) {
       UnlockConnectionSet();
       Log("[INDX_INSERT_DOC] Doc not found, must Index");
-    } else if (deleted || doc->state == kDocDeleted) {
+    } else if (deleted) {
       UnlockConnectionSet();
-    } else if (doc->date != item.Date) {
+    } else if (TSearchDocsMemory::DateOf(*doc) != item.Date) {
       Log("[INDX_INSERT_DOC] Doc was changed, Try Del old version");
       files_->set_saved_words(false);
       files_->set_saved_other(false);

@@ -478,7 +478,7 @@ void TINDX::Del(const std::vector<int32_t>& doc_ids) {
     for (int32_t id : doc_ids) {
       int32_t index = -1;
       const TSearchDoc* doc = docs_->FindById(id, &index);
-      if (doc == nullptr || doc->state == kDocDeleted || docs_->IsDeleted(id)) continue;
+      if (doc == nullptr || !docs_->Live(index)) continue;
       if (docs_->MarkDeleted(index)) {
         std::lock_guard<std::mutex> guard(stat_mutex_);
         ++flash_stat_.deleted;
@@ -541,7 +541,7 @@ void TINDX::RealtimeDelete(TINDXThread* thread) {
       }
       if (doc != nullptr) {
         Log("[INDX_INSERT_DOC] Doc Found");
-        if (!already && doc->state != kDocDeleted) {
+        if (!already) {
           files_->set_saved_words(false);
           files_->set_saved_other(false);
           Log("[INDX_INSERT_DOC] Try Del Doc");

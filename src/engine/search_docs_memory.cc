@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <memory>
 #include <new>
+#include <numeric>
+#include <type_traits>
 #include <utility>
 
 #include "engine/big_file_stream.h"
@@ -24,7 +26,22 @@ constexpr int32_t kEmpty = -1;
 // Empties a list and gives its memory back: clear() would keep it, and a
 // table loaded for a rebuild after one loaded for live mode would go on
 // holding the larger table's hashes (counted against the word memory).
-void Release(std::vector<int32_t>* list) { std::vector<int32_t>().swap(*list); }
+template <typename T>
+void Release(std::vector<T>* list) {
+  std::vector<T>().swap(*list);
+}
+
+// A record of all-zero bytes is a default one.
+static_assert(std::is_trivially_copyable_v<TSearchDoc> && std::numeric_limits<double>::is_iec559);
+
+// Room for `n` records, zeroed: the system gives a large block as zero pages
+// that become resident only when written, so the room a table keeps to grow
+// costs memory only once it is used.
+TSearchDoc* NewRecords(int64_t n) {
+  void* block = std::calloc(static_cast<size_t>(std::max<int64_t>(n, 1)), sizeof(TSearchDoc));
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<TSearchDoc*>(block);
+}
 
 uint32_t KeyHome(int32_t key, size_t size) {
   return static_cast<uint32_t>((static_cast<uint32_t>(key) ^ 0x80000000u) % size);
@@ -78,6 +95,8 @@ class ReplacingWriter {
 
 }  // namespace
 
+void TSearchDocsMemory::FreeRecords::operator()(TSearchDoc* p) const { std::free(p); }
+
 bool TSearchDocsMemory::Init(std::string_view search_docs_path, std::string_view deleted_docs_path,
                              bool realtime, int32_t mode, int32_t max_valid_id) {
   docs_path_ = std::string(search_docs_path);
@@ -104,6 +123,7 @@ bool TSearchDocsMemory::LoadDocs(bool keep_states, int32_t max_valid_id) {
 
 bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   records_.reset();
+  Release(&states_);
   view_ = nullptr;
   map_.Close();
   on_disk_ = 0;
@@ -166,7 +186,7 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
     // A rebuild from empty: records are appended to the file in pieces.
     const int64_t piece = std::min<int64_t>(spill_records_, capacity_limit_);
     try {
-      records_.reset(new TSearchDoc[static_cast<size_t>(std::max<int64_t>(piece, 1))]);
+      records_.reset(NewRecords(piece));
     } catch (const std::bad_alloc&) {
       LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
       return false;
@@ -175,8 +195,8 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
     spilling_ = true;
     return !load_deleted || LoadDelDocs(0);
   }
-  // A full table is written out and loaded again with room for more: room
-  // for an eighth more (at least the fixed growth) keeps the bytes written and
+  // A full table is written out and read again with room for more: room for
+  // an eighth more (at least the fixed growth) keeps the bytes written and
   // read over a run proportional to its documents.
   int64_t capacity = n;
   if (mode_ == 2 || mode_ == 3) {
@@ -190,8 +210,12 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
                        " filename=" + docs_path_);
     return false;
   }
+  if (kMappable && n > 0) {
+    return MapForChanges(n, capacity, keep_states, max_valid_id, build_key_hash) &&
+           (!load_deleted || LoadDelDocs(0));
+  }
   try {
-    records_.reset(new TSearchDoc[static_cast<size_t>(std::max<int64_t>(capacity, 1))]);
+    records_.reset(NewRecords(capacity));
     if (id_hash_wanted_) id_hash_.assign(static_cast<size_t>(capacity * 17 / 10), kEmpty);
   } catch (const std::bad_alloc&) {
     LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
@@ -357,6 +381,85 @@ bool TSearchDocsMemory::MapDocs(int64_t n, int32_t max_valid_id) {
   return true;
 }
 
+bool TSearchDocsMemory::MapForChanges(int64_t n, int64_t capacity, bool keep_states,
+                                      int32_t max_valid_id, bool build_key_hash) {
+  if (!MapFile(&map_, n, "InitDocs")) return false;
+  view_ = reinterpret_cast<const TSearchDoc*>(map_.data());
+  on_disk_ = static_cast<int32_t>(n);
+  try {
+    states_.assign(static_cast<size_t>(n), kDocLoaded);
+    if (id_hash_wanted_) id_hash_.assign(static_cast<size_t>(capacity * 17 / 10), kEmpty);
+    if (build_key_hash) {
+      key_hash_.assign(static_cast<size_t>(2 * (realtime_ ? capacity : n)), kEmpty);
+    }
+  } catch (const std::bad_alloc&) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
+    return false;
+  }
+  if (build_key_hash) ordered_keys_ = !realtime_;
+  // Every record is checked once here: the lookups of a table that changes
+  // records trust their order.
+  int64_t kept = n;
+  int64_t bad_dates = 0;
+  bool keys_fit = true;
+  for (int64_t i = 0; i < n; ++i) {
+    const TSearchDoc& r = view_[i];
+    if (r.id <= 0 || (i > 0 && r.id <= view_[i - 1].id)) {
+      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " + std::to_string(i + 1) +
+                         " out of order filename=" + docs_path_);
+      return false;
+    }
+    if (r.id > max_valid_id) {
+      LogWrite(log_, "[INDX_OPEN] Document table lists ids above " + std::to_string(max_valid_id) +
+                         " that never reached the documents file; left out");
+      kept = i;
+      break;
+    }
+    if (!std::isfinite(r.date)) ++bad_dates;
+    if (keep_states) {
+      states_[static_cast<size_t>(i)] = r.state;
+    } else {
+      WidenDates(DateOf(r));
+    }
+    if (id_hash_wanted_ && !IdHashInsert(static_cast<int32_t>(i))) {
+      kept = i;
+      break;
+    }
+    // A real-time table's keys go in by id: the newest record of a key
+    // holds the slot nearest its home.
+    if (build_key_hash && realtime_ && keys_fit) {
+      keys_fit = KeyHashInsert(r.key, static_cast<int32_t>(i));
+    }
+  }
+  count_ = on_disk_ = static_cast<int32_t>(kept);
+  states_.resize(static_cast<size_t>(kept));
+  if (bad_dates > 0) {
+    LogWrite(log_,
+             "[INDX_OPEN] Document table: " + std::to_string(bad_dates) +
+                 " records with a date that is not a number, read as 0 filename=" + docs_path_);
+  }
+  try {
+    if (build_key_hash && !realtime_) {
+      // An update's keys go in ascending: a lookup stops at a home slot that
+      // holds a larger key.
+      std::vector<int32_t> order(static_cast<size_t>(kept));
+      std::iota(order.begin(), order.end(), 0);
+      std::sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {
+        return view_[a].key != view_[b].key ? view_[a].key < view_[b].key : a < b;
+      });
+      for (const int32_t i : order) {
+        if (!KeyHashInsert(view_[i].key, i)) break;
+      }
+    }
+    records_.reset(NewRecords(capacity - kept));
+  } catch (const std::bad_alloc&) {
+    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
+    return false;
+  }
+  capacity_ = static_cast<int32_t>(capacity);
+  return true;
+}
+
 bool TSearchDocsMemory::Spill() {
   const int32_t held = count_ - on_disk_;
   if (held > 0) {
@@ -426,7 +529,7 @@ void TSearchDocsMemory::EnsureDateRange() const {
 
 bool TSearchDocsMemory::Live(int32_t index) const {
   const TSearchDoc& r = at(index);
-  return !IsDeleted(r.id) && (read_only_ || r.state != kDocDeleted);
+  return !IsDeleted(r.id) && (read_only_ || state(index) != kDocDeleted);
 }
 
 bool TSearchDocsMemory::InitDelDocs() {
@@ -589,7 +692,7 @@ const TSearchDoc* TSearchDocsMemory::FindByKey(int32_t key, int32_t* index, int3
     if (at(i).key == key) {
       if (index != nullptr) *index = i;
       if (slot != nullptr) *slot = static_cast<int32_t>(s);
-      if (deleted != nullptr) *deleted = at(i).state == kDocDeleted;
+      if (deleted != nullptr) *deleted = state(i) == kDocDeleted;
       return &at(i);
     }
     if (s == home && ordered_keys_ && at(i).key > key) return nullptr;
@@ -658,13 +761,13 @@ int64_t TSearchDocsMemory::DeletedGrowth() const {
 }
 
 bool TSearchDocsMemory::SetState(int32_t index, uint8_t state) {
-  if ((mode_ != 1 && mode_ != 3) || index < on_disk_ || index >= count_) return false;
-  records_[index - on_disk_].state = state;
+  if (!Changeable(index)) return false;
+  PutState(index, state);
   return true;
 }
 
 bool TSearchDocsMemory::MarkDeleted(int32_t index) {
-  if ((mode_ != 1 && mode_ != 3) || index < on_disk_ || index >= count_) return false;
+  if (!Changeable(index)) return false;
   const int32_t id = at(index).id;
   if (static_cast<int32_t>(deleted_.size()) >= deleted_capacity_) {
     if ((mode_ == 3 || realtime_) && !CreateDelDocFile()) return false;
@@ -674,7 +777,7 @@ bool TSearchDocsMemory::MarkDeleted(int32_t index) {
     del_hash_.assign(static_cast<size_t>(2 * capacity), kEmpty);
     for (int32_t d : deleted_) (void)DelHashInsert(d);
   }
-  records_[index - on_disk_].state = kDocDeleted;
+  PutState(index, kDocDeleted);
   deleted_.push_back(id);
   (void)DelHashInsert(id);
   ++deleted_count_;
@@ -718,7 +821,9 @@ bool TSearchDocsMemory::CreateDocFile(bool keep_all, bool keep_unseen, bool* cha
     char buf[kSearchDocRecordSize];
     const bool write_all = mode_ == 2 || (!realtime_ && keep_all);
     for (int32_t i = 0; i < count_; ++i) {
-      const TSearchDoc& r = at(i);
+      TSearchDoc r = at(i);
+      r.state = state(i);
+      r.date = DateOf(r);
       if (!write_all) {
         if (r.state == kDocDeleted) {
           if (changed != nullptr) *changed = true;
@@ -782,6 +887,7 @@ bool TSearchDocsMemory::DocInsideDates(int32_t doc_id, double from, double to) c
 
 void TSearchDocsMemory::Free() {
   records_.reset();
+  Release(&states_);
   view_ = nullptr;
   map_.Close();
   on_disk_ = 0;

@@ -1,12 +1,15 @@
 #pragma once
 // TSearchDocsMemory: the document table. One short record per document of the
-// index, loaded from the search documents file ("_sd") and written back at the
+// index, read from the search documents file ("_sd") and written back at the
 // end of a run, with an id hash, an item key hash, the list of deleted
 // document ids (persisted in "_sdd") and the range of document dates.
 //
-// A rebuild from an empty file, which never looks a record up by its key nor
-// changes one, keeps only its newest records in memory: each full piece is
-// appended to the file and read back through a mapping, so the table of a
+// The records in the file are read through a mapping, whose pages belong to
+// the file and which the system can take back under pressure; a table that
+// changes them holds one state byte for each in memory, and the records added
+// since it was read. A rebuild from an empty file, which never looks a record
+// up by its key nor changes one, keeps only its newest records in memory:
+// each full piece is appended to the file and mapped again, so the table of a
 // rebuild holds a fixed amount of memory however many documents it lists.
 
 #include <algorithm>
@@ -26,8 +29,8 @@
 namespace engine {
 
 // Room for 100 GB of text in documents of 1 KB. The table of an update or of
-// a real-time engine is held in memory: 24 bytes a document, and 8 more for
-// the key hash.
+// a real-time engine holds a state byte a document in memory, and the key
+// hash (two slots of 4 bytes a document).
 inline constexpr int64_t kMaxDocTableCapacity = 100000000;
 // The records a rebuild holds in memory before it appends them to the file
 // (1.5 MB).
@@ -111,11 +114,18 @@ class TSearchDocsMemory {
   [[nodiscard]] int64_t MemoryBytes() const {
     return static_cast<int64_t>(read_only_ ? 0 : capacity_ - on_disk_) *
                static_cast<int64_t>(sizeof(TSearchDoc)) +
+           static_cast<int64_t>(states_.capacity()) +
            static_cast<int64_t>(id_hash_.capacity() + key_hash_.capacity() + deleted_.capacity() +
                                 del_hash_.capacity()) *
                4;
   }
+  // A record as the table read or added it. Its state is that of the file
+  // for a record read from the file: state() gives the current one.
   [[nodiscard]] const TSearchDoc& record(int32_t index) const { return at(index); }
+  [[nodiscard]] uint8_t state(int32_t index) const {
+    return static_cast<size_t>(index) < states_.size() ? states_[static_cast<size_t>(index)]
+                                                       : at(index).state;
+  }
   [[nodiscard]] int32_t deleted_count() const { return deleted_count_; }
   [[nodiscard]] const std::vector<int32_t>& deleted_ids() const { return deleted_; }
   [[nodiscard]] int32_t deleted_capacity() const { return deleted_capacity_; }
@@ -141,6 +151,23 @@ class TSearchDocsMemory {
   // mapped or holds fewer than `records` records.
   [[nodiscard]] bool MapFile(platform::MappedFile* map, int64_t records, const char* caller) const;
   [[nodiscard]] bool MapDocs(int64_t n, int32_t max_valid_id);
+  // Maps the file's `n` records for a table that changes them, checks them
+  // all, and makes room for `capacity` records.
+  [[nodiscard]] bool MapForChanges(int64_t n, int64_t capacity, bool keep_states,
+                                   int32_t max_valid_id, bool build_key_hash);
+  void PutState(int32_t index, uint8_t state) {
+    if (index < on_disk_) {
+      states_[static_cast<size_t>(index)] = state;
+    } else {
+      records_[index - on_disk_].state = state;
+    }
+  }
+  // Whether the state of record `index` may change: a table of an update or a
+  // live one, and a record whose state it holds.
+  [[nodiscard]] bool Changeable(int32_t index) const {
+    return (mode_ == 1 || mode_ == 3) && index >= 0 && index < count_ &&
+           (index >= on_disk_ || static_cast<size_t>(index) < states_.size());
+  }
   // Appends the records held in memory to the file and maps it again; on
   // failure they stay in memory.
   [[nodiscard]] bool Spill();
@@ -163,12 +190,18 @@ class TSearchDocsMemory {
   bool realtime_ = false;
   int32_t mode_ = 0;
 
-  // The records from on_disk_ on (all of them, but for a rebuild's table or
-  // a mapped one).
-  std::unique_ptr<TSearchDoc[]> records_;
+  struct FreeRecords {
+    void operator()(TSearchDoc* p) const;
+  };
+  // The records from on_disk_ on. Allocated zeroed (a default record), so the
+  // pages of the room still unused are not resident.
+  std::unique_ptr<TSearchDoc[], FreeRecords> records_;
+  // The current state of each record in the file, for a table that changes
+  // them (the file's states are those of the last write).
+  std::vector<uint8_t> states_;
   bool mapped_wanted_ = false;
-  // The first on_disk_ records, mapped from the file: all of them in a
-  // read-only table, those appended so far in a rebuild's.
+  // The first on_disk_ records, mapped from the file: those it held when it
+  // was read, and in a rebuild's table those appended so far.
   platform::MappedFile map_;
   const TSearchDoc* view_ = nullptr;
   int32_t on_disk_ = 0;

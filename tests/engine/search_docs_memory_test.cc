@@ -119,6 +119,17 @@ TEST_F(DocTableTest, DatesThatAreNotNumbersLoadAsZero) {
     EXPECT_EQ(table.earliest_date(), 0);
     EXPECT_EQ(table.latest_date(), 5);
   }
+  // Written back as 0.
+  TSearchDocsMemory update;
+  ASSERT_TRUE(update.Init(sd(), sdd(), false, 3));
+  bool changed = false;
+  ASSERT_TRUE(update.CreateDocFile(true, false, &changed));
+  bytes = dir_.Read("1_sd");
+  ASSERT_EQ(bytes.size(), 3 * kSearchDocRecordSize);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(foundation::DecodeDouble(bytes.data() + i * kSearchDocRecordSize + 8),
+              i == 2 ? 5 : 0);
+  }
 }
 
 TEST_F(DocTableTest, AMappedTableChecksTheRecordsItLooksAtAndRefusesChanges) {
@@ -261,11 +272,75 @@ TEST_F(DocTableTest, FullTableSpillsToFileAndGrowsKeepingStates) {
   }
   ASSERT_TRUE(table.AddRecord(id, 1, -1, "n" + std::to_string(id), id, 0));
   EXPECT_EQ(table.capacity(), table.count() - 1 + kDocTableGrowth);
-  EXPECT_EQ(table.record(1).state, kDocSeen);
-  EXPECT_EQ(table.record(0).state, kDocLoaded);
-  EXPECT_EQ(table.record(table.count() - 1).state, kDocSeen);
+  EXPECT_EQ(table.state(1), kDocSeen);
+  EXPECT_EQ(table.state(0), kDocLoaded);
+  EXPECT_EQ(table.state(table.count() - 1), kDocSeen);
   EXPECT_NE(table.FindById(id), nullptr);
   EXPECT_NE(table.FindByKey(Key("item3")), nullptr);
+}
+
+// An update's or a live engine's table reads its records through a mapping
+// of the file and holds their states: a state changes in the table alone until
+// the table is written, and survives its being written and read again.
+TEST_F(DocTableTest, AChangingTableHoldsTheStatesOfTheRecordsItReadsFromTheFile) {
+  constexpr int32_t kDocs = 20000;
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= kDocs; ++id) ids.push_back(id);
+  WriteTable(ids);
+  const std::string written = dir_.Read("1_sd");
+  TSearchDocsMemory table;
+  table.set_id_hash(false);
+  ASSERT_TRUE(table.Init(sd(), sdd(), false, 3));
+  EXPECT_EQ(table.on_disk(), kDocs);
+  EXPECT_LT(table.MemoryBytes(), kDocs * static_cast<int64_t>(sizeof(TSearchDoc)));
+  int32_t gone = -1;
+  int32_t seen = -1;
+  ASSERT_NE(table.FindByKey(Key("item7"), &gone), nullptr);
+  ASSERT_NE(table.FindByKey(Key("item8"), &seen), nullptr);
+  ASSERT_TRUE(table.MarkDeleted(gone));
+  ASSERT_TRUE(table.SetState(seen, kDocSeen));
+  bool deleted = false;
+  ASSERT_NE(table.FindByKey(Key("item7"), nullptr, nullptr, &deleted), nullptr);
+  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(table.Live(gone));
+  EXPECT_TRUE(table.Live(seen));
+  EXPECT_EQ(table.state(seen), kDocSeen);
+  EXPECT_EQ(table.state(seen + 1), kDocLoaded);
+  EXPECT_EQ(dir_.Read("1_sd"), written);
+
+  // Written whole in the middle of a run and read again, keeping states.
+  bool changed = false;
+  ASSERT_TRUE(table.CreateDocFile(true, false, &changed));
+  ASSERT_TRUE(table.InitDocs(true));
+  EXPECT_EQ(table.count(), kDocs);
+  EXPECT_EQ(table.state(gone), kDocDeleted);
+  EXPECT_EQ(table.state(seen), kDocSeen);
+  EXPECT_EQ(table.state(seen + 1), kDocLoaded);
+  ASSERT_NE(table.FindByKey(Key("item7"), nullptr, nullptr, &deleted), nullptr);
+  EXPECT_TRUE(deleted);
+
+  // A live table grows past its room: the deleted record leaves the file,
+  // the key hash is built again over the records that moved.
+  TSearchDocsMemory live;
+  live.set_id_hash(false);
+  ASSERT_TRUE(live.Init(sd(), sdd(), true, 1));
+  ASSERT_NE(live.FindByKey(Key("item5"), &gone), nullptr);
+  ASSERT_TRUE(live.MarkDeleted(gone));
+  int32_t id = kDocs + 1;
+  for (const int32_t room = live.capacity(); id <= room + 1; ++id) {
+    ASSERT_TRUE(live.AddRecord(id, 1, -1, "new" + std::to_string(id), id, 0)) << id;
+  }
+  EXPECT_EQ(live.count(), id - 2);
+  EXPECT_EQ(live.FindByKey(Key("item5")), nullptr);
+  for (const int32_t want : {1, 6, kDocs, kDocs + 1, id - 1}) {
+    const std::string key =
+        want <= kDocs ? "item" + std::to_string(want) : "new" + std::to_string(want);
+    int32_t index = -1;
+    const TSearchDoc* r = live.FindByKey(Key(key), &index);
+    ASSERT_NE(r, nullptr) << want;
+    EXPECT_EQ(r->id, want);
+    EXPECT_TRUE(live.Live(index)) << want;
+  }
 }
 
 // A table at its limit refuses further records at once, with one log line,
