@@ -684,6 +684,7 @@ void TINDX::MarkOrphanDocuments(int32_t words_saved_at, int32_t up_to) {
     if (!ok) break;
     ++marked;
   }
+  docs_->DropReadPages();
   UnlockConnectionSet();
   if (marked > 0) {
     Log("[INDX_OPEN] " + std::to_string(marked) +

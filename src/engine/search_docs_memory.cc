@@ -457,7 +457,12 @@ bool TSearchDocsMemory::MapForChanges(int64_t n, int64_t capacity, bool keep_sta
     return false;
   }
   capacity_ = static_cast<int32_t>(capacity);
+  DropReadPages();
   return true;
+}
+
+void TSearchDocsMemory::DropReadPages() const {
+  if (mode_ == 1 && on_disk_ > 0 && !read_only_) map_.DropPages();
 }
 
 bool TSearchDocsMemory::Spill() {

@@ -79,6 +79,11 @@ class TSearchDocsMemory {
   // A rebuild's table: records before on_disk() are in the file, the rest in
   // memory until the next piece is appended.
   [[nodiscard]] bool spilling() const { return spilling_; }
+  // A live table looks a record up only when an item changes or a search
+  // shows it: after a pass over all of them (its load, a check of the whole
+  // table) the pages read are left to the system's cache, which keeps them
+  // without counting them as the engine's memory.
+  void DropReadPages() const;
   [[nodiscard]] int32_t on_disk() const { return on_disk_; }
 
   [[nodiscard]] bool AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,

@@ -55,6 +55,12 @@ void MappedFile::Close() {
   open_ = false;
 }
 
+void MappedFile::DropPages() const {
+  // A private mapping that is only read holds no copies of its own: only the
+  // page table entries go.
+  if (data_ != nullptr) (void)::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+}
+
 void MappedFile::Swap(MappedFile& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);

@@ -24,6 +24,10 @@ class MappedFile {
   // Exchanges the two mappings: a new mapping replaces an old one only once
   // it has opened.
   void Swap(MappedFile& other) noexcept;
+  // Lets go of the pages read so far: they stay in the system's cache, and
+  // the next reading of one maps it again, but they no longer count as this
+  // process's memory.
+  void DropPages() const;
   [[nodiscard]] bool is_open() const { return open_; }
   [[nodiscard]] const char* data() const { return data_; }
   [[nodiscard]] uint64_t size() const { return size_; }
