@@ -134,6 +134,7 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   capacity_ = count_ = 0;
   if (!(keep_states && (mode_ == 2 || !realtime_))) {
     Release(&key_hash_);
+    key_hash_pending_.store(false);
     ordered_keys_ = false;
     deleted_count_ = 0;
   }
@@ -389,7 +390,7 @@ bool TSearchDocsMemory::MapForChanges(int64_t n, int64_t capacity, bool keep_sta
   try {
     states_.assign(static_cast<size_t>(n), kDocLoaded);
     if (id_hash_wanted_) id_hash_.assign(static_cast<size_t>(capacity * 17 / 10), kEmpty);
-    if (build_key_hash) {
+    if (build_key_hash && !(realtime_ && mode_ == 1)) {
       key_hash_.assign(static_cast<size_t>(2 * (realtime_ ? capacity : n)), kEmpty);
     }
   } catch (const std::bad_alloc&) {
@@ -427,7 +428,7 @@ bool TSearchDocsMemory::MapForChanges(int64_t n, int64_t capacity, bool keep_sta
     }
     // A real-time table's keys go in by id: the newest record of a key
     // holds the slot nearest its home.
-    if (build_key_hash && realtime_ && keys_fit) {
+    if (build_key_hash && realtime_ && mode_ != 1 && keys_fit) {
       keys_fit = KeyHashInsert(r.key, static_cast<int32_t>(i));
     }
   }
@@ -457,8 +458,39 @@ bool TSearchDocsMemory::MapForChanges(int64_t n, int64_t capacity, bool keep_sta
     return false;
   }
   capacity_ = static_cast<int32_t>(capacity);
+  if (build_key_hash && realtime_ && mode_ == 1) key_hash_pending_.store(true);
   DropReadPages();
   return true;
+}
+
+void TSearchDocsMemory::EnsureKeyHash() const {
+  if (!key_hash_pending_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(key_hash_mutex_);
+  if (!key_hash_pending_.load(std::memory_order_relaxed)) return;
+  try {
+    key_hash_.assign(static_cast<size_t>(2 * static_cast<int64_t>(capacity_)), kEmpty);
+    for (int32_t i = 0; i < count_; ++i) {
+      if (!KeyHashInsert(at(i).key, i)) break;
+    }
+  } catch (const std::bad_alloc&) {
+    Release(&key_hash_);
+    LogWrite(log_,
+             "Exception on TSearchDocsMemory.FindByKey: out of memory for the key hash; keys are "
+             "looked up record by record filename=" +
+                 docs_path_);
+  }
+  key_hash_pending_.store(false, std::memory_order_release);
+  DropReadPages();
+}
+
+const TSearchDoc* TSearchDocsMemory::ScanForKey(int32_t key, int32_t* index) const {
+  for (int32_t i = count_ - 1; i >= 0; --i) {
+    if (at(i).key == key) {
+      if (index != nullptr) *index = i;
+      return &at(i);
+    }
+  }
+  return nullptr;
 }
 
 void TSearchDocsMemory::DropReadPages() const {
@@ -601,7 +633,7 @@ bool TSearchDocsMemory::IdHashInsert(int32_t index) {
   return false;
 }
 
-bool TSearchDocsMemory::KeyHashInsert(int32_t key, int32_t index) {
+bool TSearchDocsMemory::KeyHashInsert(int32_t key, int32_t index) const {
   if (key_hash_.empty()) return false;
   const size_t size = key_hash_.size();
   const size_t home = KeyHome(key, size);
@@ -687,7 +719,20 @@ const TSearchDoc* TSearchDocsMemory::FindById(int32_t doc_id, int32_t* index) co
 const TSearchDoc* TSearchDocsMemory::FindByKey(int32_t key, int32_t* index, int32_t* slot,
                                                bool* deleted) const {
   if (deleted != nullptr) *deleted = false;
-  if (key_hash_.empty() || count_ == 0) return nullptr;
+  if (count_ == 0) return nullptr;
+  EnsureKeyHash();
+  if (key_hash_.empty()) {
+    if (!realtime_ || mode_ != 1) return nullptr;
+    // A live table whose key hash could not be built: slow, but no item is
+    // taken for new and indexed twice.
+    int32_t i = -1;
+    const TSearchDoc* r = ScanForKey(key, &i);
+    if (r != nullptr) {
+      if (index != nullptr) *index = i;
+      if (deleted != nullptr) *deleted = state(i) == kDocDeleted;
+    }
+    return r;
+  }
   const size_t size = key_hash_.size();
   const size_t home = KeyHome(key, size);
   size_t s = home;
@@ -725,7 +770,7 @@ bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_ke
   } else if (records_ == nullptr || count_ >= capacity_) {
     bool changed = false;
     if (!CreateDocFile(true, false, &changed) || !InitDocs(true)) return false;
-    if (realtime_ && !key_hash_.empty() && known_key_slot >= 0) {
+    if (realtime_ && has_key_hash() && known_key_slot >= 0) {
       known_key_slot = -1;
       (void)FindByKey(key, nullptr, &known_key_slot);
     }
@@ -736,6 +781,8 @@ bool TSearchDocsMemory::AddRecord(int32_t doc_id, uint8_t kind, int32_t known_ke
                        " not above the last one");
     return false;
   }
+  // A pending key hash takes in the records before this one first.
+  EnsureKeyHash();
   TSearchDoc& r = records_[count_ - on_disk_];
   r = TSearchDoc{doc_id, date, key, kDocSeen, kind, last_position};
   if (id_hash_wanted_ && !IdHashInsert(count_)) return false;
@@ -900,6 +947,7 @@ void TSearchDocsMemory::Free() {
   dates_known_.store(true);
   Release(&id_hash_);
   Release(&key_hash_);
+  key_hash_pending_.store(false);
   ordered_keys_ = false;
   capacity_ = count_ = 0;
   Release(&deleted_);

@@ -134,7 +134,11 @@ class TSearchDocsMemory {
   [[nodiscard]] int32_t deleted_count() const { return deleted_count_; }
   [[nodiscard]] const std::vector<int32_t>& deleted_ids() const { return deleted_; }
   [[nodiscard]] int32_t deleted_capacity() const { return deleted_capacity_; }
-  [[nodiscard]] bool has_key_hash() const { return !key_hash_.empty(); }
+  // A live table builds its key hash when first asked for a key: a process
+  // that only keeps the index (or stops after a run) never needs it.
+  [[nodiscard]] bool has_key_hash() const {
+    return !key_hash_.empty() || key_hash_pending_.load(std::memory_order_acquire);
+  }
   [[nodiscard]] bool ordered_keys() const { return ordered_keys_; }
   [[nodiscard]] double earliest_date() const {
     EnsureDateRange();
@@ -184,7 +188,12 @@ class TSearchDocsMemory {
   [[nodiscard]] bool LoadDelDocs(int32_t extra_capacity);
   [[nodiscard]] bool IdHashInsert(int32_t index);
   [[nodiscard]] const TSearchDoc* FindByIdInOrder(int32_t doc_id, int32_t* index) const;
-  [[nodiscard]] bool KeyHashInsert(int32_t key, int32_t index);
+  [[nodiscard]] bool KeyHashInsert(int32_t key, int32_t index) const;
+  // Builds a pending key hash over the records, in their order.
+  void EnsureKeyHash() const;
+  // A key looked up without the key hash (it could not be built): the
+  // newest record of the key.
+  [[nodiscard]] const TSearchDoc* ScanForKey(int32_t key, int32_t* index) const;
   [[nodiscard]] bool DelHashInsert(int32_t doc_id);
   void WidenDates(double date);
   [[nodiscard]] bool WriteDelFile(std::vector<int32_t> ids);
@@ -220,7 +229,10 @@ class TSearchDocsMemory {
   bool full_reported_ = false;  // the table reached its limit
   std::vector<int32_t> id_hash_;
   bool id_hash_wanted_ = true;
-  std::vector<int32_t> key_hash_;
+  // Built by lookups too, under the engine's lock (EnsureKeyHash).
+  mutable std::vector<int32_t> key_hash_;
+  mutable std::atomic<bool> key_hash_pending_{false};
+  mutable std::mutex key_hash_mutex_;
   bool ordered_keys_ = false;
 
   std::vector<int32_t> deleted_;

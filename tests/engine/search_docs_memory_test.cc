@@ -324,7 +324,11 @@ TEST_F(DocTableTest, AChangingTableHoldsTheStatesOfTheRecordsItReadsFromTheFile)
   TSearchDocsMemory live;
   live.set_id_hash(false);
   ASSERT_TRUE(live.Init(sd(), sdd(), true, 1));
+  // Its key hash is built when first asked for a key.
+  ASSERT_TRUE(live.has_key_hash());
+  const int64_t before = live.MemoryBytes();
   ASSERT_NE(live.FindByKey(Key("item5"), &gone), nullptr);
+  EXPECT_GE(live.MemoryBytes(), before + 2 * kDocs * 4);
   ASSERT_TRUE(live.MarkDeleted(gone));
   int32_t id = kDocs + 1;
   for (const int32_t room = live.capacity(); id <= room + 1; ++id) {
