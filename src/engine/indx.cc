@@ -858,9 +858,9 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
 
 void TINDX::ReleaseEmptyWordMemory() {
   // A run's word memory, empty once its words are saved, is given back
-  // before the whole document table is loaded for live mode: a run's memory
-  // and the table of a large index are never held at once. Live mode sets
-  // up its own, smaller, word memory afterwards.
+  // before the document table is read for live mode: a run's memory and the
+  // table of a large index are never held at once. Live mode sets up its
+  // own, smaller, word memory afterwards.
   if (memory_->word_count() != 0) return;
   memory_->MEM_CLEAR(false, true, false);
   platform::ReturnFreeHeapPages();
@@ -868,7 +868,7 @@ void TINDX::ReleaseEmptyWordMemory() {
 
 void TINDX::New_Indx_Check_InitSearchDocs(int32_t run_mode) {
   Log("[INDX_FIN_CISD] New_Indx_Check_InitSearchDocs");
-  // Opening the new set loads its whole table once more.
+  // Opening the new set reads its whole table once more.
   ReleaseEmptyWordMemory();
   if (rebuilding_beside() && !PutRebuildInPlace()) {
     ReturnToPreviousSet("it could not be saved completely");

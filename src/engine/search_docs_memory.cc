@@ -241,8 +241,6 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
   }
   if (n == 0) return !load_deleted || LoadDelDocs(0);
 
-  std::vector<std::pair<int32_t, int32_t>> keys;
-  if (build_key_hash) keys.reserve(static_cast<size_t>(n));
   const int64_t batch_records =
       kInPlace ? std::max<int64_t>(1, kDocTableReadChunk / kSearchDocRecordSize)
                : std::min<int64_t>(n, std::min<uint32_t>(kDocTableReadChunk, 64 * 1024) /
@@ -279,8 +277,7 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
         ++bad_dates;
       }
       if (r.id <= 0 || (count_ > 0 && r.id <= records_[count_ - 1].id)) {
-        LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " +
-                           std::to_string(done + i + 1) + " out of order filename=" + docs_path_);
+        ReportOutOfOrder(done + i);
         records_.reset();
         Release(&id_hash_);
         Release(&key_hash_);
@@ -288,9 +285,7 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
         return false;
       }
       if (r.id > max_valid_id) {
-        LogWrite(log_, "[INDX_OPEN] Document table lists ids above " +
-                           std::to_string(max_valid_id) +
-                           " that never reached the documents file; left out");
+        ReportIdsAbove(max_valid_id);
         stop = true;
         break;
       }
@@ -303,22 +298,17 @@ bool TSearchDocsMemory::LoadDocsInner(bool keep_states, int32_t max_valid_id) {
         stop = true;
         break;
       }
-      if (build_key_hash) keys.emplace_back(r.key, count_);
       ++count_;
     }
     done += batch;
   }
-  if (bad_dates > 0) {
-    LogWrite(log_, "[INDX_OPEN] Document table: " + std::to_string(bad_dates) +
-                       " records with a date that is not a number, read as 0 filename=" +
-                       docs_path_);
-  }
+  ReportBadDates(bad_dates);
   if (build_key_hash) {
-    if (!realtime_) {
-      std::sort(keys.begin(), keys.end());
-    }
-    for (const auto& [key, index] : keys) {
-      if (!KeyHashInsert(key, index)) break;
+    try {
+      InsertKeys();
+    } catch (const std::bad_alloc&) {
+      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
+      return false;
     }
   }
   return !load_deleted || LoadDelDocs(0);
@@ -357,8 +347,7 @@ bool TSearchDocsMemory::MapDocs(int64_t n, int32_t max_valid_id) {
       }
     }
     n = lo;
-    LogWrite(log_, "[INDX_OPEN] Document table lists ids above " + std::to_string(max_valid_id) +
-                       " that never reached the documents file; left out");
+    ReportIdsAbove(max_valid_id);
   }
   if (n == 0) {
     read_only_ = true;
@@ -369,9 +358,7 @@ bool TSearchDocsMemory::MapDocs(int64_t n, int32_t max_valid_id) {
   const int64_t first = view_[0].id;
   const int64_t last = view_[n - 1].id;
   if (first <= 0 || last - first < n - 1) {
-    LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " +
-                       std::to_string(first <= 0 ? 1 : n) + " out of order filename=" +
-                       docs_path_);
+    ReportOutOfOrder(first <= 0 ? 0 : n - 1);
     view_ = nullptr;
     map_.Close();
     return false;
@@ -387,10 +374,13 @@ bool TSearchDocsMemory::MapForChanges(int64_t n, int64_t capacity, bool keep_sta
   if (!MapFile(&map_, n, "InitDocs")) return false;
   view_ = reinterpret_cast<const TSearchDoc*>(map_.data());
   on_disk_ = static_cast<int32_t>(n);
+  // A live table builds its key hash at the first lookup of a key.
+  const bool keys_later = build_key_hash && realtime_ && mode_ == 1;
+  const bool keys_now = build_key_hash && !keys_later;
   try {
     states_.assign(static_cast<size_t>(n), kDocLoaded);
     if (id_hash_wanted_) id_hash_.assign(static_cast<size_t>(capacity * 17 / 10), kEmpty);
-    if (build_key_hash && !(realtime_ && mode_ == 1)) {
+    if (keys_now) {
       key_hash_.assign(static_cast<size_t>(2 * (realtime_ ? capacity : n)), kEmpty);
     }
   } catch (const std::bad_alloc&) {
@@ -402,17 +392,14 @@ bool TSearchDocsMemory::MapForChanges(int64_t n, int64_t capacity, bool keep_sta
   // records trust their order.
   int64_t kept = n;
   int64_t bad_dates = 0;
-  bool keys_fit = true;
   for (int64_t i = 0; i < n; ++i) {
     const TSearchDoc& r = view_[i];
     if (r.id <= 0 || (i > 0 && r.id <= view_[i - 1].id)) {
-      LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " + std::to_string(i + 1) +
-                         " out of order filename=" + docs_path_);
+      ReportOutOfOrder(i);
       return false;
     }
     if (r.id > max_valid_id) {
-      LogWrite(log_, "[INDX_OPEN] Document table lists ids above " + std::to_string(max_valid_id) +
-                         " that never reached the documents file; left out");
+      ReportIdsAbove(max_valid_id);
       kept = i;
       break;
     }
@@ -426,39 +413,19 @@ bool TSearchDocsMemory::MapForChanges(int64_t n, int64_t capacity, bool keep_sta
       kept = i;
       break;
     }
-    // A real-time table's keys go in by id: the newest record of a key
-    // holds the slot nearest its home.
-    if (build_key_hash && realtime_ && mode_ != 1 && keys_fit) {
-      keys_fit = KeyHashInsert(r.key, static_cast<int32_t>(i));
-    }
   }
   count_ = on_disk_ = static_cast<int32_t>(kept);
   states_.resize(static_cast<size_t>(kept));
-  if (bad_dates > 0) {
-    LogWrite(log_,
-             "[INDX_OPEN] Document table: " + std::to_string(bad_dates) +
-                 " records with a date that is not a number, read as 0 filename=" + docs_path_);
-  }
+  ReportBadDates(bad_dates);
   try {
-    if (build_key_hash && !realtime_) {
-      // An update's keys go in ascending: a lookup stops at a home slot that
-      // holds a larger key.
-      std::vector<int32_t> order(static_cast<size_t>(kept));
-      std::iota(order.begin(), order.end(), 0);
-      std::sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {
-        return view_[a].key != view_[b].key ? view_[a].key < view_[b].key : a < b;
-      });
-      for (const int32_t i : order) {
-        if (!KeyHashInsert(view_[i].key, i)) break;
-      }
-    }
+    if (keys_now) InsertKeys();
     records_.reset(NewRecords(capacity - kept));
   } catch (const std::bad_alloc&) {
     LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: out of memory");
     return false;
   }
   capacity_ = static_cast<int32_t>(capacity);
-  if (build_key_hash && realtime_ && mode_ == 1) key_hash_pending_.store(true);
+  if (keys_later) key_hash_pending_.store(true);
   DropReadPages();
   return true;
 }
@@ -469,9 +436,7 @@ void TSearchDocsMemory::EnsureKeyHash() const {
   if (!key_hash_pending_.load(std::memory_order_relaxed)) return;
   try {
     key_hash_.assign(static_cast<size_t>(2 * static_cast<int64_t>(capacity_)), kEmpty);
-    for (int32_t i = 0; i < count_; ++i) {
-      if (!KeyHashInsert(at(i).key, i)) break;
-    }
+    InsertKeys();
   } catch (const std::bad_alloc&) {
     Release(&key_hash_);
     LogWrite(log_,
@@ -481,6 +446,42 @@ void TSearchDocsMemory::EnsureKeyHash() const {
   }
   key_hash_pending_.store(false, std::memory_order_release);
   DropReadPages();
+}
+
+void TSearchDocsMemory::InsertKeys() const {
+  if (!ordered_keys_) {
+    // In id order: the newest record of a key holds the slot nearest its
+    // home.
+    for (int32_t i = 0; i < count_; ++i) {
+      if (!KeyHashInsert(at(i).key, i)) return;
+    }
+    return;
+  }
+  // Ascending by key: a lookup stops at a home slot that holds a larger key.
+  std::vector<int32_t> order(static_cast<size_t>(count_));
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {
+    return at(a).key != at(b).key ? at(a).key < at(b).key : a < b;
+  });
+  for (const int32_t i : order) {
+    if (!KeyHashInsert(at(i).key, i)) return;
+  }
+}
+
+void TSearchDocsMemory::ReportOutOfOrder(int64_t index) const {
+  LogWrite(log_, "Exception on TSearchDocsMemory.InitDocs: record " + std::to_string(index + 1) +
+                     " out of order filename=" + docs_path_);
+}
+
+void TSearchDocsMemory::ReportIdsAbove(int32_t max_valid_id) const {
+  LogWrite(log_, "[INDX_OPEN] Document table lists ids above " + std::to_string(max_valid_id) +
+                     " that never reached the documents file; left out");
+}
+
+void TSearchDocsMemory::ReportBadDates(int64_t bad_dates) const {
+  if (bad_dates == 0) return;
+  LogWrite(log_, "[INDX_OPEN] Document table: " + std::to_string(bad_dates) +
+                     " records with a date that is not a number, read as 0 filename=" + docs_path_);
 }
 
 const TSearchDoc* TSearchDocsMemory::ScanForKey(int32_t key, int32_t* index) const {
@@ -554,11 +555,7 @@ void TSearchDocsMemory::EnsureDateRange() const {
     if (earliest == -1 || earliest > date) earliest = date;
     if (latest == -1 || latest < date) latest = date;
   }
-  if (bad_dates > 0) {
-    LogWrite(log_, "[INDX_OPEN] Document table: " + std::to_string(bad_dates) +
-                       " records with a date that is not a number, read as 0 filename=" +
-                       docs_path_);
-  }
+  ReportBadDates(bad_dates);
   earliest_ = earliest;
   latest_ = latest;
   dates_known_.store(true, std::memory_order_release);

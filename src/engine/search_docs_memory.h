@@ -79,12 +79,12 @@ class TSearchDocsMemory {
   // A rebuild's table: records before on_disk() are in the file, the rest in
   // memory until the next piece is appended.
   [[nodiscard]] bool spilling() const { return spilling_; }
+  [[nodiscard]] int32_t on_disk() const { return on_disk_; }
   // A live table looks a record up only when an item changes or a search
   // shows it: after a pass over all of them (its load, a check of the whole
   // table) the pages read are left to the system's cache, which keeps them
   // without counting them as the engine's memory.
   void DropReadPages() const;
-  [[nodiscard]] int32_t on_disk() const { return on_disk_; }
 
   [[nodiscard]] bool AddRecord(int32_t doc_id, uint8_t kind, int32_t known_key_slot,
                                std::string_view item_key, double date, uint16_t last_position);
@@ -191,6 +191,12 @@ class TSearchDocsMemory {
   [[nodiscard]] bool KeyHashInsert(int32_t key, int32_t index) const;
   // Builds a pending key hash over the records, in their order.
   void EnsureKeyHash() const;
+  // Enters every record's key into the empty key hash: by id for a real-time
+  // table, ascending by key otherwise (ordered_keys_). May throw bad_alloc.
+  void InsertKeys() const;
+  void ReportOutOfOrder(int64_t index) const;
+  void ReportIdsAbove(int32_t max_valid_id) const;
+  void ReportBadDates(int64_t bad_dates) const;
   // A key looked up without the key hash (it could not be built): the
   // newest record of the key.
   [[nodiscard]] const TSearchDoc* ScanForKey(int32_t key, int32_t* index) const;
