@@ -20,6 +20,7 @@ enum TimerId : int {
   kTimerRebuild = 4,
   kTimerUpdate = 5,
   kTimerTempSweep = 6,
+  kTimerFlashRetry = 7,  // a file that could not be read is tried again
   kTimerUpdateCheck = 8,
   kTimerPreview = 9,
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "collection/audio_reader.h"
@@ -230,7 +232,11 @@ void TINDXSPIDER::Spider_Finish() {
   try {
     if (run_active_ && stage_index_ < stages_.size()) CloseStage(stages_[stage_index_]);
     walker_->Dirs_Close();
+    // What was handed out and not finished (a stopped pass) is served again
+    // by the next pass; a walk starts over, passing over what it indexed.
     flash_dirssp_.reset();
+    flash_walk_seq_ = 0;
+    if (flash_list_ != nullptr) flash_list_->Requeue();
     // Between runs no converter process waits idle.
     if (converters_ != nullptr) converters_->client().Shutdown();
   } catch (const std::exception& e) {
@@ -399,6 +405,7 @@ bool TINDXSPIDER::FlashFromWalker(SpiderThread* thread, TSpiderFile* item, bool 
   item->FlashItem = 1;
   item->Action = kActionIndex;
   item->Source = flash_dirssp_.get();
+  item->FlashSeq = 0;
   if (item->InArchive != 0) {
     Progress(thread, "[SPIDER] File From Archive " + item->FileName +
                          (first ? " Try Dirs_Read" : ", Try Read It"));
@@ -415,24 +422,48 @@ bool TINDXSPIDER::FlashFromWalker(SpiderThread* thread, TSpiderFile* item, bool 
   return true;
 }
 
+TINDXSPIDER::WalkStep TINDXSPIDER::FlashWalkNext(SpiderThread* thread, TSpiderFile* item,
+                                                 bool have_first) {
+  // Between unchanged files the walk looks up now and then whether a single
+  // change waits or the pass must stop.
+  constexpr int kLookUpEvery = 64;
+  int passed = 0;
+  bool have = have_first;
+  while (true) {
+    if (!have) {
+      Progress(thread, "[SPIDER] Try Read Flash_Dirssp");
+      if (!flash_dirssp_->Dirs_Next(item)) return WalkStep::kEnd;
+      Progress(thread, "[SPIDER] Get File");
+    }
+    have = false;
+    if (callbacks_.FlashIfDocChanged && !callbacks_.FlashIfDocChanged(*item)) {
+      if (++passed % kLookUpEvery == 0) {
+        if (ThreadMustStop(thread)) return WalkStep::kYield;
+        std::lock_guard<std::mutex> lock(flash_list_->lock);
+        if (flash_list_->UrgentLocked(FlashClockMs())) return WalkStep::kYield;
+      }
+      continue;
+    }
+    (void)FlashFromWalker(thread, item, have_first && passed == 0);
+    return WalkStep::kItem;
+  }
+}
+
+void TINDXSPIDER::FlashEndWalk() {
+  flash_dirssp_.reset();
+  if (flash_walk_seq_ != 0 && flash_list_ != nullptr) flash_list_->Done(flash_walk_seq_);
+  flash_walk_seq_ = 0;
+}
+
 bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
   std::string path;
   try {
     Progress(thread, "[SPIDER] Flash_Go");
-    item->BodyRead = 0;
-    item->Source = walker_.get();
-    item->FolderTerms.clear();
-    if (flash_dirssp_ != nullptr) {
-      Progress(thread, "[SPIDER] Try Read Flash_Dirssp");
-      if (flash_dirssp_->Dirs_Next(item)) {
-        Progress(thread, "[SPIDER] Get File");
-        return FlashFromWalker(thread, item, false);
-      }
-      flash_dirssp_.reset();
-    }
     if (sources_.mail_changes != nullptr) {
       // A store rescan in progress, or the attachments of the message read
       // last by its key.
+      item->BodyRead = 0;
+      item->FlashSeq = 0;
       if (sources_.mail_changes->NextItem(item)) {
         Progress(thread, "[SPIDER] Try Mail_Read_Header");
         item->FlashItem = 1;
@@ -441,118 +472,47 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
       }
     }
     if (flash_list_ == nullptr) return false;
-
-    std::lock_guard<std::mutex> lock(flash_list_->lock);
-    while (!flash_list_->items.empty()) {
-      const TFlash_Rec& rec = flash_list_->items.front();
-      path = rec.path;
-      bool taken = false;
-      if (rec.group == foundation::kGroupMail) {
-        if (rec.action == kFlashDeleteFile) {
-          item->Clear();
-          item->FlashItem = 1;
-          item->Action = kActionDelete;
-          item->Group = foundation::kGroupMail;
-          item->FormatId = static_cast<uint8_t>(rec.format_id);
-          SplitMailKey(rec.path, item);
-          taken = true;
+    while (!ThreadMustStop(thread)) {
+      item->BodyRead = 0;
+      item->Source = walker_.get();
+      item->FolderTerms.clear();
+      // Single changes first, then a walk in progress, then the next rescan.
+      std::optional<TFlash_Rec> rec;
+      {
+        std::lock_guard<std::mutex> lock(flash_list_->lock);
+        const int64_t now = FlashClockMs();
+        if (!flash_list_->items.empty()) {
+          rec = std::move(flash_list_->items.front());
+          flash_list_->items.pop_front();
         } else {
-          Progress(thread, "[SPIDER] Try Mail_Read_Header");
-          if (sources_.mail_changes != nullptr &&
-              sources_.mail_changes->ReadHeaderByKey(rec.path, item)) {
-            item->FlashItem = 1;
-            item->Action = kActionIndex;
-            taken = true;
-          } else {
-            Progress(thread, "[SPIDER] Can't Mail_Read_Header");
-          }
-        }
-      } else if (rec.action == kFlashWalkFolder) {
-        flash_dirssp_ = std::make_unique<TINDXDirsSpider>(conf_, arch_factory_);
-        Progress(thread, "[SPIDER] flash_dirssp.Dirs_Start, From " + rec.path);
-        const std::vector<std::string> roots{rec.path};
-        if (flash_dirssp_->Dirs_Start(thread, &roots, TINDXDirsSpider::kModeFolders, item, &rights_,
-                                      ReadCallback())) {
-          taken = FlashFromWalker(thread, item, true);
-        } else {
-          Progress(thread, "[SPIDER] Free flash_dirssp");
-          flash_dirssp_.reset();
-        }
-      } else {
-        Progress(thread, "[SPIDER] Brake_Flah=true");
-        item->Clear();
-        item->FileName = rec.path;
-        item->FlashItem = 1;
-        item->Action = rec.action;
-        item->Source = walker_.get();
-        if (rec.action != kFlashIndexFile) {
-          Progress(thread, "[SPIDER] Nothing Doing This Files or Folder Should be Del");
-          item->Group = static_cast<uint8_t>(rec.group);
-          item->FormatId = static_cast<uint8_t>(rec.format_id);
-          taken = true;
-        } else {
-          const platform::FileInfo info = platform::GetFileInfo(rec.path);
-          const bool alone = flash_list_->items.size() == 1;
-          if (!info.exists || info.is_dir) {
-            Progress(thread, "[SPIDER] File Not Exist, brake_flag:=false");
-          } else if (!platform::CanOpenForReading(rec.path)) {
-            // Another program holds the file: it stays first in the list and
-            // nothing behind it is served before it.
-            Progress(thread, "[SPIDER] Can't CanFileRead");
-            Progress(thread, alone ? "[SPIDER] flash_list.Count=1, exit"
-                                   : "[SPIDER] NOT Exchange flash_list.items, exit");
-            return false;
-          } else {
-            Progress(thread, "[SPIDER] Do CanFileRead, Try FileAge");
-            // The date is read now that the file could be opened; a file that
-            // is gone or unreadable meanwhile stays at the head of the list and
-            // is looked at again next time.
-            const platform::FileInfo age = platform::GetFileInfo(rec.path);
-            if (!age.exists || age.is_dir) {
-              Progress(thread, alone
-                                   ? "[SPIDER] flash_list.Count=1, FileAge=-1, Exit"
-                                   : "[SPIDER] flash_list.Count>1, FileAge=-1, NOT Exchange, Exit");
-              return false;
-            }
-            item->Date = platform::UnixNanosToLocalDateTime(age.mtime_ns);
-            Progress(thread, "[SPIDER] Try Get_File_Size4");
-            item->Size = static_cast<int32_t>(static_cast<uint32_t>(age.size));
-            Progress(thread, "[SPIDER] Get_File_Size4");
-            item->Group = static_cast<uint8_t>(rec.group);
-            item->FormatId = static_cast<uint8_t>(rec.format_id);
-            item->InArchive = 0;
-            bool changed = true;
-            if (rec.only_modified != 0) {
-              Progress(thread, "[SPIDER] This Rec only modified, Try FlashIfDocChanged");
-              changed = !callbacks_.FlashIfDocChanged || callbacks_.FlashIfDocChanged(*item);
-              Progress(thread, changed ? "[SPIDER] DocChanged, brake_flag:=true"
-                                       : "[SPIDER] DocNotchanged, brake_flag:=false");
-            }
-            if (changed) {
-              Progress(thread, "[SPIDER] Try CanFIleRead");
-              if (!platform::CanOpenForReading(rec.path)) {
-                Progress(thread, "[SPIDER] Cann't CanFIleRead, exit");
-                return false;
-              }
-              Progress(thread, "[SPIDER] CanFIleRead, Try ReadSource");
-              const bool read = ReadSource(thread, item->Group, item, &item->Body, nullptr,
-                                           rec.path, item->FormatId);
-              item->BodyRead = read ? 1 : 0;
-              Progress(thread, "[SPIDER] ReadSource");
-              if (read) {
-                Progress(thread, "[SPIDER] ReadSource, get the dirmem");
-                item->FolderTerms = rec.folder_terms;
-                ExtendFolderTerms(FolderOf(rec.path), &item->FolderTerms);
-                taken = true;
-              } else {
-                Progress(thread, "[SPIDER] Source is empty");
-              }
+          auto& retry = flash_list_->retry;
+          for (auto it = retry.begin(); it != retry.end(); ++it) {
+            if (it->not_before_ms <= now) {
+              rec = std::move(*it);
+              retry.erase(it);
+              break;
             }
           }
+        }
+        if (!rec && flash_dirssp_ == nullptr && !flash_list_->background.empty()) {
+          rec = std::move(flash_list_->background.front());
+          flash_list_->background.pop_front();
         }
       }
-      flash_list_->items.pop_front();
-      if (taken) {
+      if (!rec) {
+        if (flash_dirssp_ == nullptr) return false;
+        switch (FlashWalkNext(thread, item, false)) {
+          case WalkStep::kItem:
+            return true;
+          case WalkStep::kYield:
+            continue;
+          case WalkStep::kEnd:
+            FlashEndWalk();
+            continue;
+        }
+      }
+      path = rec->path;
+      if (FlashServe(thread, *rec, item)) {
         Progress(thread, "[SPIDER] BRAKE FROM FLASH_GO");
         return true;
       }
@@ -560,15 +520,260 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
     }
     return false;
   } catch (const std::exception& e) {
-    Log("Exception Flash_GO=" + path + " " + e.what());
     // The entry that failed is dropped so that it cannot block the list.
-    if (flash_list_ != nullptr) {
+    Log("Exception Flash_GO=" + path + " " + e.what());
+    return false;
+  }
+}
+
+bool TINDXSPIDER::FlashServe(SpiderThread* thread, TFlash_Rec& rec, TSpiderFile* item) {
+  auto keep_taken = [&] {
+    item->FlashSeq = rec.seq;
+    if (rec.seq == 0) return;
+    std::lock_guard<std::mutex> lock(flash_list_->lock);
+    flash_list_->taken.emplace(rec.seq, rec);
+  };
+  if (rec.group == foundation::kGroupMail) {
+    if (rec.action == kFlashDeleteFile) {
+      item->Clear();
+      item->FlashItem = 1;
+      item->Action = kActionDelete;
+      item->Group = foundation::kGroupMail;
+      item->FormatId = static_cast<uint8_t>(rec.format_id);
+      SplitMailKey(rec.path, item);
+      keep_taken();
+      return true;
+    }
+    Progress(thread, "[SPIDER] Try Mail_Read_Header");
+    if (sources_.mail_changes != nullptr &&
+        sources_.mail_changes->ReadHeaderByKey(rec.path, item)) {
+      item->FlashItem = 1;
+      item->Action = kActionIndex;
+      keep_taken();
+      return true;
+    }
+    Progress(thread, "[SPIDER] Can't Mail_Read_Header");
+    return false;
+  }
+  if (rec.action == kFlashWalkFolder) {
+    if (flash_dirssp_ != nullptr) {
+      // A walk in progress gives way and starts over later.
       std::lock_guard<std::mutex> lock(flash_list_->lock);
-      if (!flash_list_->items.empty() && flash_list_->items.front().path == path)
-        flash_list_->items.pop_front();
+      auto it = flash_list_->taken.find(flash_walk_seq_);
+      if (it != flash_list_->taken.end()) {
+        flash_list_->background.push_front(std::move(it->second));
+        flash_list_->taken.erase(it);
+      }
+      flash_dirssp_.reset();
+      flash_walk_seq_ = 0;
+    }
+    flash_dirssp_ = std::make_unique<TINDXDirsSpider>(conf_, arch_factory_);
+    Progress(thread, "[SPIDER] flash_dirssp.Dirs_Start, From " + rec.path);
+    const std::vector<std::string> roots{rec.path};
+    if (!flash_dirssp_->Dirs_Start(thread, &roots, TINDXDirsSpider::kModeFolders, item, &rights_,
+                                   ReadCallback())) {
+      Progress(thread, "[SPIDER] Free flash_dirssp");
+      flash_dirssp_.reset();
+      return false;
+    }
+    // The walk is finished when its last item is: until then a stop puts it back.
+    if (rec.seq != 0) {
+      flash_walk_seq_ = rec.seq;
+      std::lock_guard<std::mutex> lock(flash_list_->lock);
+      flash_list_->taken.emplace(rec.seq, rec);
+    }
+    switch (FlashWalkNext(thread, item, true)) {
+      case WalkStep::kItem:
+        return true;
+      case WalkStep::kYield:
+        return false;
+      case WalkStep::kEnd:
+        FlashEndWalk();
+        return false;
     }
     return false;
   }
+  Progress(thread, "[SPIDER] Brake_Flah=true");
+  item->Clear();
+  item->FileName = rec.path;
+  item->FlashItem = 1;
+  item->Action = rec.action;
+  item->Source = walker_.get();
+  if (rec.action != kFlashIndexFile) {
+    Progress(thread, "[SPIDER] Nothing Doing This Files or Folder Should be Del");
+    item->Group = static_cast<uint8_t>(rec.group);
+    item->FormatId = static_cast<uint8_t>(rec.format_id);
+    keep_taken();
+    return true;
+  }
+  if (!FlashServeFile(thread, rec, item)) return false;
+  keep_taken();
+  return true;
+}
+
+bool TINDXSPIDER::FlashServeFile(SpiderThread* thread, TFlash_Rec& rec, TSpiderFile* item) {
+  auto not_indexed = [&](std::string reason) {
+    Log("[SPIDER] not indexed: " + rec.path + ": " + reason);
+    if (callbacks_.OnNotIndexed) callbacks_.OnNotIndexed(rec.path, reason);
+  };
+  const platform::OpenProbeResult probe = platform::ProbeForReading(rec.path);
+  switch (probe.probe) {
+    case platform::OpenProbe::kGone:
+      Progress(thread, "[SPIDER] File Not Exist, brake_flag:=false");
+      return false;
+    case platform::OpenProbe::kNotRegular:
+      if (!platform::GetFileInfo(rec.path).is_dir) not_indexed("not a regular file");
+      Progress(thread, "[SPIDER] File Not Exist, brake_flag:=false");
+      return false;
+    case platform::OpenProbe::kNoAccess:
+      Progress(thread, "[SPIDER] Can't CanFileRead");
+      not_indexed("cannot be read: " + platform::ErrorText(probe.error));
+      return false;
+    case platform::OpenProbe::kTransient: {
+      Progress(thread, "[SPIDER] Can't CanFileRead");
+      if (++rec.tries >= kFlashReadTries) {
+        not_indexed("cannot be read: " + platform::ErrorText(probe.error) + " (tried " +
+                    std::to_string(rec.tries) + " times)");
+        return false;
+      }
+      // 0.5 s, 1 s, 2 s ... up to a minute: the program holding the file
+      // usually lets go soon, and nothing behind it waits meanwhile.
+      const int64_t pause = std::min<int64_t>(int64_t{250} << rec.tries, 60000);
+      rec.not_before_ms = FlashClockMs() + pause;
+      Progress(thread, "[SPIDER] tried again in " + std::to_string(pause) + " ms");
+      std::lock_guard<std::mutex> lock(flash_list_->lock);
+      flash_list_->retry.push_back(std::move(rec));
+      return false;
+    }
+    case platform::OpenProbe::kReadable:
+      break;
+  }
+  Progress(thread, "[SPIDER] Do CanFileRead, Try FileAge");
+  const platform::FileInfo age = platform::GetFileInfo(rec.path);
+  if (!age.exists || age.is_dir) {
+    Progress(thread, "[SPIDER] File Not Exist, brake_flag:=false");
+    return false;
+  }
+  item->Date = platform::UnixNanosToLocalDateTime(age.mtime_ns);
+  Progress(thread, "[SPIDER] Try Get_File_Size4");
+  item->Size = static_cast<int32_t>(static_cast<uint32_t>(age.size));
+  Progress(thread, "[SPIDER] Get_File_Size4");
+  item->Group = static_cast<uint8_t>(rec.group);
+  item->FormatId = static_cast<uint8_t>(rec.format_id);
+  item->InArchive = 0;
+  if (rec.only_modified != 0) {
+    Progress(thread, "[SPIDER] This Rec only modified, Try FlashIfDocChanged");
+    const bool changed = !callbacks_.FlashIfDocChanged || callbacks_.FlashIfDocChanged(*item);
+    Progress(thread, changed ? "[SPIDER] DocChanged, brake_flag:=true"
+                             : "[SPIDER] DocNotchanged, brake_flag:=false");
+    if (!changed) return false;
+  }
+  Progress(thread, "[SPIDER] CanFIleRead, Try ReadSource");
+  const bool read =
+      ReadSource(thread, item->Group, item, &item->Body, nullptr, rec.path, item->FormatId);
+  item->BodyRead = read ? 1 : 0;
+  Progress(thread, "[SPIDER] ReadSource");
+  if (!read) {
+    Progress(thread, "[SPIDER] Source is empty");
+    return false;
+  }
+  Progress(thread, "[SPIDER] ReadSource, get the dirmem");
+  item->FolderTerms = rec.folder_terms;
+  ExtendFolderTerms(FolderOf(rec.path), &item->FolderTerms);
+  return true;
+}
+
+// ---------------------------------------------------------------- flash list
+
+bool IsBackgroundFlash(const TFlash_Rec& rec) {
+  return rec.group != foundation::kGroupMail &&
+         (rec.action == kFlashWalkFolder || rec.action == kFlashPruneFolder);
+}
+
+int64_t FlashClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void TFlashList::PushLocked(TFlash_Rec rec) {
+  if (IsBackgroundFlash(rec)) {
+    background.push_back(std::move(rec));
+  } else {
+    items.push_back(std::move(rec));
+  }
+}
+
+void TFlashList::Push(TFlash_Rec rec) {
+  std::lock_guard<std::mutex> guard(lock);
+  PushLocked(std::move(rec));
+}
+
+bool TFlashList::UrgentLocked(int64_t now_ms) const {
+  if (!items.empty()) return true;
+  return std::any_of(retry.begin(), retry.end(),
+                     [now_ms](const TFlash_Rec& r) { return r.not_before_ms <= now_ms; });
+}
+
+size_t TFlashList::PendingLocked(int64_t now_ms) const {
+  size_t n = items.size() + background.size();
+  for (const TFlash_Rec& r : retry) n += r.not_before_ms <= now_ms ? 1 : 0;
+  return n;
+}
+
+size_t TFlashList::Pending(int64_t now_ms) {
+  std::lock_guard<std::mutex> guard(lock);
+  return PendingLocked(now_ms);
+}
+
+size_t TFlashList::Unfinished() {
+  std::lock_guard<std::mutex> guard(lock);
+  return items.size() + background.size() + retry.size() + taken.size();
+}
+
+int64_t TFlashList::NextRetryInMs(int64_t now_ms) {
+  std::lock_guard<std::mutex> guard(lock);
+  int64_t next = -1;
+  for (const TFlash_Rec& r : retry) {
+    const int64_t in = std::max<int64_t>(0, r.not_before_ms - now_ms);
+    if (next < 0 || in < next) next = in;
+  }
+  return next;
+}
+
+std::vector<const TFlash_Rec*> TFlashList::UnfinishedLocked() const {
+  std::vector<const TFlash_Rec*> out;
+  out.reserve(items.size() + background.size() + retry.size() + taken.size());
+  auto add = [&out](const TFlash_Rec& r) {
+    if ((r.seq & kUnjournalledSeq) == 0) out.push_back(&r);
+  };
+  for (const auto& [seq, rec] : taken) add(rec);
+  for (const TFlash_Rec& r : items) add(r);
+  for (const TFlash_Rec& r : retry) add(r);
+  for (const TFlash_Rec& r : background) add(r);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TFlash_Rec* a, const TFlash_Rec* b) { return a->seq < b->seq; });
+  return out;
+}
+
+void TFlashList::Done(uint64_t seq) {
+  if (seq == 0) return;
+  std::lock_guard<std::mutex> guard(lock);
+  taken.erase(seq);
+}
+
+void TFlashList::Requeue() {
+  std::lock_guard<std::mutex> guard(lock);
+  // Back to the front, oldest first.
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+    TFlash_Rec rec = std::move(it->second);
+    if (IsBackgroundFlash(rec)) {
+      background.push_front(std::move(rec));
+    } else {
+      items.push_front(std::move(rec));
+    }
+  }
+  taken.clear();
 }
 
 }  // namespace collection

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,11 +29,46 @@
 namespace collection {
 
 // Pending real-time changes: the folder monitors and the mail plug-in append
-// under `lock`; the indexing thread consumes them from the front.
+// under `lock`; the indexing thread consumes them from the front. Single
+// changes come first, in the order they were reported; rescans of folders
+// (walks and prunes) come behind them, so that a saved file never waits for a
+// walk of a large tree. Nothing is read or converted under `lock`.
 struct TFlashList {
   std::mutex lock;
-  std::deque<TFlash_Rec> items;
+  std::deque<TFlash_Rec> items;       // single changes, in the order reported
+  std::deque<TFlash_Rec> background;  // rescans of folders
+  std::vector<TFlash_Rec> retry;      // files that could not be read for a passing reason
+  // Changes handed out and not finished yet (by seq): put back at the front
+  // when a pass stops before it finished them.
+  std::map<uint64_t, TFlash_Rec> taken;
+
+  // Under `lock`.
+  void PushLocked(TFlash_Rec rec);
+  [[nodiscard]] size_t PendingLocked(int64_t now_ms) const;
+  [[nodiscard]] bool UrgentLocked(int64_t now_ms) const;
+  // Every change not finished, in the order of arrival (taken ones included).
+  [[nodiscard]] std::vector<const TFlash_Rec*> UnfinishedLocked() const;
+
+  // Take `lock` themselves.
+  void Push(TFlash_Rec rec);
+  // Changes that can be served now.
+  [[nodiscard]] size_t Pending(int64_t now_ms);
+  // All changes not finished, waiting retries included.
+  [[nodiscard]] size_t Unfinished();
+  // Milliseconds until the next retry is due; -1 when none waits.
+  [[nodiscard]] int64_t NextRetryInMs(int64_t now_ms);
+  void Done(uint64_t seq);
+  // Puts the taken changes back at the front of their lists.
+  void Requeue();
 };
+
+// Changes numbered with this bit are not kept in the journal.
+inline constexpr uint64_t kUnjournalledSeq = uint64_t{1} << 63;
+
+// Rescans run behind single changes.
+[[nodiscard]] bool IsBackgroundFlash(const TFlash_Rec& rec);
+// Steady-clock milliseconds, the clock of TFlash_Rec::not_before_ms.
+[[nodiscard]] int64_t FlashClockMs();
 
 // A source of items that are not files: mail, contacts, history.
 class SpiderSource {
@@ -106,6 +142,9 @@ struct SpiderCallbacks {
   std::function<void(std::string_view key)> OnMailChange;
   // A monitor problem worth showing (already logged).
   std::function<void(std::string_view text)> OnMonitorProblem;
+  // A changed file that is left out for a lasting reason (the path and why);
+  // runs on the thread that serves the flash list.
+  std::function<void(std::string_view path, std::string_view reason)> OnNotIndexed;
 };
 
 enum SpiderStage : int {
@@ -157,8 +196,12 @@ class TINDXSPIDER {
   void set_monitor_retry_ms(uint32_t ms) { monitor_retry_ms_ = ms; }
   [[nodiscard]] bool realtime() const { return realtime_; }
   // One pending change as an item; false when none can be served now. A file
-  // another program holds stays at the head of the list for a later call.
+  // that cannot be read for a passing reason is tried again later, with a
+  // growing pause, while the changes behind it are served; one that cannot be
+  // read for a lasting reason is reported through OnNotIndexed and dropped.
   [[nodiscard]] bool Flash_Go(SpiderThread* thread, TSpiderFile* item);
+  // How often a file that cannot be read for a passing reason is tried.
+  static constexpr int32_t kFlashReadTries = 8;
 
   // Reads a document's text by source group and format; true when the item is
   // to be indexed. `stream` holds the bytes of a member or an attachment; null
@@ -189,6 +232,14 @@ class TINDXSPIDER {
   bool StartStagesFrom(size_t index, SpiderThread* thread, TSpiderFile* item);
   TINDXDirsSpider::ReadCallback ReadCallback();
   bool FlashFromWalker(SpiderThread* thread, TSpiderFile* item, bool first);
+  enum class WalkStep { kItem, kYield, kEnd };
+  // The next item of the real-time walk that differs from the index (files
+  // unchanged in size and date are passed over without reading them).
+  WalkStep FlashWalkNext(SpiderThread* thread, TSpiderFile* item, bool have_first);
+  // Serves one entry taken from the flash list; true when it became the item.
+  bool FlashServe(SpiderThread* thread, TFlash_Rec& rec, TSpiderFile* item);
+  bool FlashServeFile(SpiderThread* thread, TFlash_Rec& rec, TSpiderFile* item);
+  void FlashEndWalk();
   bool StartFavoritesSource(SpiderThread* thread, TSpiderFile* item);
   // After a mail source read an item: an attachment (Body 01 hex) is read
   // from `stream` by its name.
@@ -204,6 +255,7 @@ class TINDXSPIDER {
   TSecDirs rights_;
   std::unique_ptr<TINDXDirsSpider> walker_;
   std::unique_ptr<TINDXDirsSpider> flash_dirssp_;
+  uint64_t flash_walk_seq_ = 0;  // the change whose walk flash_dirssp_ is
 
   std::vector<int> stages_;
   size_t stage_index_ = 0;

@@ -65,6 +65,9 @@ struct TSpiderFile {
   uint8_t ReadFromArchive = 0;
   uint8_t FlashItem = 0;
   int32_t Action = kActionNone;
+  // The pending change the item came from (TFlash_Rec::seq), 0 when none: the
+  // change is finished when the item has been indexed.
+  uint64_t FlashSeq = 0;
   // The folder terms of the item's folder: set for real-time file items, and
   // for every item once the read-ahead copies them from its walker.
   std::vector<int32_t> FolderTerms;
@@ -120,6 +123,7 @@ struct TSpiderFile {
     ReadFromArchive = 0;
     FlashItem = 0;
     Action = kActionNone;
+    FlashSeq = 0;
     FolderTerms.clear();
     UserList.clear();
     SourceCopied = 0;
@@ -145,6 +149,9 @@ struct TFlash_Rec {
   int32_t action = 0;                 // FlashAction
   std::vector<int32_t> folder_terms;  // of the monitored root
   uint8_t only_modified = 0;          // ask the engine whether the document really changed
+  uint64_t seq = 0;                   // order of arrival; 0: not numbered
+  int32_t tries = 0;                  // reads that failed for a passing reason
+  int64_t not_before_ms = 0;          // steady-clock milliseconds of the next try
 };
 
 }  // namespace collection

@@ -624,8 +624,8 @@ void TINDX::TO_FILE_FROM_MEM(TStopCheck* stop, bool interrupted, bool fast) {
   }
   LockConnectionSet();
   if (!files_->WriteIndxHeaderInfo(files_->index_name(), files_->header().total_text_length,
-                                   interrupted || !words_saved || !other_saved, files_->work_mode(),
-                                   platform::NowLocalDateTime())) {
+                                   interrupted || !words_saved || !other_saved || hold_interrupted_,
+                                   files_->work_mode(), platform::NowLocalDateTime())) {
     Log("[TO_FILE_FROM_MEM] the header could not be written");
   }
   if (words_saved) files_->set_saved_words(true);

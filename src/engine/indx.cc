@@ -214,6 +214,9 @@ void TINDX::Construct() {
   callbacks.OnMonitorProblem = [this](std::string_view text) {
     if (options_.ui != nullptr) options_.ui->Notice(text);
   };
+  callbacks.OnNotIndexed = [this](std::string_view path, std::string_view reason) {
+    NoteNotIndexed(path, reason);
+  };
   spider_ = std::make_unique<collection::TINDXSPIDER>(
       conf_.get(), std::move(callbacks), &flash_list_,
       options_.make_sources ? options_.make_sources()
@@ -230,6 +233,7 @@ void TINDX::Construct() {
       std::vector<collection::TIndxUser> users;
       for (const TUserRecord& u : files_->users()) users.push_back({u.id, u.folders});
       spider_->set_users(std::move(users));
+      OpenJournal();
       spider_->Flash_Start(options_.monitors);
     }
     orphans_after_ =
@@ -248,6 +252,33 @@ void TINDX::Construct() {
     }
   }
   if (timers_ && !index_in_use_) Schedule(false, wiped_);
+  // A resident engine serves the changes of the journal at once; a run of the
+  // command line serves them before its own items.
+  if (realtime_ && options_.monitors && files_->files_open() && unfinished_changes() > 0)
+    (void)Flash_Indx_Run();
+}
+
+void TINDX::OpenJournal() {
+  // Changes of the last session that were not saved are served first, then
+  // the indexed folders are looked through for what changed meanwhile.
+  journal_.set_log(log_);
+  std::vector<collection::TFlash_Rec> replay;
+  if (!journal_.Open(index_dir_ + kJournalFileName, &replay)) {
+    Log("[INDX_FLASH] changes are kept in memory only until they are indexed");
+  }
+  LoadNotIndexed();
+  {
+    std::lock_guard<std::mutex> guard(flash_list_.lock);
+    for (collection::TFlash_Rec& rec : replay) {
+      rec.seq = ++flash_seq_;
+      flash_list_.PushLocked(std::move(rec));
+    }
+  }
+  if (!replay.empty()) {
+    Log("[INDX_FLASH] " + std::to_string(replay.size()) +
+        " changes of the last session are indexed again");
+  }
+  QueueCatchUp();
 }
 
 bool TINDX::OpenMainIndex() {
@@ -439,13 +470,22 @@ void TINDX::Schedule(bool stop_all, bool immediate_rebuild) {
   };
   if (d.start_update) {
     timers_->Start(changes::kTimerUpdate, clamp_ms(d.update_delay_ms), [this](int) {
-      (void)New_Indx_Run(false, index_name(), false, kWorkUpdate);
+      if (!New_Indx_Run(false, index_name(), false, kWorkUpdate)) {
+        // A real-time pass holds the slot: the update follows it instead of
+        // waiting for the next interval.
+        std::lock_guard<std::mutex> guard(slots_mutex_);
+        if (indexer_slot_ && indexer_slot_->mode() == kThreadRealtime && waiting_run_ == 0)
+          waiting_run_ = kWorkUpdate;
+      }
       return true;
     });
   }
   if (d.start_rebuild) {
     timers_->Start(changes::kTimerRebuild, clamp_ms(d.rebuild_delay_ms), [this](int) {
-      (void)New_Indx_Run(false, index_name(), false, kWorkRebuild);
+      if (!New_Indx_Run(false, index_name(), false, kWorkRebuild)) {
+        std::lock_guard<std::mutex> guard(slots_mutex_);
+        if (indexer_slot_ && indexer_slot_->mode() == kThreadRealtime) waiting_run_ = kWorkRebuild;
+      }
       return true;
     });
   }
@@ -543,7 +583,9 @@ void TINDX::ThreadEnded(TINDXThread* thread) {
   }
   if (done) done();
   if (saved) saved();
-  // Changes reported while the thread was busy get their pass now.
+  // A run whose timer fired during the pass comes first; then changes
+  // reported while the thread was busy get their pass.
+  if (thread->mode() == kThreadRealtime) StartWaitingRun();
   if ((thread->mode() == kThreadRun || thread->mode() == kThreadRealtime) && realtime_ &&
       pending_changes() > 0) {
     (void)Flash_Indx_Run();
@@ -720,6 +762,14 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
     return false;
   }
   Log("[INDX_START] Change Indx Mode");
+  if (work_mode == kWorkRebuild) {
+    // A rebuild reads everything anew: the changes waiting (and those of the
+    // journal) would only be indexed twice.
+    std::lock_guard<std::mutex> guard(flash_list_.lock);
+    flash_list_.items.clear();
+    flash_list_.background.clear();
+    flash_list_.retry.clear();
+  }
   disk_full_ = false;
   if (conf_->timers_stopped()) conf_->TimersStoppedChange(false);
   if (beside) {
@@ -827,7 +877,9 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
     Log("[INDX_FINISH] Clear All Mem And File");
   } else if (files_->files_open()) {
     Log("[INDX_FINISH] Try Save To Mem", 3);
+    hold_interrupted_ = true;
     TO_FILE_FROM_MEM(thread, interrupted, false);
+    hold_interrupted_ = false;
     Log("[INDX_FINISH] Save To Mem");
     LockConnectionSet();
     Log("[INDX_FINISH] Try Init Short Docs");
@@ -835,12 +887,15 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
     if (!docs_->CreateDocFile(false, interrupted, &changed)) {
       Log("[INDX_FINISH] the search documents file could not be written");
       doc_file_failed_ = true;
+    } else if (!interrupted && files_->saved_words() && files_->saved_other()) {
+      if (!files_->WriteInterrupted(false)) Log("[INDX_FINISH] the header could not be written");
     }
     Log("[INDX_FINISH] Init Short Docs");
     memory_->BinTemp_Reset();
     New_Indx_Check_InitSearchDocs(thread->work_mode());
     UnlockConnectionSet();
     if (!last_run_note_.empty()) interrupted = true;
+    if (!HasUnsavedChanges()) ChangesSaved();
   }
   SetStatusText("");
   {
@@ -1119,7 +1174,7 @@ void TINDXThread::RunMode1() {
     finish(Terminated());
     return;
   }
-  e.INDX_INSERT_DOC(this);
+  e.InsertItem(this);
   while (true) {
     e.Log("[INDX_SPIDER_GO] Try Spider Go");
     const bool more = e.stat().items < kMaxDocTableCapacity && ahead->Next(&item);
@@ -1133,7 +1188,7 @@ void TINDXThread::RunMode1() {
       finish(true);
       return;
     }
-    e.INDX_INSERT_DOC(this);
+    e.InsertItem(this);
     e.Log("[INDX_THREAD] Indx_Insert_Doc");
     if (Terminated()) {
       finish(true);

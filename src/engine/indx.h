@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "collection/spider.h"
 #include "collection/spider_file.h"
 #include "collection/spider_read_ahead.h"
+#include "engine/flash_journal.h"
 #include "engine/index_files.h"
 #include "engine/indx_memory.h"
 #include "engine/search_docs_memory.h"
@@ -47,6 +49,10 @@ inline constexpr int kThreadStop = 4;
 inline constexpr int kThreadRealtime = 6;
 inline constexpr int kThreadParams = 7;
 inline constexpr int kThreadSaveLast = 8;
+
+// Files of the index folder kept by live mode.
+inline constexpr char kJournalFileName[] = "flash_journal";
+inline constexpr char kNotIndexedFileName[] = "not_indexed";
 
 // Run counters shown by the status line.
 struct TINDXStat {
@@ -266,7 +272,17 @@ class TINDX : public TIndexHost {
   void Flash_Indx_Mail_Call_Back(std::string_view key);
   // Whether memory holds changes not yet saved to the files.
   [[nodiscard]] bool HasUnsavedChanges() const;
+  // Changes that a pass can serve now.
   [[nodiscard]] size_t pending_changes() const;
+  // Changes not finished yet: waiting, being retried or handed to a pass.
+  [[nodiscard]] size_t unfinished_changes() const;
+  // Files left out of the index for a lasting reason (cannot be read, not a
+  // regular file), with the reason; kept across restarts.
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> NotIndexed() const;
+  // The first step of quitting: the monitors stop reporting, no pass starts
+  // any more and a running real-time pass stops between two items. What the
+  // changes not served yet are stays in the journal for the next start.
+  void BeginClose();
   [[nodiscard]] std::vector<changes::MonitorStatus> MonitorStatuses() const;
   // Waits until the indexer, stop and parameters threads have ended.
   void WaitForThreads();
@@ -484,6 +500,23 @@ class TINDX : public TIndexHost {
   void RealtimeDelete(TINDXThread* thread);
   int32_t DeleteAsFolder(TINDXThread* thread, const std::string& folder, bool only_vanished);
   void AddFlash(collection::TFlash_Rec rec, std::string_view log_line);
+  // Indexes the current item, then marks the change it came from finished.
+  void InsertItem(TINDXThread* thread);
+  void SyncJournal();
+  void NoteNotIndexed(std::string_view path, std::string_view reason);
+  void ForgetNotIndexed(const std::string& path);
+  void LoadNotIndexed();
+  // After everything memory held was saved: the journal keeps only the
+  // changes still waiting, the list of files left out is written.
+  void ChangesSaved();
+  // Every indexed folder is walked behind the single changes, passing over
+  // files unchanged in size and date: what changed while no instance ran.
+  void QueueCatchUp();
+  // A file that could not be read for a passing reason gets its pass when due.
+  void ArmFlashRetry();
+  // A run whose timer fired while a pass ran starts when the pass ends.
+  void StartWaitingRun();
+  void OpenJournal();
   void MarkLiveChanges();
   // Loads the words the last session left in the fast-save files; returns the
   // last document they cover, -1 when nothing was loaded.
@@ -524,6 +557,17 @@ class TINDX : public TIndexHost {
   std::string last_run_note_;
   std::unique_ptr<collection::TINDXSPIDER> spider_;
   collection::TFlashList flash_list_;
+  FlashJournal journal_{nullptr};
+  int64_t journal_synced_ms_ = 0;
+  uint64_t flash_seq_ = 0;  // guarded by flash_list_.lock
+  mutable std::mutex not_indexed_mutex_;
+  std::map<std::string, std::string> not_indexed_;  // path -> reason
+  std::atomic<bool> not_indexed_any_{false};
+  bool not_indexed_dirty_ = false;
+  // Set while a save is followed by the document table: the header says the
+  // index is complete only once the table and the deleted list are written.
+  bool hold_interrupted_ = false;
+  int32_t waiting_run_ = 0;  // work mode of a run that waits for a pass; guarded by slots_mutex_
   platform::ExclusiveFileLock write_lock_;
 
   std::string index_dir_;

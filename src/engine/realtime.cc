@@ -4,11 +4,15 @@
 // memory and reach the files at a flush, at the next run, or through the save
 // of last changes when the program quits (the fast-save files).
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
+#include "collection/sec_dirs.h"
 #include "engine/indx.h"
 #include "foundation/categories.h"
+#include "foundation/file_helpers.h"
 #include "platform/app_paths.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -51,7 +55,10 @@ void TINDX::AddFlash(TFlash_Rec rec, std::string_view log_line) {
   Log(std::string(log_line) + rec.path);
   {
     std::lock_guard<std::mutex> guard(flash_list_.lock);
-    flash_list_.items.push_back(std::move(rec));
+    // In the journal first: a change is never only in memory.
+    rec.seq = ++flash_seq_;
+    journal_.Append(rec);
+    flash_list_.PushLocked(std::move(rec));
   }
   flash_generation_.fetch_add(1);
 }
@@ -193,8 +200,195 @@ void TINDX::Flash_Indx_Mail_Call_Back(std::string_view key) {
 }
 
 size_t TINDX::pending_changes() const {
-  std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(flash_list_.lock));
-  return flash_list_.items.size();
+  return const_cast<collection::TFlashList&>(flash_list_).Pending(collection::FlashClockMs());
+}
+
+size_t TINDX::unfinished_changes() const {
+  return const_cast<collection::TFlashList&>(flash_list_).Unfinished();
+}
+
+std::vector<std::pair<std::string, std::string>> TINDX::NotIndexed() const {
+  std::lock_guard<std::mutex> guard(not_indexed_mutex_);
+  return {not_indexed_.begin(), not_indexed_.end()};
+}
+
+void TINDX::NoteNotIndexed(std::string_view path, std::string_view reason) {
+  // Bounded: a tree of unreadable files does not fill memory.
+  constexpr size_t kMaxNotIndexed = 100000;
+  std::lock_guard<std::mutex> guard(not_indexed_mutex_);
+  auto it = not_indexed_.find(std::string(path));
+  if (it != not_indexed_.end()) {
+    if (it->second == reason) return;
+    it->second.assign(reason);
+  } else {
+    if (not_indexed_.size() >= kMaxNotIndexed) return;
+    not_indexed_.emplace(std::string(path), std::string(reason));
+  }
+  Log("[INDX_FLASH] not indexed: " + std::string(path) + " (" + std::string(reason) + ")");
+  not_indexed_any_.store(true);
+  not_indexed_dirty_ = true;
+}
+
+void TINDX::ForgetNotIndexed(const std::string& path) {
+  if (!not_indexed_any_.load()) return;
+  std::lock_guard<std::mutex> guard(not_indexed_mutex_);
+  if (not_indexed_.erase(path) > 0) not_indexed_dirty_ = true;
+  not_indexed_any_.store(!not_indexed_.empty());
+}
+
+namespace {
+
+// One line a file: the reason, a tab, the path with "\\", "\t" and "\n" escaped.
+std::string EscapeLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string UnescapeLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[++i];
+      out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TINDX::LoadNotIndexed() {
+  std::string data;
+  const std::string path = index_dir_ + kNotIndexedFileName;
+  if (!platform::FileExists(path) || !platform::ReadFile(path, &data)) return;
+  std::lock_guard<std::mutex> guard(not_indexed_mutex_);
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    const std::string_view line = std::string_view(data).substr(pos, end - pos);
+    pos = end + 1;
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab + 1 >= line.size()) continue;
+    not_indexed_.emplace(UnescapeLine(line.substr(tab + 1)), UnescapeLine(line.substr(0, tab)));
+  }
+  not_indexed_any_.store(!not_indexed_.empty());
+}
+
+void TINDX::ChangesSaved() {
+  {
+    std::lock_guard<std::mutex> guard(flash_list_.lock);
+    if (journal_.is_open()) (void)journal_.Rewrite(flash_list_.UnfinishedLocked());
+  }
+  std::string data;
+  {
+    std::lock_guard<std::mutex> guard(not_indexed_mutex_);
+    if (!not_indexed_dirty_) return;
+    not_indexed_dirty_ = false;
+    for (const auto& [path, reason] : not_indexed_) {
+      data += EscapeLine(reason);
+      data += '\t';
+      data += EscapeLine(path);
+      data += '\n';
+    }
+  }
+  if (!platform::WriteFileAtomic(index_dir_ + kNotIndexedFileName, data)) {
+    Log("[INDX_FLASH] the list of files not indexed cannot be written");
+  }
+}
+
+void TINDX::QueueCatchUp() {
+  // A new or emptied index is filled by its rebuild, not by this walk.
+  if (!realtime_ || !options_.monitors || wiped_ || files_->FileDocCount() == 0) return;
+  const std::vector<std::string> folders = foundation::OuterFolders(
+      conf_->file_dirs(), [this](std::string_view dir) { return conf_->IsExcluded(dir, 2); });
+  std::vector<int32_t> terms;
+  std::lock_guard<std::mutex> guard(flash_list_.lock);
+  for (const std::string& folder : folders) {
+    terms.clear();
+    collection::ExtendFolderTerms(folder, &terms);
+    // Not journalled (every start queues them again), but numbered, so that a
+    // stopped pass puts them back.
+    flash_list_.PushLocked({folder, 0, 0, collection::kFlashPruneFolder, terms, 0,
+                            collection::kUnjournalledSeq | ++flash_seq_});
+    flash_list_.PushLocked({folder, 0, 0, collection::kFlashWalkFolder, terms, 0,
+                            collection::kUnjournalledSeq | ++flash_seq_});
+  }
+  if (!folders.empty()) {
+    Log("[INDX_FLASH] the indexed folders are looked through for changes made while the "
+        "program was not running");
+  }
+}
+
+void TINDX::ArmFlashRetry() {
+  if (!timers_) return;
+  const int64_t in = flash_list_.NextRetryInMs(collection::FlashClockMs());
+  if (in < 0) return;
+  timers_->Start(changes::kTimerFlashRetry,
+                 static_cast<uint32_t>(std::clamp<int64_t>(in, 1, 60000)), [this](int) {
+                   (void)Flash_Indx_Run();
+                   return false;
+                 });
+}
+
+void TINDX::StartWaitingRun() {
+  int32_t mode = 0;
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (closing_ || waiting_run_ == 0) return;
+    mode = waiting_run_;
+  }
+  if (New_Indx_Run(false, index_name(), false, mode)) {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    if (waiting_run_ == mode) waiting_run_ = 0;
+  }
+}
+
+void TINDX::BeginClose() {
+  std::shared_ptr<TINDXThread> pass;
+  {
+    std::lock_guard<std::mutex> guard(slots_mutex_);
+    closing_ = true;
+    if (indexer_slot_ && indexer_slot_->mode() == kThreadRealtime) pass = indexer_slot_;
+  }
+  // The monitors first, so that nothing new arrives; then the pass stops
+  // between two items and puts back what it had taken.
+  if (spider_) spider_->Flash_Stop();
+  if (timers_) timers_->Stop(changes::kTimerFlashRetry);
+  if (pass) {
+    pass->Terminate();
+    SignalEvent();
+  }
+}
+
+void TINDX::SyncJournal() {
+  // At most once a second: the journal's data is already safe from a killed
+  // process; this makes it safe from a lost machine too.
+  const int64_t now = collection::FlashClockMs();
+  if (now - journal_synced_ms_ < 1000) return;
+  journal_synced_ms_ = now;
+  std::lock_guard<std::mutex> guard(flash_list_.lock);
+  journal_.Sync();
+}
+
+void TINDX::InsertItem(TINDXThread* thread) {
+  INDX_INSERT_DOC(thread);
+  if (item_.FlashSeq != 0 && !thread->Terminated()) flash_list_.Done(item_.FlashSeq);
 }
 
 std::vector<changes::MonitorStatus> TINDX::MonitorStatuses() const {
@@ -220,17 +414,30 @@ bool TINDX::Flash_Indx_Run() {
 }
 
 void TINDX::FLash_Indx_Anal() {
-  std::lock_guard<std::mutex> guard(flash_list_.lock);
-  auto& items = flash_list_.items;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].only_modified == 0) continue;
-    for (size_t j = i + 1; j < items.size();) {
-      if (items[j].only_modified != 0 && items[j].path == items[i].path) {
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(j));
-      } else {
-        ++j;
+  // Repeated modifications of a file are served once, at the first of them;
+  // a rescan of a folder already waiting is not queued twice. One pass over
+  // the list, so a burst costs time in proportion to its size.
+  {
+    std::lock_guard<std::mutex> guard(flash_list_.lock);
+    auto dedupe = [](std::deque<TFlash_Rec>* list, auto&& keyed) {
+      std::unordered_set<std::string> seen;
+      std::deque<TFlash_Rec> kept;
+      for (TFlash_Rec& rec : *list) {
+        std::string key;
+        if (keyed(rec, &key) && !seen.insert(std::move(key)).second) continue;
+        kept.push_back(std::move(rec));
       }
-    }
+      list->swap(kept);
+    };
+    dedupe(&flash_list_.items, [](const TFlash_Rec& rec, std::string* key) {
+      if (rec.only_modified == 0) return false;
+      *key = rec.path;
+      return true;
+    });
+    dedupe(&flash_list_.background, [](const TFlash_Rec& rec, std::string* key) {
+      *key = std::to_string(rec.action) + rec.path;
+      return true;
+    });
   }
   Log("[INDX_THREAD] FLash_Indx_Anal");
 }
@@ -283,11 +490,13 @@ void TINDXThread::RunRealtime() {
       break;
     }
     e.MarkLiveChanges();
-    e.INDX_INSERT_DOC(this);
+    e.InsertItem(this);
+    e.SyncJournal();
   }
   ahead->Stop();
   e.set_read_ahead(nullptr);
   e.spider()->Spider_Finish();
+  e.ArmFlashRetry();
   e.Log("[INDX_THREAD] FLash_Indx_Finish");
   e.SetThreadStateFile(false);
   TFlashStat stat;
@@ -307,6 +516,15 @@ void TINDXThread::RunSaveLastChanges() {
   TINDX& e = *engine_;
   if (e.work_mode() != kWorkLive || !e.HasUnsavedChanges()) {
     e.spider()->Flash_Stop();
+    // Nothing to save, but changes not served yet: they wait in the journal,
+    // and the header says that the index misses them.
+    if (e.work_mode() == kWorkLive && e.unfinished_changes() > 0 &&
+        !e.files()->header().interrupted) {
+      e.LockConnectionSet();
+      if (!e.files()->WriteInterrupted(true))
+        e.Log("[INDX_THREAD] the header could not be written");
+      e.UnlockConnectionSet();
+    }
     return;
   }
   e.spider()->Flash_Stop();
@@ -407,7 +625,9 @@ void TINDX::FLash_Indx_Finish(int32_t next_mode, bool stop_monitors, bool fast) 
     Log("[INDX_FLASH_FINISH] Try Save To Mem", 3);
     const bool other_was_saved = files_->saved_other();
     TNoStop no_stop;
+    hold_interrupted_ = !other_was_saved;
     TO_FILE_FROM_MEM(&no_stop, false, fast);
+    hold_interrupted_ = false;
     Log("[INDX_FLASH_FINISH] Save To Mem");
     LockConnectionSet();
     Log("[INDX_FLASH_FINISH] Try Init Short Docs");
@@ -420,11 +640,19 @@ void TINDX::FLash_Indx_Finish(int32_t next_mode, bool stop_monitors, bool fast) 
     Log("[INDX_FLASH_FINISH] Init Short Docs");
     memory_->BinTemp_Reset();
     // Everything memory held is in the files now (the words possibly in the
-    // fast-save files, which the next start loads back).
-    if (!HasUnsavedChanges() && live_changes_marked_) {
+    // fast-save files, which the next start loads back). Changes not served
+    // yet stay in the journal, and the header says that something is missing
+    // until they are.
+    const bool saved = !HasUnsavedChanges();
+    if (saved && (live_changes_marked_ || files_->header().interrupted) &&
+        unfinished_changes() == 0) {
       if (files_->WriteInterrupted(false)) live_changes_marked_ = false;
+    } else if (saved && unfinished_changes() > 0 && !files_->header().interrupted) {
+      if (!files_->WriteInterrupted(true))
+        Log("[INDX_FLASH_FINISH] the header could not be written");
     }
     UnlockConnectionSet();
+    if (saved) ChangesSaved();
   }
   if (next_mode == kWorkRebuild || stop_monitors) {
     Log("[INDX_FLASH_FINISH] Try Stop FLash Monitors");
@@ -526,6 +754,17 @@ void TINDX::RealtimeDelete(TINDXThread* thread) {
     const int32_t last = mail ? item.MailNumber : 0;
     // A file's deletion entry knows only the path, which is the file's key.
     const std::string key = mail ? ItemKey(item) : item.FileName;
+    if (!mail) {
+      ForgetNotIndexed(item.FileName);
+      // A removal is applied as the file is now: an editor that moved the
+      // old file away and wrote a new one under the name, or a file made
+      // again since, keeps its record (the change that made it indexes it).
+      const platform::FileInfo now = platform::GetFileInfo(item.FileName);
+      if (now.exists && !now.is_dir) {
+        Log("[INDX_INSERT_DOC] the file exists again; its document stays: " + item.FileName);
+        return;
+      }
+    }
     // A message's attachment keys are tried quietly: one line per deletion.
     Log("[INDX_INSERT_DOC] Doc must be del, Try Find In Index");
     for (int32_t i = 0; i <= last; ++i) {
@@ -557,7 +796,9 @@ void TINDX::RealtimeDelete(TINDXThread* thread) {
     }
     if (deleted || mail) return;
   }
-  (void)DeleteAsFolder(thread, item.FileName, item.Action == collection::kActionPruneFolder);
+  // Only the documents whose files are gone: a folder moved away and made
+  // again under its name keeps the documents of the files it holds now.
+  (void)DeleteAsFolder(thread, item.FileName, true);
 }
 
 }  // namespace engine

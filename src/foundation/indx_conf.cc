@@ -36,12 +36,14 @@ constexpr HighlightColor kPalette[10] = {
 // carry unfinished work into the next opening of the index: the notes of a join
 // or a lower level merge being published ("_jc", "_lc") with the merge outputs
 // they may still need ("_xx", "_xx_d"), the words saved at the last quit
-// ("_tt", "_tt_d"), and the note of a rebuilt set being put in place ("_rc"),
+// ("_tt", "_tt_d"), the journal of real-time changes not yet saved
+// ("flash_journal"), and the note of a rebuilt set being put in place ("_rc"),
 // whose files (named after the staging name, "1.new_w" and so on) match the
 // marks above. Leaving one of them behind would lose postings or mix two
 // states of a level or a set.
 constexpr std::string_view kIndexFileMarks[] = {"_w", "_c",  "_d",  "_b",  "_sd", "_sdd", "_i",
-                                                "_u", "_jc", "_lc", "_xx", "_tt", "_rc"};
+                                                "_u", "_jc", "_lc", "_xx", "_tt", "_rc",
+                                                "_journal"};
 
 bool ParseInt32(std::string_view text, int32_t* out) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -156,6 +156,38 @@ double UnixNanosToLocalDateTime(int64_t unix_nanos) {
          (static_cast<double>(seconds + offset) + static_cast<double>(rest) / 1e9) / kSecondsPerDay;
 }
 
+OpenProbeResult ProbeForReading(std::string_view path) {
+  OpenProbeResult result;
+  const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    result.error = errno;
+    switch (result.error) {
+      case EACCES:
+      case EPERM:
+        result.probe = OpenProbe::kNoAccess;
+        break;
+      case ENOENT:
+      case ENOTDIR:
+      case ELOOP:
+      case ENAMETOOLONG:
+        result.probe = OpenProbe::kGone;
+        break;
+      case ENXIO:  // a socket, or a FIFO without a writer
+      case EISDIR:
+        result.probe = OpenProbe::kNotRegular;
+        break;
+      default:  // EAGAIN (a lease), EBUSY, ETXTBSY, EMFILE, ENFILE, ENOMEM, EINTR, EIO...
+        result.probe = OpenProbe::kTransient;
+        break;
+    }
+    return result;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) result.probe = OpenProbe::kNotRegular;
+  ::close(fd);
+  return result;
+}
+
 bool CanOpenForReading(std::string_view path) {
   const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;

@@ -75,4 +75,22 @@ class DirStream {
 // path makes before it reads a changed file).
 [[nodiscard]] bool CanOpenForReading(std::string_view path);
 
+// Why a file cannot be read, as far as retrying can help.
+enum class OpenProbe : uint8_t {
+  kReadable,
+  kTransient,   // worth another try later (busy, out of descriptors, interrupted)
+  kNoAccess,    // permission: stays so until the file's rights change
+  kGone,        // no such file (any more)
+  kNotRegular,  // a folder, FIFO, socket or device
+};
+
+struct OpenProbeResult {
+  OpenProbe probe = OpenProbe::kReadable;
+  int error = 0;  // errno of the failed open, 0 otherwise
+};
+
+// Opens the file for reading and tells whether it could be read, and if not
+// whether the reason is lasting. Never blocks on a FIFO.
+[[nodiscard]] OpenProbeResult ProbeForReading(std::string_view path);
+
 }  // namespace platform

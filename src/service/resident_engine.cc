@@ -109,7 +109,10 @@ void ResidentEngine::Quit(std::function<void()> done) {
   }
   std::thread([this, done = std::move(done)] {
     engine::TINDX& e = *engine_;
-    // A run stops and saves what it collected (the timers are not paused).
+    // The monitors stop reporting and a real-time pass stops between two
+    // items (what it had not done yet stays in the journal); a run stops and
+    // saves what it collected (the timers are not paused).
+    e.BeginClose();
     if (e.New_Indx_Busy(engine::kThreadRealtime)) (void)e.New_Indx_Run_Stop(false, {}, false);
     e.WaitForThreads();
     if (server_) server_->Stop();
@@ -178,7 +181,16 @@ std::vector<std::pair<std::string, std::string>> ResidentEngine::LiveStatus() co
       e.spider() != nullptr ? e.spider()->MailFoldersWatched() : int64_t{-1};
   lines.emplace_back("Mail folders watched",
                      mail_folders < 0 ? "none" : std::to_string(mail_folders));
-  lines.emplace_back("Pending changes", std::to_string(e.pending_changes()));
+  lines.emplace_back("Pending changes", std::to_string(e.unfinished_changes()));
+  const auto not_indexed = e.NotIndexed();
+  lines.emplace_back("Files not indexed",
+                     not_indexed.empty()
+                         ? "none"
+                         : Plural(static_cast<int64_t>(not_indexed.size()), "file", "files"));
+  for (size_t i = 0; i < not_indexed.size() && i < 20; ++i) {
+    lines.emplace_back("  not indexed", platform::Cp1251ToUtf8(not_indexed[i].first) + " (" +
+                                            not_indexed[i].second + ")");
+  }
   lines.emplace_back("Unsaved changes", e.HasUnsavedChanges() ? "yes" : "no");
   return lines;
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -212,6 +213,49 @@ TEST_F(WatchTest, AKillAtAnyMomentLosesNothing) {
     }
     EXPECT_EQ(Found("firstword"), Names{"first.txt"});
   }
+}
+
+TEST_F(WatchTest, ChangesBeforeAKillOrWhileStoppedAreFoundAfterARestartAlone) {
+  StartWatch();
+  for (int i = 0; i < 10; ++i)
+    WriteDoc("q" + std::to_string(i) + ".txt", "queued" + std::to_string(i) + "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pid_, SIGKILL);
+  EXPECT_EQ(WaitWatch(), 128 + SIGKILL);
+  // While no instance runs.
+  WriteDoc("offline.txt", "offlineword\n");
+  ASSERT_EQ(::unlink((docs_ + "first.txt").c_str()), 0);
+
+  StartWatch();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(Eventually("queued" + std::to_string(i), {"q" + std::to_string(i) + ".txt"}));
+  }
+  EXPECT_TRUE(Eventually("offlineword", {"offline.txt"}));
+  EXPECT_TRUE(Eventually("firstword", {}));
+}
+
+TEST_F(WatchTest, StopWinsOverSteadyFileActivityAndLosesNothing) {
+  StartWatch();
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  // About a thousand changes a second, over a few hundred files.
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      WriteDoc("busy" + std::to_string(i % 300) + ".txt", "busyword" + std::to_string(i) + "\n");
+      written.store(i + 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(1000));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const testutil::RunResult r = Cli({"stop"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(WaitWatch(60), 0);
+  stop.store(true);
+  writer.join();
+  const int last = written.load() - 1;
+  StartWatch();
+  EXPECT_TRUE(Eventually("busyword" + std::to_string(last),
+                         {"busy" + std::to_string(last % 300) + ".txt"}));
 }
 
 TEST_F(WatchTest, AFolderAddedWhileItRunsIsIndexedAndFollowed) {

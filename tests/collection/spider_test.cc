@@ -1,15 +1,19 @@
 #include "collection/spider.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/categories.h"
@@ -389,31 +393,128 @@ TEST_F(SpiderTest, FlashListIsServedBeforeTheRun) {
             thread_.lines.end());
 }
 
-TEST_F(SpiderTest, AFileThatCannotBeOpenedStaysAtTheHeadOfTheFlashList) {
-  const std::string locked = Write("locked.txt", "later");
+TEST_F(SpiderTest, AnUnreadableFileIsLeftOutAndNothingBehindItWaits) {
+  const std::string locked = Write("locked.txt", "never");
+  const std::string fifo = root_ + "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
   const std::string behind = Write("behind.txt", "waits");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  // The scenario opens the file up again, so it must own it.
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(locked.c_str(), 65534, 65534), 0);
   }
   const auto conf = MakeConf({{kGroupDocuments, kFormatPlainText}}, {});
   auto scenario = [&] {
-    TINDXSPIDER spider(conf.get(), {}, &flash_list_);
+    std::vector<std::pair<std::string, std::string>> left_out;
+    SpiderCallbacks callbacks;
+    callbacks.OnNotIndexed = [&](std::string_view path, std::string_view reason) {
+      left_out.emplace_back(path, reason);
+    };
+    TINDXSPIDER spider(conf.get(), callbacks, &flash_list_);
     spider.SetRealTimeMode(true);
-    flash_list_.items.push_back({locked, 1, 3, kFlashIndexFile, {}, 0});
-    flash_list_.items.push_back({behind, 1, 3, kFlashIndexFile, {}, 0});
+    flash_list_.items.push_back({locked, 1, 3, kFlashIndexFile, {}, 0, 1});
+    flash_list_.items.push_back({fifo, 1, 3, kFlashIndexFile, {}, 0, 2});
+    flash_list_.items.push_back({behind, 1, 3, kFlashIndexFile, {}, 0, 3});
     TSpiderFile item;
-    // Nothing is served while the head cannot be opened, not even what is behind it.
-    if (spider.Spider_Go(&thread_, &item)) return 1;
-    if (flash_list_.items.size() != 2 || flash_list_.items.front().path != locked) return 2;
+    if (!spider.Spider_Go(&thread_, &item) || item.Body != "waits") return 1;
+    if (item.FlashSeq != 3) return 2;
     if (spider.Spider_Go(&thread_, &item)) return 3;
-    if (::chmod(locked.c_str(), 0600) != 0) return 4;
-    if (!spider.Spider_Go(&thread_, &item) || item.Body != "later") return 5;
-    if (!spider.Spider_Go(&thread_, &item) || item.Body != "waits") return 6;
-    return 0;
+    if (left_out.size() != 2 || left_out[0].first != locked ||
+        left_out[0].second.find("cannot be read") != 0 || left_out[1].first != fifo ||
+        left_out[1].second != "not a regular file")
+      return 4;
+    // Nothing waits for another try: a lasting reason is not retried.
+    if (flash_list_.Unfinished() != 1 || !flash_list_.retry.empty()) return 5;
+    flash_list_.Done(3);
+    return flash_list_.Unfinished() == 0 ? 0 : 6;
   };
   EXPECT_EQ(RunUnprivileged(dir_.path(), scenario), 0);
+}
+
+TEST_F(SpiderTest, AFileHeldByAnotherProgramIsTriedAgainLater) {
+  const std::string held = Write("held.txt", "later");
+  const std::string behind = Write("behind.txt", "first");
+  // A write lease makes every other open fail at once while it is held.
+  const int fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || ::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "leases are not available here";
+  }
+  ::close(fd);
+  const int lease_fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(lease_fd, 0);
+  ASSERT_EQ(::fcntl(lease_fd, F_SETLEASE, F_WRLCK), 0) << ::strerror(errno);
+  const auto conf = MakeConf({{kGroupDocuments, kFormatPlainText}}, {});
+  TINDXSPIDER spider(conf.get(), {}, &flash_list_);
+  spider.SetRealTimeMode(true);
+  flash_list_.items.push_back({held, 1, 3, kFlashIndexFile, {}, 0, 1});
+  flash_list_.items.push_back({behind, 1, 3, kFlashIndexFile, {}, 0, 2});
+  TSpiderFile item;
+  ASSERT_TRUE(spider.Spider_Go(&thread_, &item));
+  EXPECT_EQ(item.Body, "first");
+  EXPECT_FALSE(spider.Spider_Go(&thread_, &item));
+  ASSERT_EQ(flash_list_.retry.size(), 1u);
+  EXPECT_EQ(flash_list_.retry[0].tries, 1);
+  const int64_t wait = flash_list_.NextRetryInMs(FlashClockMs());
+  EXPECT_GT(wait, 0);
+  EXPECT_LE(wait, 1000);
+  EXPECT_EQ(flash_list_.Pending(FlashClockMs()), 0u);  // nothing to spin on meanwhile
+
+  ASSERT_EQ(::fcntl(lease_fd, F_SETLEASE, F_UNLCK), 0);
+  ::close(lease_fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait + 10));
+  ASSERT_TRUE(spider.Spider_Go(&thread_, &item));
+  EXPECT_EQ(item.Body, "later");
+  EXPECT_TRUE(flash_list_.retry.empty());
+}
+
+TEST_F(SpiderTest, SingleChangesGoBeforeAWalkAndUnchangedFilesAreNotRead) {
+  for (int i = 0; i < 200; ++i) Write("tree/f" + std::to_string(i) + ".txt", "walked");
+  const std::string edited = Write("edited.txt", "edited now");
+  const auto conf = MakeConf({{kGroupDocuments, kFormatPlainText}}, {});
+  std::set<std::string> read;
+  SpiderCallbacks callbacks;
+  // Everything in the tree but f7 and f150 is in the index as it is.
+  callbacks.FlashIfDocChanged = [&](const TSpiderFile& item) {
+    return item.FileName.find("/tree/") == std::string::npos ||
+           item.FileName.ends_with("/f7.txt") || item.FileName.ends_with("/f150.txt");
+  };
+  TINDXSPIDER spider(conf.get(), callbacks, &flash_list_);
+  spider.SetRealTimeMode(true);
+  flash_list_.Push({root_ + "tree/", 0, 0, kFlashWalkFolder, {}, 0, 1});
+  TSpiderFile item;
+  ASSERT_TRUE(spider.Spider_Go(&thread_, &item));
+  read.insert(item.FileName);
+  // A file saved while the walk is under way is served next.
+  flash_list_.Push({edited, 1, 3, kFlashIndexFile, {}, 0, 2});
+  ASSERT_TRUE(spider.Spider_Go(&thread_, &item));
+  EXPECT_EQ(item.FileName, edited);
+  EXPECT_EQ(item.FlashSeq, 2u);
+  ASSERT_TRUE(spider.Spider_Go(&thread_, &item));
+  read.insert(item.FileName);
+  EXPECT_FALSE(spider.Spider_Go(&thread_, &item));
+  EXPECT_EQ(read, (std::set<std::string>{root_ + "tree/f7.txt", root_ + "tree/f150.txt"}));
+  // The walk is finished once it ended; the single change when indexed.
+  EXPECT_EQ(flash_list_.Unfinished(), 1u);
+}
+
+TEST_F(SpiderTest, AStoppedPassPutsBackWhatItHadTaken) {
+  const std::string a = Write("a.txt", "one");
+  const std::string b = Write("b.txt", "two");
+  const auto conf = MakeConf({{kGroupDocuments, kFormatPlainText}}, {});
+  TINDXSPIDER spider(conf.get(), {}, &flash_list_);
+  spider.SetRealTimeMode(true);
+  flash_list_.Push({a, 1, 3, kFlashIndexFile, {}, 0, 1});
+  flash_list_.Push({b, 1, 3, kFlashIndexFile, {}, 0, 2});
+  TSpiderFile item;
+  ASSERT_TRUE(spider.Spider_Go(&thread_, &item));
+  ASSERT_TRUE(spider.Spider_Go(&thread_, &item));
+  flash_list_.Done(1);  // the first was indexed, the second not
+  spider.Spider_Finish();
+  ASSERT_EQ(flash_list_.items.size(), 1u);
+  EXPECT_EQ(flash_list_.items.front().path, b);
+  EXPECT_TRUE(flash_list_.taken.empty());
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 // flushes until it is published.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -398,6 +402,209 @@ TEST_F(RealtimeTest, UnsavedChangesSurviveACleanRestart) {
   EXPECT_EQ(Find("liveword"), Names{"b.txt"});
   Open();
   EXPECT_EQ(Find("liveword"), Names{"b.txt"});
+}
+
+// How editors save a file, as the changes the folder monitor reports in the
+// order they happen; each ends with the file holding its new text.
+TEST_F(RealtimeTest, EveryWayEditorsSaveKeepsTheDocumentFoundWithItsNewWords) {
+  struct Save {
+    const char* how;
+    std::function<void()> save;
+  };
+  auto rename_file = [this](const std::string& from, const std::string& to) {
+    ASSERT_EQ(std::rename((data_ + from).c_str(), (data_ + to).c_str()), 0);
+  };
+  const std::vector<Save> saves = {
+      {"move away, then write",
+       [&] {
+         ASSERT_TRUE(platform::MakeDirs(dir_.path() + "backups/"));
+         ASSERT_EQ(
+             std::rename((data_ + "doc.txt").c_str(), (dir_.path() + "backups/doc.txt~").c_str()),
+             0);
+         Report(changes::kMonitorRemoved, "doc.txt");
+         Write("doc.txt", "newword");
+         Report(changes::kMonitorAdded, "doc.txt");
+         Report(changes::kMonitorModified, "doc.txt");
+       }},
+      {"rename to a backup beside, then write",
+       [&] {
+         rename_file("doc.txt", "doc.txt~");
+         Report(changes::kMonitorRenamed, "doc.txt", "doc.txt~");
+         Write("doc.txt", "newword");
+         Report(changes::kMonitorAdded, "doc.txt");
+         Report(changes::kMonitorModified, "doc.txt");
+       }},
+      {"write a temporary file, then rename it over",
+       [&] {
+         Write(".doc.txt.swp", "newword");
+         Report(changes::kMonitorAdded, ".doc.txt.swp");
+         rename_file(".doc.txt.swp", "doc.txt");
+         Report(changes::kMonitorRenamed, ".doc.txt.swp", "doc.txt");
+       }},
+      {"write in place",
+       [&] {
+         Write("doc.txt", "newword", 1700000000);
+         Report(changes::kMonitorModified, "doc.txt");
+       }},
+      // The removal reported only after the new file was indexed (a monitor
+      // that held the move back while it looked for its other half).
+      {"removal reported late",
+       [&] {
+         ASSERT_TRUE(platform::RemoveFile(data_ + "doc.txt"));
+         Write("doc.txt", "newword");
+         Report(changes::kMonitorAdded, "doc.txt");
+         Settle();
+         Report(changes::kMonitorRemoved, "doc.txt");
+       }},
+  };
+  Write("doc.txt", "oldword", 1600000000);
+  Open();
+  Run(kWorkRebuild);
+  for (const Save& s : saves) {
+    SCOPED_TRACE(s.how);
+    Write("doc.txt", "oldword", 1600000000);
+    Report(changes::kMonitorModified, "doc.txt");
+    Settle();
+    ASSERT_EQ(Find("oldword"), Names{"doc.txt"});
+    s.save();
+    Settle();
+    EXPECT_EQ(Find("newword"), Names{"doc.txt"});
+    EXPECT_TRUE(Find("oldword").empty());
+    (void)platform::RemoveFile(data_ + "doc.txt~");
+  }
+}
+
+TEST_F(RealtimeTest, AFileThatCannotBeReadIsListedAndTheChangesBehindItAreIndexed) {
+  Open();
+  Run(kWorkRebuild);
+  // Not a regular file: it can never be read, whoever runs the test.
+  ASSERT_EQ(::mkfifo((data_ + "pipe.txt").c_str(), 0600), 0);
+  Report(changes::kMonitorAdded, "pipe.txt");
+  Write("later.txt", "laterword");
+  Report(changes::kMonitorAdded, "later.txt");
+  Settle();
+  EXPECT_EQ(Find("laterword"), Names{"later.txt"});
+  EXPECT_EQ(engine_->unfinished_changes(), 0u);
+  EXPECT_FALSE(engine_->New_Indx_Busy(0));
+  const auto left_out = engine_->NotIndexed();
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_EQ(left_out[0].first, data_ + "pipe.txt");
+  EXPECT_EQ(left_out[0].second, "not a regular file");
+
+  // The list is kept across a restart, and a file that goes leaves it.
+  bool saved = false;
+  engine_->Flash_Indx_Run_Save_Last_Changes([&] { saved = true; });
+  engine_->WaitForThreads();
+  ASSERT_TRUE(saved);
+  Open();
+  EXPECT_EQ(engine_->NotIndexed().size(), 1u);
+  ASSERT_TRUE(platform::RemoveFile(data_ + "pipe.txt"));
+  Report(changes::kMonitorRemoved, "pipe.txt");
+  Settle();
+  EXPECT_TRUE(engine_->NotIndexed().empty());
+}
+
+TEST_F(RealtimeTest, ChangesQueuedWhenTheProcessIsKilledAreIndexedAtTheNextStart) {
+  Write("old.txt", "oldword");
+  Open();
+  Run(kWorkRebuild);
+  engine_.reset();
+  index_.reset();
+  // The child reports the changes and dies at once, as under kill -9: no
+  // destructor runs, nothing is saved.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TIndxOptions options;
+    options.program_dir = home_;
+    options.use_timers = false;
+    options.realtime = true;
+    auto* engine = new TINDX(std::move(options));
+    std::vector<int32_t> terms;
+    collection::ExtendFolderTerms(data_, &terms);
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = "k" + std::to_string(i) + ".txt";
+      std::ofstream(data_ + name) << "killword" << i;
+      engine->Flash_Indx_Call_Back_Proc(data_, terms, changes::kMonitorAdded, {}, name);
+    }
+    (void)::remove((data_ + "old.txt").c_str());
+    engine->Flash_Indx_Call_Back_Proc(data_, terms, changes::kMonitorRemoved, {}, "old.txt");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+
+  Open();
+  Settle();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Find("killword" + std::to_string(i)), Names{"k" + std::to_string(i) + ".txt"});
+  }
+  EXPECT_TRUE(Find("oldword").empty());
+  // Served, but only in memory: the header still says something is missing.
+  EXPECT_TRUE(engine_->files()->header().interrupted);
+  bool saved = false;
+  engine_->Flash_Indx_Run_Save_Last_Changes([&] { saved = true; });
+  engine_->WaitForThreads();
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(engine_->files()->header().interrupted);
+  Open();
+  EXPECT_EQ(Find("killword3"), Names{"k3.txt"});
+}
+
+TEST_F(RealtimeTest, ABurstOfChangesIsServedOnceEach) {
+  Open();
+  Run(kWorkRebuild);
+  // Many saves of few files and rescans of the same folder: one document a
+  // file, one walk.
+  for (int round = 0; round < 50; ++round) {
+    for (int f = 0; f < 20; ++f) {
+      Write("burst/f" + std::to_string(f) + ".txt", "burstword" + std::to_string(round));
+      Report(changes::kMonitorModified, "burst/f" + std::to_string(f) + ".txt");
+    }
+    Report(changes::kMonitorRescan, "burst");
+  }
+  Settle();
+  EXPECT_EQ(Find("burstword49").size(), 20u);
+  EXPECT_TRUE(Find("burstword48").empty());
+}
+
+TEST_F(RealtimeTest, QuittingWhileChangesKeepComingSavesAndKeepsWhatWasNotServed) {
+  Open();
+  Run(kWorkRebuild);
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load() && i < 20000; ++i) {
+      const std::string name = "w" + std::to_string(i % 500) + ".txt";
+      Write(name, "writerword" + std::to_string(i));
+      Report(changes::kMonitorModified, name);
+      written.store(i + 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  engine_->BeginClose();
+  // The monitors stop reporting at this point; the writer stands for them.
+  stop.store(true);
+  writer.join();
+  bool saved = false;
+  for (int i = 0; i < 100 && !saved; ++i) {
+    engine_->WaitForThreads();
+    saved = engine_->Flash_Indx_Run_Save_Last_Changes({});
+  }
+  engine_->WaitForThreads();
+  EXPECT_TRUE(saved);
+  EXPECT_GT(written.load(), 0);
+  EXPECT_FALSE(engine_->HasUnsavedChanges());
+  // What was reported but not served is in the journal, and the header says so.
+  if (engine_->unfinished_changes() > 0) {
+    EXPECT_TRUE(engine_->files()->header().interrupted);
+  }
+  Open();
+  Settle();
+  EXPECT_EQ(engine_->unfinished_changes(), 0u);
+  EXPECT_EQ(Find("writerword" + std::to_string(written.load() - 1)).size(), 1u);
 }
 
 TEST_F(RealtimeTest, ParkedWordsWithoutTheirMarkAreNotLoaded) {
