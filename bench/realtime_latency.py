@@ -23,40 +23,8 @@ import subprocess
 import sys
 import time
 
+from watch_bench import fresh_index, found, run, start_watch, stop_watch, wait_until
 
-
-def run(cli_path, home, *argv):
-    return subprocess.run([cli_path, "--home", home, *argv], capture_output=True, text=True)
-
-
-def found(cli_path, home, word):
-    r = run(cli_path, home, "search", "--limit", "0", "--json", word)
-    return [json.loads(line)["name"] for line in r.stdout.splitlines() if line.startswith("{")]
-
-
-def start_watch(cli_path, home, log):
-    proc = subprocess.Popen([cli_path, "--home", home, "watch"], stdout=log, stderr=log)
-    for _ in range(6000):
-        r = run(cli_path, home, "stats")
-        if r.returncode == 0 and "Folders watched" in r.stdout:
-            return proc
-        time.sleep(0.05)
-    proc.kill()
-    sys.exit("watch did not answer")
-
-
-def stop_watch(cli_path, home, proc):
-    run(cli_path, home, "stop")
-    proc.wait(timeout=120)
-
-
-def wait_until(cli_path, home, word, expect, limit=10.0):
-    start = time.monotonic()
-    while time.monotonic() - start < limit:
-        if expect(found(cli_path, home, word)):
-            return time.monotonic()
-        time.sleep(0.002)
-    return None
 
 
 def pct(values, p):
@@ -67,15 +35,8 @@ def pct(values, p):
 
 def latency(args):
     work = os.path.join(args.work, "latency")
-    shutil.rmtree(work, ignore_errors=True)
-    home, docs = os.path.join(work, "home"), os.path.join(work, "docs")
-    os.makedirs(home)
-    os.makedirs(docs)
-    for i in range(200):
-        with open(os.path.join(docs, f"base{i}.txt"), "w") as f:
-            f.write(f"baseword{i} some text that is already indexed\n")
-    run(args.cli, home, "folders", "add", docs)
-    run(args.cli, home, "rebuild")
+    home, docs = fresh_index(args.cli, work, {
+        f"base{i}.txt": f"baseword{i} some text that is already indexed\n" for i in range(200)})
     with open(os.path.join(work, "watch.log"), "w") as log:
         proc = start_watch(args.cli, home, log)
         times = {"create": [], "modify": [], "rename": [], "delete": []}

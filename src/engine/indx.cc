@@ -586,8 +586,9 @@ void TINDX::ThreadEnded(TINDXThread* thread) {
   // A run whose timer fired during the pass comes first; then changes
   // reported while the thread was busy get their pass.
   if (thread->mode() == kThreadRealtime) StartWaitingRun();
-  if ((thread->mode() == kThreadRun || thread->mode() == kThreadRealtime) && realtime_ &&
-      pending_changes() > 0) {
+  if ((thread->mode() == kThreadRun || thread->mode() == kThreadRealtime ||
+       thread->mode() == kThreadStop || thread->mode() == kThreadParams) &&
+      realtime_ && pending_changes() > 0) {
     (void)Flash_Indx_Run();
   }
 }
@@ -1106,6 +1107,10 @@ void TINDXThread::Execute() {
       case kThreadParams: {
         const foundation::ConfChanges changes = engine_->conf()->CompareWithFile();
         if (changes.sources || changes.folders) {
+          // The monitors read the folder list and the filters on their own
+          // threads: they stop before those are replaced. The rebuild starts
+          // them again for the new folders.
+          engine_->spider()->Flash_Stop();
           (void)engine_->New_Indx_Run_Stop(true);
           {
             std::unique_lock<std::mutex> lock(engine_->slots_mutex_);
@@ -1114,7 +1119,10 @@ void TINDXThread::Execute() {
           // The index folder stays where the open engine has it: a new one
           // chosen in the options is moved to at the next start.
           (void)engine_->conf()->LoadFromFile(false, true, false);
-          (void)engine_->New_Indx_Run(false, engine_->index_name(), true, kWorkRebuild);
+          if (!engine_->New_Indx_Run(false, engine_->index_name(), true, kWorkRebuild) &&
+              engine_->realtime()) {
+            engine_->spider()->Flash_Start(engine_->options_.monitors);
+          }
         } else if (changes.schedule) {
           (void)engine_->conf()->LoadFromFile(false, false, true);
           engine_->SignalEvent();

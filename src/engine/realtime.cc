@@ -644,8 +644,7 @@ void TINDX::FLash_Indx_Finish(int32_t next_mode, bool stop_monitors, bool fast) 
     // yet stay in the journal, and the header says that something is missing
     // until they are.
     const bool saved = !HasUnsavedChanges();
-    if (saved && (live_changes_marked_ || files_->header().interrupted) &&
-        unfinished_changes() == 0) {
+    if (saved && live_changes_marked_ && unfinished_changes() == 0) {
       if (files_->WriteInterrupted(false)) live_changes_marked_ = false;
     } else if (saved && unfinished_changes() > 0 && !files_->header().interrupted) {
       if (!files_->WriteInterrupted(true))

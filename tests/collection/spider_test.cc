@@ -1,6 +1,7 @@
 #include "collection/spider.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -434,7 +435,13 @@ TEST_F(SpiderTest, AnUnreadableFileIsLeftOutAndNothingBehindItWaits) {
 TEST_F(SpiderTest, AFileHeldByAnotherProgramIsTriedAgainLater) {
   const std::string held = Write("held.txt", "later");
   const std::string behind = Write("behind.txt", "first");
-  // A write lease makes every other open fail at once while it is held.
+  // A write lease makes every other open fail at once while it is held. The
+  // holder is told of each such open by SIGIO, which would end the test.
+  struct SigioIgnored {
+    SigioIgnored() { previous = ::signal(SIGIO, SIG_IGN); }
+    ~SigioIgnored() { ::signal(SIGIO, previous); }
+    sighandler_t previous;
+  } sigio_ignored;
   const int fd = ::open(held.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || ::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) {
