@@ -494,9 +494,9 @@ bool TINDXSPIDER::Flash_Go(SpiderThread* thread, TSpiderFile* item) {
             }
           }
         }
-        if (!rec && flash_dirssp_ == nullptr && !flash_list_->background.empty()) {
-          rec = std::move(flash_list_->background.front());
-          flash_list_->background.pop_front();
+        TFlash_Rec rescan;
+        if (!rec && flash_dirssp_ == nullptr && flash_list_->PopRescanLocked(&rescan)) {
+          rec = std::move(rescan);
         }
       }
       if (!rec) {
@@ -561,7 +561,7 @@ bool TINDXSPIDER::FlashServe(SpiderThread* thread, TFlash_Rec& rec, TSpiderFile*
       std::lock_guard<std::mutex> lock(flash_list_->lock);
       auto it = flash_list_->taken.find(flash_walk_seq_);
       if (it != flash_list_->taken.end()) {
-        flash_list_->background.push_front(std::move(it->second));
+        flash_list_->UnpopRescanLocked(std::move(it->second));
         flash_list_->taken.erase(it);
       }
       flash_dirssp_.reset();
@@ -696,8 +696,57 @@ int64_t FlashClockMs() {
       .count();
 }
 
+namespace {
+
+std::string RescanKey(int32_t action, std::string_view path) {
+  std::string key(1, static_cast<char>('0' + action));
+  key += path;
+  return key;
+}
+
+}  // namespace
+
+bool TFlashList::PopRescanLocked(TFlash_Rec* rec) {
+  if (background.empty()) return false;
+  *rec = std::move(background.front());
+  background.pop_front();
+  if (rec->covers == 0) return true;
+  auto it = waiting_rescans.find(RescanKey(rec->action, rec->path));
+  if (it != waiting_rescans.end()) waiting_rescans.erase(it);
+  return true;
+}
+
+void TFlashList::UnpopRescanLocked(TFlash_Rec rec) {
+  if (rec.covers != 0) waiting_rescans.insert(RescanKey(rec.action, rec.path));
+  background.push_front(std::move(rec));
+}
+
+void TFlashList::RecountRescansLocked() {
+  waiting_rescans.clear();
+  for (const TFlash_Rec& r : background) {
+    if (r.covers != 0) waiting_rescans.insert(RescanKey(r.action, r.path));
+  }
+}
+
+bool TFlashList::CoveredByRescanLocked(int32_t action, std::string_view path) const {
+  if (waiting_rescans.empty()) return false;
+  const int32_t by = action == kFlashIndexFile ? kFlashWalkFolder : action;
+  if (by != kFlashWalkFolder && by != kFlashPruneFolder) return false;
+  std::string key = RescanKey(by, path);
+  if (waiting_rescans.count(key) != 0) return true;
+  // Every folder above, from the nearest up.
+  while (key.size() > 2) {
+    const size_t slash = key.rfind('/', key.size() - 2);
+    if (slash == std::string::npos || slash == 0) break;
+    key.resize(slash + 1);
+    if (waiting_rescans.count(key) != 0) return true;
+  }
+  return false;
+}
+
 void TFlashList::PushLocked(TFlash_Rec rec) {
   if (IsBackgroundFlash(rec)) {
+    if (rec.covers != 0) waiting_rescans.insert(RescanKey(rec.action, rec.path));
     background.push_back(std::move(rec));
   } else {
     items.push_back(std::move(rec));
@@ -768,7 +817,7 @@ void TFlashList::Requeue() {
   for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
     TFlash_Rec rec = std::move(it->second);
     if (IsBackgroundFlash(rec)) {
-      background.push_front(std::move(rec));
+      UnpopRescanLocked(std::move(rec));
     } else {
       items.push_front(std::move(rec));
     }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "collection/arch_spider.h"
@@ -41,6 +42,9 @@ struct TFlashList {
   // Changes handed out and not finished yet (by seq): put back at the front
   // when a pass stops before it finished them.
   std::map<uint64_t, TFlash_Rec> taken;
+  // The rescans in `background` by action and path, so that a change below a
+  // folder whose rescan has not started yet is known to be covered by it.
+  std::unordered_multiset<std::string> waiting_rescans;
 
   // Under `lock`.
   void PushLocked(TFlash_Rec rec);
@@ -48,6 +52,17 @@ struct TFlashList {
   [[nodiscard]] bool UrgentLocked(int64_t now_ms) const;
   // Every change not finished, in the order of arrival (taken ones included).
   [[nodiscard]] std::vector<const TFlash_Rec*> UnfinishedLocked() const;
+  // The next rescan, taken out of `background`; false when none waits.
+  bool PopRescanLocked(TFlash_Rec* rec);
+  // Puts a rescan back at the front of `background`.
+  void UnpopRescanLocked(TFlash_Rec rec);
+  // Rebuilds `waiting_rescans` after `background` was changed as a whole.
+  void RecountRescansLocked();
+  // Whether a waiting rescan of the same kind (a walk for a file to index or
+  // a folder to walk, a prune for a folder to prune) covers `path`: one of
+  // `path`'s folders, or `path` itself, is to be rescanned and has not
+  // started yet. Such a change needs no entry of its own.
+  [[nodiscard]] bool CoveredByRescanLocked(int32_t action, std::string_view path) const;
 
   // Take `lock` themselves.
   void Push(TFlash_Rec rec);

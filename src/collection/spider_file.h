@@ -152,6 +152,9 @@ struct TFlash_Rec {
   uint64_t seq = 0;                   // order of arrival; 0: not numbered
   int32_t tries = 0;                  // reads that failed for a passing reason
   int64_t not_before_ms = 0;          // steady-clock milliseconds of the next try
+  // A rescan of a folder that has just appeared below a watched one: until
+  // it starts, it stands for every change below the folder.
+  uint8_t covers = 0;
 };
 
 }  // namespace collection

@@ -769,6 +769,7 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
     std::lock_guard<std::mutex> guard(flash_list_.lock);
     flash_list_.items.clear();
     flash_list_.background.clear();
+    flash_list_.waiting_rescans.clear();
     flash_list_.retry.clear();
   }
   disk_full_ = false;

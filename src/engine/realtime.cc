@@ -55,6 +55,14 @@ void TINDX::AddFlash(TFlash_Rec rec, std::string_view log_line) {
   Log(std::string(log_line) + rec.path);
   {
     std::lock_guard<std::mutex> guard(flash_list_.lock);
+    // A file or folder below a folder whose rescan has not started yet (a
+    // folder just made or moved in, an archive being unpacked, a lost queue)
+    // is found by that rescan: a burst of thousands of new files becomes one
+    // walk behind the single changes, not thousands of entries before them.
+    if (rec.group != foundation::kGroupMail &&
+        flash_list_.CoveredByRescanLocked(rec.action, rec.path)) {
+      return;
+    }
     // In the journal first: a change is never only in memory.
     rec.seq = ++flash_seq_;
     journal_.Append(rec);
@@ -95,10 +103,16 @@ void TINDX::Flash_Indx_Call_Back_Proc(const std::string& folder, const std::vect
       // Notices were lost or the folder is new: what is gone goes, then a walk
       // finds what is new or changed.
       const std::string dir = platform::WithTrailingSlash(path);
-      AddFlash({dir, 0, 0, collection::kFlashPruneFolder, terms, 0},
-               "[INDX_FLASH_CALL_BACK] Add to flash_list Prune Action, ");
-      AddFlash({dir, 0, 0, collection::kFlashWalkFolder, terms, 0},
-               "[INDX_FLASH_CALL_BACK] Add to flash_list Folder Indx Action, ");
+      // A folder below the watched one is new (made, moved in, or made during
+      // a lost queue): its rescan stands for the changes reported inside it
+      // until it starts. The watched folder's own rescan does not, so that a
+      // file saved meanwhile is not left to wait for a walk of everything.
+      const uint8_t covers = name.empty() ? 0 : 1;
+      TFlash_Rec prune{dir, 0, 0, collection::kFlashPruneFolder, terms, 0};
+      TFlash_Rec walk{dir, 0, 0, collection::kFlashWalkFolder, terms, 0};
+      walk.covers = covers;
+      AddFlash(std::move(prune), "[INDX_FLASH_CALL_BACK] Add to flash_list Prune Action, ");
+      AddFlash(std::move(walk), "[INDX_FLASH_CALL_BACK] Add to flash_list Folder Indx Action, ");
       Log("[INDX_FLASH_CALL_BACK] Try Start Index");
       (void)Flash_Indx_Run();
       return;
@@ -438,6 +452,7 @@ void TINDX::FLash_Indx_Anal() {
       *key = std::to_string(rec.action) + rec.path;
       return true;
     });
+    flash_list_.RecountRescansLocked();
   }
   Log("[INDX_THREAD] FLash_Indx_Anal");
 }

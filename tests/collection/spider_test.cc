@@ -506,6 +506,35 @@ TEST_F(SpiderTest, SingleChangesGoBeforeAWalkAndUnchangedFilesAreNotRead) {
   EXPECT_EQ(flash_list_.Unfinished(), 1u);
 }
 
+TEST(FlashListTest, AWaitingRescanOfANewFolderStandsForTheChangesBelowIt) {
+  TFlashList list;
+  TFlash_Rec fresh{"/w/new/", 0, 0, kFlashWalkFolder, {}, 0, 1};
+  fresh.covers = 1;
+  list.Push(fresh);
+  list.Push({"/w/", 0, 0, kFlashWalkFolder, {}, 0, 2});  // the watched folder's own: covers nothing
+  std::lock_guard<std::mutex> guard(list.lock);
+  struct Case {
+    int32_t action;
+    const char* path;
+    bool covered;
+  };
+  for (const Case& c : std::vector<Case>{{kFlashIndexFile, "/w/new/a/b.txt", true},
+                                         {kFlashWalkFolder, "/w/new/a/", true},
+                                         {kFlashWalkFolder, "/w/new/", true},
+                                         {kFlashDeleteFile, "/w/new/a/b.txt", false},
+                                         {kFlashPruneFolder, "/w/new/a/", false},
+                                         {kFlashIndexFile, "/w/newer.txt", false},
+                                         {kFlashIndexFile, "/w/other/x.txt", false}}) {
+    EXPECT_EQ(list.CoveredByRescanLocked(c.action, c.path), c.covered) << c.path;
+  }
+  // Once the walk has started, changes below it need entries of their own.
+  TFlash_Rec taken;
+  ASSERT_TRUE(list.PopRescanLocked(&taken));
+  EXPECT_FALSE(list.CoveredByRescanLocked(kFlashIndexFile, "/w/new/a/b.txt"));
+  list.UnpopRescanLocked(std::move(taken));
+  EXPECT_TRUE(list.CoveredByRescanLocked(kFlashIndexFile, "/w/new/a/b.txt"));
+}
+
 TEST_F(SpiderTest, AStoppedPassPutsBackWhatItHadTaken) {
   const std::string a = Write("a.txt", "one");
   const std::string b = Write("b.txt", "two");

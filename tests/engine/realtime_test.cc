@@ -569,6 +569,28 @@ TEST_F(RealtimeTest, ABurstOfChangesIsServedOnceEach) {
   EXPECT_TRUE(Find("burstword48").empty());
 }
 
+TEST_F(RealtimeTest, AFolderUnpackedAtOnceIsIndexedWholeAndAnEditIsNotLost) {
+  Write("edited.txt", "before", 1600000000);
+  Open();
+  Run(kWorkRebuild);
+  // What the monitor reports for an archive unpacked into the tree: the new
+  // folder, then its files and subfolders.
+  Report(changes::kMonitorRescan, "unpacked");
+  for (int i = 0; i < 300; ++i) {
+    const std::string name =
+        "unpacked/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt";
+    Write(name, "unpackword");
+    if (i % 100 == 0) Report(changes::kMonitorRescan, "unpacked/d" + std::to_string(i / 100));
+    Report(changes::kMonitorAdded, name);
+  }
+  Write("edited.txt", "editword");
+  Report(changes::kMonitorModified, "edited.txt");
+  Settle();
+  EXPECT_EQ(Find("unpackword").size(), 300u);
+  EXPECT_EQ(Find("editword"), Names{"edited.txt"});
+  EXPECT_EQ(engine_->unfinished_changes(), 0u);
+}
+
 TEST_F(RealtimeTest, QuittingWhileChangesKeepComingSavesAndKeepsWhatWasNotServed) {
   Open();
   Run(kWorkRebuild);
