@@ -42,8 +42,14 @@ constexpr char kStopHelp[] =
     "\n"
     "Ends the running instance that holds the index (varudara-cli watch or the\n"
     "desktop program): it stops a run in progress, saves its changes and exits.\n"
+    "Returns once the instance has released the index, so that a command that\n"
+    "follows can use it.\n"
     "\n"
-    "Exit status: 0 asked to stop, 1 no running instance holds the index.\n";
+    "Exit status: 0 stopped, 1 no running instance holds the index, or it has not\n"
+    "released the index within a minute.\n";
+
+// How long stop waits for the instance to save its changes and let go.
+constexpr int kReleaseWaitMs = 60000;
 
 std::string Clock() {
   const std::time_t now = std::time(nullptr);
@@ -121,15 +127,26 @@ int RunWatch(Context& context, const std::vector<std::string>& args) {
 
 int RunStop(Context& context, const std::vector<std::string>& args) {
   if (!args.empty()) return UsageError("stop", "takes no arguments");
-  if (const auto rc = ForwardToInstance(context, "stop", args)) return *rc;
-  std::fprintf(stderr, "varudara-cli stop: no running instance holds the index\n");
-  return kExitFailure;
+  const auto rc = ForwardToInstance(context, "stop", args);
+  if (!rc) {
+    std::fprintf(stderr, "varudara-cli stop: no running instance holds the index\n");
+    return kExitFailure;
+  }
+  if (*rc != kExitOk) return *rc;
+  if (!WaitForIndexRelease(context, kReleaseWaitMs)) {
+    std::fprintf(stderr,
+                 "varudara-cli stop: the running instance has not released the index within %d s "
+                 "(it may still be saving); try again later\n",
+                 kReleaseWaitMs / 1000);
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 }  // namespace
 
-VARUDARA_CLI_COMMAND(watch, "watch", "keep the index current in real time (foreground)",
-                     kWatchHelp, RunWatch);
+VARUDARA_CLI_COMMAND(watch, "watch", "keep the index current in real time (foreground)", kWatchHelp,
+                     RunWatch);
 VARUDARA_CLI_COMMAND(stop, "stop", "end the running instance that holds the index", kStopHelp,
                      RunStop);
 

@@ -34,6 +34,17 @@ CommandReply Echo(const std::vector<std::string>& argv) {
   return reply;
 }
 
+// A handler that writes a whole reply at once.
+EngineSocketServer::Handler Replying(
+    std::function<CommandReply(const std::vector<std::string>&)> fn) {
+  return [fn = std::move(fn)](const std::vector<std::string>& argv, CommandOutput* output) {
+    const CommandReply reply = fn(argv);
+    (void)output->Write(OutputStream::kOut, reply.out);
+    (void)output->Write(OutputStream::kErr, reply.err);
+    return reply.exit_code;
+  };
+}
+
 std::string Field(std::string_view bytes) {
   std::string out;
   foundation::PutFixed32(&out, static_cast<uint32_t>(bytes.size()));
@@ -94,7 +105,7 @@ class EngineSocketTest : public ::testing::Test {
   void SetUp() override { path_ = EngineSocketPath("/home/someone/index/"); }
   void TearDown() override { server_.Stop(); }
 
-  bool Start(EngineSocketServer::Handler handler = Echo) {
+  bool Start(EngineSocketServer::Handler handler = Replying(Echo)) {
     return server_.Start(path_, std::move(handler), nullptr);
   }
   std::optional<CommandReply> Call(const std::vector<std::string>& argv, int timeout_ms = 10000) {
@@ -166,10 +177,10 @@ TEST_F(EngineSocketTest, BadRequestsGetAnErrorAndTheServerKeepsServing) {
   limits.read_timeout_ms = 300;
   server_.set_limits(limits);
   std::atomic<int> calls{0};
-  ASSERT_TRUE(Start([&](const std::vector<std::string>& argv) {
+  ASSERT_TRUE(Start(Replying([&](const std::vector<std::string>& argv) {
     ++calls;
     return Echo(argv);
-  }));
+  })));
   const struct {
     const char* what;
     std::string bytes;
@@ -177,7 +188,7 @@ TEST_F(EngineSocketTest, BadRequestsGetAnErrorAndTheServerKeepsServing) {
   } cases[] = {
       {"wrong magic", Header("GET ", 1, 1) + Field("search"), true},
       {"text line", "search report\n", true},
-      {"future version", Header("VRDQ", 2, 1) + Field("search"), true},
+      {"future version", Header("VRDQ", 3, 1) + Field("search"), true},
       {"no command", Header("VRDQ", 1, 0), true},
       {"too many fields", Header("VRDQ", 1, 5000), true},
       {"field over the size limit", Header("VRDQ", 1, 1) + std::string("\x00\x00\x20\x00", 4),
@@ -220,7 +231,7 @@ TEST_F(EngineSocketTest, SilentAndSlowClientsStallNobody) {
   std::mutex mutex;
   std::condition_variable cv;
   bool release = false;
-  ASSERT_TRUE(Start([&](const std::vector<std::string>& argv) {
+  ASSERT_TRUE(Start(Replying([&](const std::vector<std::string>& argv) {
     CommandReply reply = Echo(argv);
     if (argv[0] == "slow") {
       std::unique_lock<std::mutex> lock(mutex);
@@ -229,7 +240,7 @@ TEST_F(EngineSocketTest, SilentAndSlowClientsStallNobody) {
       reply.out.assign(64 << 20, 'h');
     }
     return reply;
-  }));
+  })));
 
   // One client connects and says nothing; another runs a command that takes
   // long; the next ones are served meanwhile.
@@ -287,10 +298,10 @@ TEST_F(EngineSocketTest, SilentAndSlowClientsStallNobody) {
 TEST_F(EngineSocketTest, OtherUsersAreRefused) {
   server_.set_allowed_uid(::getuid() + 1);
   std::atomic<int> calls{0};
-  ASSERT_TRUE(Start([&](const std::vector<std::string>& argv) {
+  ASSERT_TRUE(Start(Replying([&](const std::vector<std::string>& argv) {
     ++calls;
     return Echo(argv);
-  }));
+  })));
   const auto reply = Call({"stop"});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->exit_code, 1);
@@ -319,21 +330,22 @@ TEST_F(EngineSocketTest, OneServerPerPathAndStaleSocketsAreTakenOver) {
   ASSERT_TRUE(Start());
   EXPECT_TRUE(Answers());
   EngineSocketServer second;
-  EXPECT_FALSE(second.Start(path_, Echo, nullptr));
+  EXPECT_FALSE(second.Start(path_, Replying(Echo), nullptr));
   EXPECT_TRUE(Answers());
   EXPECT_FALSE(Start());  // already running
 
   server_.Stop();
   EXPECT_FALSE(platform::IsSocketFile(path_));
   EXPECT_FALSE(Call({"ping"}));
-  ASSERT_TRUE(second.Start(path_, Echo, nullptr));
+  ASSERT_TRUE(second.Start(path_, Replying(Echo), nullptr));
   EXPECT_TRUE(Answers());
   second.Stop();
 }
 
 TEST_F(EngineSocketTest, HandlerFailureIsAnErrorReply) {
-  ASSERT_TRUE(Start(
-      [](const std::vector<std::string>&) -> CommandReply { throw std::runtime_error("broken"); }));
+  ASSERT_TRUE(Start(Replying([](const std::vector<std::string>&) -> CommandReply {
+    throw std::runtime_error("broken");
+  })));
   const auto reply = Call({"search", "x"});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->exit_code, 1);
