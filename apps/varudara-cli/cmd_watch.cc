@@ -3,6 +3,7 @@
 // scheduled updates and rebuilds, and answers the other commands of this tool
 // over the engine socket. varudara-cli stop ends it from another terminal.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,7 +36,10 @@ constexpr char kWatchHelp[] =
     "saved, and it exits with status 0.\n"
     "\n"
     "Exit status: 0 ended, 1 the index cannot be opened, 4 the index is in use by\n"
-    "another process.\n";
+    "another process.\n"
+    "\n"
+    "Environment (for tests): VARUDARA_START_PAUSE_MS=N waits N ms (at most 60000)\n"
+    "after opening the index before answering other commands, as a slow start does.\n";
 
 constexpr char kStopHelp[] =
     "Usage: varudara-cli stop\n"
@@ -103,6 +107,9 @@ int RunWatch(Context& context, const std::vector<std::string>& args) {
   options.ui = &ui;
   options.on_quit_request = [&] { quit_requested = true; };
   options.listen_plugin = true;
+  if (const std::string pause = platform::GetEnv("VARUDARA_START_PAUSE_MS");
+      !pause.empty() && pause.size() <= 5 && pause.find_first_not_of("0123456789") == std::string::npos)
+    options.start_pause_ms = std::min(std::stoi(pause), 60000);
   ConsoleMoveProgress move_progress;
   options.move_progress = &move_progress;
   service::ResidentEngine resident(std::move(options));

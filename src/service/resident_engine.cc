@@ -92,6 +92,8 @@ ResidentEngine::ResidentEngine(ResidentOptions options) : options_(std::move(opt
     }
     if (server_) {
       server_->set_log(engine_->log());
+      if (options_.start_pause_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.start_pause_ms));
       server_->SetReady(true);
     }
   }

@@ -49,6 +49,9 @@ struct ResidentOptions {
   foundation::IndexMoveProgress* move_progress = nullptr;
   // Tests and measurements.
   uint32_t monitor_retry_ms = 300000;
+  // A pause between opening the index and answering on the socket, as a slow
+  // start has (callers meanwhile find the instance starting).
+  int start_pause_ms = 0;
   int32_t word_capacity = engine::kMaxWords;
 };
 
