@@ -726,7 +726,7 @@ CallEnd CallOnce(const std::string& socket_path, const std::vector<std::string>&
         io != platform::SocketIo::kOk) {
       if (told_starting && io == platform::SocketIo::kTimeout) {
         *problem = "it did not finish starting within " +
-                   std::to_string(options.start_wait_ms / 1000) + " s";
+                   std::to_string((options.start_wait_ms + 999) / 1000) + " s";
         return CallEnd::kNone;
       }
       return fail(io);
