@@ -399,14 +399,17 @@ void EngineSocketServer::AcceptLoop() {
   }
 }
 
-bool EngineSocketServer::WaitUntilReady(Worker* worker, bool streaming) {
+EngineSocketServer::Wait EngineSocketServer::WaitUntilReady(Worker* worker, bool streaming) {
+  const auto result = [this] {
+    return readiness_ == Readiness::kReady && !stopping_ ? Wait::kReady : Wait::kUnavailable;
+  };
   std::unique_lock<std::mutex> lock(mutex_);
-  if (readiness_ != Readiness::kStarting || stopping_) return readiness_ == Readiness::kReady;
+  if (readiness_ != Readiness::kStarting || stopping_) return result();
   lock.unlock();
   // A caller of the second version hears that it waits for a start-up.
   StreamedOutput told(&worker->connection, limits_.write_timeout_ms);
   if (streaming && !told.Send(Piece(kPieceStarting, "the running instance is starting")))
-    return false;
+    return Wait::kCallerStopped;
   const auto end =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.start_wait_ms);
   lock.lock();
@@ -415,12 +418,12 @@ bool EngineSocketServer::WaitUntilReady(Worker* worker, bool streaming) {
     ready_cv_.wait_for(lock, std::chrono::milliseconds(250));
     if (streaming && readiness_ == Readiness::kStarting) {
       lock.unlock();
-      const bool gone = told.StopRequested();
+      const bool stopped = told.StopRequested();
       lock.lock();
-      if (gone) return false;
+      if (stopped) return Wait::kCallerStopped;
     }
   }
-  return readiness_ == Readiness::kReady && !stopping_;
+  return result();
 }
 
 void EngineSocketServer::Serve(Worker* worker) {
@@ -503,7 +506,18 @@ void EngineSocketServer::Serve(Worker* worker) {
       ++counters_.unsent;
     }
   }
-  if (!WaitUntilReady(worker, streaming)) {
+  const Wait wait = WaitUntilReady(worker, streaming);
+  if (wait == Wait::kCallerStopped) {
+    // Nothing was run, and the caller does not want it done any more.
+    worker->SetPhase(Worker::kWriting);
+    (void)c.SendAll(Piece(kPieceErr, "varudara-cli: stopped while the running instance started\n") +
+                        EndPiece(ReplyStatus::kDone, 1, {}),
+                    platform::DeadlineAfter(kRejectWriteMs));
+    c.ShutdownWrite();
+    FinishWorker(worker);
+    return;
+  }
+  if (wait == Wait::kUnavailable) {
     const std::string why = "the running instance has not opened the index";
     {
       std::lock_guard<std::mutex> guard(mutex_);

@@ -172,8 +172,10 @@ class EngineSocketServer {
   void AcceptLoop();
   void Serve(Worker* worker);
   void Reject(platform::UnixConnection* connection, ReplyStatus status, const std::string& why);
-  // Waits while the instance is starting; whether it is ready to run commands.
-  bool WaitUntilReady(Worker* worker, bool streaming);
+  // Waits while the instance is starting: until it is ready to run commands,
+  // cannot run them, or the caller (of the second version) stops or goes.
+  enum class Wait { kReady, kUnavailable, kCallerStopped };
+  Wait WaitUntilReady(Worker* worker, bool streaming);
   void Log(const std::string& text) const { foundation::LogWrite(log_.load(), text); }
   void ReapFinished();
   void FinishWorker(Worker* worker);

@@ -526,8 +526,16 @@ TEST_F(EngineSocketTest, AStartThatFailsOrTakesTooLongSendsTheCallerAway) {
   EXPECT_EQ(why, "it did not finish starting within 1 s");
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
 
-  // The index cannot be opened: the waiting caller does the work itself.
+  // A caller that stops while it waits has nothing run, and is told so.
   options.start_wait_ms = 20000;
+  options.stop_requested = [] { return true; };
+  const auto stopped = CallEngine(path_, {"update"}, options, &why);
+  ASSERT_TRUE(stopped) << why;
+  EXPECT_EQ(stopped->exit_code, 1);
+  EXPECT_EQ(stopped->err, "varudara-cli: stopped while the running instance started\n");
+  options.stop_requested = nullptr;
+
+  // The index cannot be opened: the waiting caller does the work itself.
   std::optional<CommandReply> reply;
   std::thread caller([&] { reply = CallEngine(path_, {"update"}, options, &why); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
