@@ -9,8 +9,8 @@
 
 #include "cli.h"
 #include "console_move_progress.h"
-#include "instance.h"
 #include "engine/indx.h"
+#include "instance.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/index_lock.h"
@@ -23,7 +23,9 @@ constexpr char kUpdateHelp[] =
     "\n"
     "Indexes what is new or changed in the indexed folders and drops documents that\n"
     "are gone. Runs in the foreground; Ctrl-C stops the run and saves what it\n"
-    "collected so far (exit status 1).\n"
+    "collected so far (exit status 1). When a running instance (varudara-cli watch\n"
+    "or the desktop program) holds the index, it carries the run out, and Ctrl-C\n"
+    "here stops it there; an instance that is starting is waited for.\n"
     "\n"
     "Exit status: 0 done, 1 stopped or failed, 4 the index is in use by another process.\n"
     "\n"
@@ -40,7 +42,8 @@ constexpr char kRebuildHelp[] =
     "which stays searchable and is replaced only when the new one is complete; that\n"
     "needs free disk space of about the size of the current index. A rebuild that\n"
     "is stopped (Ctrl-C) or fails, for instance on a full disk, leaves the current\n"
-    "index as it was (exit status 1). Runs in the foreground.\n"
+    "index as it was (exit status 1). Runs in the foreground, or in the running\n"
+    "instance that holds the index, as update does.\n"
     "\n"
     "Exit status: 0 done, 1 stopped or failed, 4 the index is in use by another process.\n";
 
@@ -86,9 +89,17 @@ void DrawProgress(const engine::TINDX& engine, bool final) {
 int RunIndexing(Context& context, const std::vector<std::string>& args, int32_t work_mode,
                 const char* name) {
   if (!args.empty()) return UsageError(name, "takes no arguments");
-  // A running instance holds the index: it carries the run out.
-  if (const auto rc = ForwardToInstance(context, name, args, -1)) return *rc;
   platform::InstallStopSignals();
+  // A running instance holds the index: it carries the run out, and Ctrl-C
+  // here stops it there.
+  ForwardOptions forward;
+  forward.timeout_ms = -1;
+  forward.stop_on_signal = true;
+  forward.stop_message =
+      work_mode == engine::kWorkRebuild
+          ? "stopping the running instance's rebuild; the previous index is kept..."
+          : "stopping the running instance's update, saving what was collected...";
+  if (const auto rc = ForwardToInstance(context, name, args, forward)) return *rc;
   ConsoleUi ui(name);
   engine::TIndxOptions options;
   options.program_dir = context.home;

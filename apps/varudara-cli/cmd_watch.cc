@@ -3,6 +3,7 @@
 // scheduled updates and rebuilds, and answers the other commands of this tool
 // over the engine socket. varudara-cli stop ends it from another terminal.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,15 +36,24 @@ constexpr char kWatchHelp[] =
     "saved, and it exits with status 0.\n"
     "\n"
     "Exit status: 0 ended, 1 the index cannot be opened, 4 the index is in use by\n"
-    "another process.\n";
+    "another process.\n"
+    "\n"
+    "Environment (for tests): VARUDARA_START_PAUSE_MS=N waits N ms (at most 60000)\n"
+    "after opening the index before answering other commands, as a slow start does.\n";
 
 constexpr char kStopHelp[] =
     "Usage: varudara-cli stop\n"
     "\n"
     "Ends the running instance that holds the index (varudara-cli watch or the\n"
     "desktop program): it stops a run in progress, saves its changes and exits.\n"
+    "Returns once the instance has released the index, so that a command that\n"
+    "follows can use it.\n"
     "\n"
-    "Exit status: 0 asked to stop, 1 no running instance holds the index.\n";
+    "Exit status: 0 stopped, 1 no running instance holds the index, or it has not\n"
+    "released the index within a minute.\n";
+
+// How long stop waits for the instance to save its changes and let go.
+constexpr int kReleaseWaitMs = 60000;
 
 std::string Clock() {
   const std::time_t now = std::time(nullptr);
@@ -97,6 +107,9 @@ int RunWatch(Context& context, const std::vector<std::string>& args) {
   options.ui = &ui;
   options.on_quit_request = [&] { quit_requested = true; };
   options.listen_plugin = true;
+  if (const std::string pause = platform::GetEnv("VARUDARA_START_PAUSE_MS");
+      !pause.empty() && pause.size() <= 5 && pause.find_first_not_of("0123456789") == std::string::npos)
+    options.start_pause_ms = std::min(std::stoi(pause), 60000);
   ConsoleMoveProgress move_progress;
   options.move_progress = &move_progress;
   service::ResidentEngine resident(std::move(options));
@@ -121,15 +134,26 @@ int RunWatch(Context& context, const std::vector<std::string>& args) {
 
 int RunStop(Context& context, const std::vector<std::string>& args) {
   if (!args.empty()) return UsageError("stop", "takes no arguments");
-  if (const auto rc = ForwardToInstance(context, "stop", args)) return *rc;
-  std::fprintf(stderr, "varudara-cli stop: no running instance holds the index\n");
-  return kExitFailure;
+  const auto rc = ForwardToInstance(context, "stop", args);
+  if (!rc) {
+    std::fprintf(stderr, "varudara-cli stop: no running instance holds the index\n");
+    return kExitFailure;
+  }
+  if (*rc != kExitOk) return *rc;
+  if (!WaitForIndexRelease(context, kReleaseWaitMs)) {
+    std::fprintf(stderr,
+                 "varudara-cli stop: the running instance has not released the index within %d s "
+                 "(it may still be saving); try again later\n",
+                 kReleaseWaitMs / 1000);
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 }  // namespace
 
-VARUDARA_CLI_COMMAND(watch, "watch", "keep the index current in real time (foreground)",
-                     kWatchHelp, RunWatch);
+VARUDARA_CLI_COMMAND(watch, "watch", "keep the index current in real time (foreground)", kWatchHelp,
+                     RunWatch);
 VARUDARA_CLI_COMMAND(stop, "stop", "end the running instance that holds the index", kStopHelp,
                      RunStop);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,38 +55,47 @@ std::string JsonString(const std::string& cp1251) {
 
 namespace {
 
-// The console as the results grid: every delivered row is kept for printing.
+// The console as the results grid: rows are printed as the search delivers
+// them, in order, and none is kept (a search may match millions).
 class ConsoleResults : public search::TResultsConsumer {
  public:
-  ConsoleResults(int32_t limit, bool citations) : limit_(limit), citations_(citations) {}
+  using PrintRow = std::function<void(int32_t row, const search::TResultRow& data)>;
+  ConsoleResults(int32_t limit, bool citations, PrintRow print)
+      : limit_(limit), citations_(citations), print_(std::move(print)) {}
   void ShowMessage(const std::string& text) override { message_ = text; }
   void SetupColumns(int32_t, int, int32_t rows, const std::vector<int>&) override { rows_ = rows; }
   void ShowResultCount(int32_t count) override { count_ = count; }
   void SetTopAndCurrentRow(int32_t) override {}
-  void ResetRows() override { delivered_.clear(); }
+  void ResetRows() override {}
   int32_t TopRow() override { return 1; }
   int32_t CurrentRow() override { return 0; }
   int32_t RowCount() override { return rows_; }
   int32_t VisibleRowCount() override { return limit_ == 0 ? rows_ : limit_ - 1; }
-  bool HasRow(int32_t row) override { return delivered_.count(row) != 0; }
-  bool HasCitation(int32_t row) override {
-    auto it = delivered_.find(row);
-    return it != delivered_.end() && it->second.cells.size() > it->second.columns.size();
-  }
+  bool HasRow(int32_t row) override { return row < next_row_; }
+  // A printed row's citation went with it.
+  bool HasCitation(int32_t row) override { return row < next_row_; }
   bool ShowsCitations() override { return citations_; }
-  void AddRow(int32_t row, const search::TResultRow& data) override { delivered_[row] = data; }
+  void AddRow(int32_t row, const search::TResultRow& data) override {
+    if (row != next_row_ || code_ != search::kSearchResult) return;
+    if (limit_ != 0 && printed_ >= limit_) return;
+    ++next_row_;
+    ++printed_;
+    print_(printed_, data);
+  }
   void SetCitation(int32_t, const search::TCellRecStr&) override {}
   void SearchFinished(int code) override { code_ = code; }
 
   int code_ = 0;
   int32_t count_ = 0;
+  int32_t printed_ = 0;
   std::string message_;
-  std::map<int32_t, search::TResultRow> delivered_;
 
  private:
   int32_t limit_;
   bool citations_;
+  PrintRow print_;
   int32_t rows_ = 0;
+  int32_t next_row_ = 1;
 };
 
 std::string Marked(const search::TCellRecStr& cell) {
@@ -325,35 +335,8 @@ int RunSearchCommand(const IndexSource& open_index, const std::vector<std::strin
   search::TSearchConnections connections(index);
   // Only the printed rows need to be in order.
   if (o.limit > 0) connections.set_sorted_row_limit(static_cast<uint32_t>(o.limit));
-  ConsoleResults results(o.limit, o.citations);
-  {
-    search::TSearchThreads threads(&connections, &results);
-    // Nothing else happens meanwhile: no thread of its own for the search.
-    threads.set_run_inline(true);
-    search::THTMLVisualSC display;
-    display.citations = o.citations;
-    threads.StartSearch(criterias, count, o.dates, display, 0, false, o.sort, false, "");
-    threads.WaitAll();
-  }
-  if (results.code_ == search::kSearchNothingToSearch) {
-    const search::TCriteriaQuery query = search::CriteriaToQuery(criterias, count);
-    std::string reason = ParseProblem(query.text, *index->ispell());
-    if (reason.empty()) reason = "the query does not parse";
-    std::fprintf(err, "varudara-cli search: %s\n", Utf8(reason).c_str());
-    return kExitUsage;
-  }
-  if (results.code_ == search::kSearchNoConnection) {
-    std::fprintf(err, "varudara-cli search: the index cannot be read\n");
-    return kExitFailure;
-  }
-  if (results.code_ != search::kSearchResult || results.delivered_.empty()) {
-    if (!o.json) std::fprintf(err, "Nothing found.\n");
-    return kExitNothingFound;
-  }
-  int32_t printed = 0;
-  for (const auto& [row, data] : results.delivered_) {
-    if (o.limit != 0 && printed >= o.limit) break;
-    ++printed;
+  const auto print_row = [&](int32_t printed, const search::TResultRow& data) {
+    const int32_t row = printed;
     const engine::TDocRecord& r = data.view.record;
     search::TCellRecStr citation;
     if (o.citations && data.cells.size() > data.columns.size()) citation = data.cells.back();
@@ -384,6 +367,31 @@ int RunSearchCommand(const IndexSource& open_index, const std::vector<std::strin
       if (o.citations && !citation.text.empty())
         std::fprintf(out, "\t%s\n", Utf8(OneLine(Marked(citation))).c_str());
     }
+  };
+  ConsoleResults results(o.limit, o.citations, print_row);
+  {
+    search::TSearchThreads threads(&connections, &results);
+    // Nothing else happens meanwhile: no thread of its own for the search.
+    threads.set_run_inline(true);
+    search::THTMLVisualSC display;
+    display.citations = o.citations;
+    threads.StartSearch(criterias, count, o.dates, display, 0, false, o.sort, false, "");
+    threads.WaitAll();
+  }
+  if (results.code_ == search::kSearchNothingToSearch) {
+    const search::TCriteriaQuery query = search::CriteriaToQuery(criterias, count);
+    std::string reason = ParseProblem(query.text, *index->ispell());
+    if (reason.empty()) reason = "the query does not parse";
+    std::fprintf(err, "varudara-cli search: %s\n", Utf8(reason).c_str());
+    return kExitUsage;
+  }
+  if (results.code_ == search::kSearchNoConnection) {
+    std::fprintf(err, "varudara-cli search: the index cannot be read\n");
+    return kExitFailure;
+  }
+  if (results.code_ != search::kSearchResult || results.printed_ == 0) {
+    if (!o.json) std::fprintf(err, "Nothing found.\n");
+    return kExitNothingFound;
   }
   return kExitOk;
 }
@@ -497,12 +505,11 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
   const uint64_t documents = size_of(paths.docs) / engine::kDocRecordSize;
   const uint64_t searchable = size_of(paths.search_docs) / engine::kSearchDocRecordSize;
   const uint64_t deleted = size_of(paths.deleted_docs) / 4;
-  std::vector<std::pair<std::string, std::string>> files = {
-      {"header", paths.header},
-      {"words", paths.words},
-      {"postings", paths.postings},
-      {"words_join", paths.words_join},
-      {"postings_join", paths.postings_join}};
+  std::vector<std::pair<std::string, std::string>> files = {{"header", paths.header},
+                                                            {"words", paths.words},
+                                                            {"postings", paths.postings},
+                                                            {"words_join", paths.words_join},
+                                                            {"postings_join", paths.postings_join}};
   // The lower dictionary levels present.
   for (int k = 2; k <= engine::kMaxLevel; ++k) {
     if (!platform::FileExists(paths.LevelWords(k))) continue;
@@ -554,12 +561,14 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
   std::fprintf(out, "Index folder:        %s\n", platform::Cp1251ToUtf8(folder).c_str());
   std::fprintf(out, "Format version:      %d\n", header.version);
   if (header.version < engine::kFirst64BitVersion) {
-    std::fprintf(out, "Rebuild needed:      %s\n", engine::OldVersionReason(header.version).c_str());
+    std::fprintf(out, "Rebuild needed:      %s\n",
+                 engine::OldVersionReason(header.version).c_str());
   }
   std::fprintf(out, "Last rebuild:        %s\n", FormatDate(header.last_rebuild_date).c_str());
   std::fprintf(out, "Last update:         %s\n", FormatDate(header.last_update_date).c_str());
   std::fprintf(out, "Last run:            %s\n", header.interrupted ? "interrupted" : "completed");
-  std::fprintf(out, "Total text length:   %lld\n", static_cast<long long>(header.total_text_length));
+  std::fprintf(out, "Total text length:   %lld\n",
+               static_cast<long long>(header.total_text_length));
   std::fprintf(out, "Flushes:             %d (reference flush time %.3f s)\n", header.flush_count,
                header.reference_flush_time);
   std::fprintf(out, "Joins:               count %d, sum %d, step %d, first at flush %d\n",
@@ -620,23 +629,35 @@ int RunShowCommand(search::TSearchIndex* index, const std::vector<std::string>& 
   return RunShowCommand(FixedIndex(index), args, out, err);
 }
 
-std::optional<CommandReply> RunReadOnlyCommand(
-    search::TSearchIndex* index, const std::vector<std::string>& argv,
+std::optional<int> RunReadOnlyCommand(
+    search::TSearchIndex* index, const std::vector<std::string>& argv, FILE* out, FILE* err,
     const std::vector<std::pair<std::string, std::string>>& live_lines) {
   if (argv.empty()) return std::nullopt;
   const std::vector<std::string> args(argv.begin() + 1, argv.end());
-  if (argv[0] == "search")
-    return CaptureCommand(
-        [&](FILE* out, FILE* err) { return RunSearchCommand(index, args, out, err); });
-  if (argv[0] == "show")
-    return CaptureCommand(
-        [&](FILE* out, FILE* err) { return RunShowCommand(index, args, out, err); });
-  if (argv[0] == "stats") {
+  int exit_code = 0;
+  if (argv[0] == "search") {
+    exit_code = RunSearchCommand(index, args, out, err);
+  } else if (argv[0] == "show") {
+    exit_code = RunShowCommand(index, args, out, err);
+  } else if (argv[0] == "stats") {
     const std::string folder = index != nullptr ? index->index_folder() : std::string();
-    return CaptureCommand(
-        [&](FILE* out, FILE* err) { return RunStatsCommand(folder, args, out, err, live_lines); });
+    exit_code = RunStatsCommand(folder, args, out, err, live_lines);
+  } else {
+    return std::nullopt;
   }
-  return std::nullopt;
+  std::fflush(out);
+  std::fflush(err);
+  return exit_code;
+}
+
+std::optional<CommandReply> RunReadOnlyCommand(
+    search::TSearchIndex* index, const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::string>>& live_lines) {
+  if (argv.empty() || (argv[0] != "search" && argv[0] != "show" && argv[0] != "stats"))
+    return std::nullopt;
+  return CaptureCommand([&](FILE* out, FILE* err) {
+    return RunReadOnlyCommand(index, argv, out, err, live_lines).value_or(kExitUsage);
+  });
 }
 
 CommandReply CaptureCommand(const std::function<int(FILE* out, FILE* err)>& command) {

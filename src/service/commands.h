@@ -45,7 +45,13 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
                     const std::vector<std::pair<std::string, std::string>>& live_lines = {});
 
 // Runs search, show or stats as named by argv[0] over `index` (whose folder
-// stats reads); nullopt for any other command.
+// stats reads), writing to `out` and `err` as it goes (a search prints each
+// row as it is read, so all the results of a large search are never held);
+// its exit code, nullopt for any other command.
+[[nodiscard]] std::optional<int> RunReadOnlyCommand(
+    search::TSearchIndex* index, const std::vector<std::string>& argv, FILE* out, FILE* err,
+    const std::vector<std::pair<std::string, std::string>>& live_lines = {});
+// The same with the output collected.
 [[nodiscard]] std::optional<CommandReply> RunReadOnlyCommand(
     search::TSearchIndex* index, const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& live_lines = {});

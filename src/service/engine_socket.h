@@ -5,7 +5,9 @@
 // is in docs/engine-socket.md.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
@@ -33,11 +35,61 @@ struct CommandReply {
   std::string err;  // bytes for standard error
 };
 
+// The index folder of a data home as the configuration names it (conf.txt,
+// section "global", key indx_dir, when it is a full path), else "INDX/" below
+// the home; internal encoding, trailing "/". Read without loading the whole
+// configuration, so that the command line and a starting instance agree on
+// the socket before the instance has opened its index.
+[[nodiscard]] std::string IndexFolderOfHome(const std::string& home);
+
+enum class OutputStream : uint32_t { kOut = 1, kErr = 2 };
+
+// Where a command run for a caller writes, and how it learns that the caller
+// asked it to stop.
+class CommandOutput {
+ public:
+  virtual ~CommandOutput() = default;
+  // False once the bytes can no longer reach the caller (gone, or not taking
+  // them); the command may stop producing output.
+  virtual bool Write(OutputStream stream, std::string_view bytes) = 0;
+  // True once the caller asked the command to stop (Ctrl-C in the tool) or
+  // hung up. Cheap enough to ask between items.
+  [[nodiscard]] virtual bool StopRequested() = 0;
+};
+
+// A stdio stream over one stream of a CommandOutput, written through in
+// pieces of 64 KiB. A write that no longer reaches the caller sets the
+// stream's error flag.
+class OutputFile {
+ public:
+  OutputFile(CommandOutput* output, OutputStream stream);
+  ~OutputFile();  // flushes
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Null when the stream could not be made.
+  [[nodiscard]] FILE* get() const { return file_; }
+
+ private:
+  FILE* file_ = nullptr;
+};
+
+// Collects what a command writes (the reply to a caller of the first
+// protocol version, and tests).
+class CollectedOutput : public CommandOutput {
+ public:
+  bool Write(OutputStream stream, std::string_view bytes) override;
+  [[nodiscard]] bool StopRequested() override { return false; }
+  CommandReply reply;
+};
+
 // Limits of a request, header included.
 inline constexpr size_t kMaxRequestBytes = 1u << 20;
 inline constexpr size_t kMaxRequestFields = 4096;
-// Limit of the output and of the error text of a reply, each.
+// Limit of the output and of the error text of a first-version reply, each
+// (a reply built whole).
 inline constexpr size_t kMaxReplyField = 1u << 30;
+// Limit of one piece of a streamed reply.
+inline constexpr size_t kMaxReplyPiece = 1u << 20;
 
 // How an instance dealt with a request (carried in every reply).
 enum class ReplyStatus : uint32_t {
@@ -48,8 +100,12 @@ enum class ReplyStatus : uint32_t {
 };
 
 // The wire form. EncodeRequest fails when `argv` is empty or exceeds the
-// limits above.
-[[nodiscard]] bool EncodeRequest(const std::vector<std::string>& argv, std::string* out);
+// limits above. A request of version 2 asks for the reply in pieces as the
+// command writes it (and may be followed by a stop request); version 1 for
+// the reply built whole.
+inline constexpr uint32_t kProtocolVersion = 2;
+[[nodiscard]] bool EncodeRequest(const std::vector<std::string>& argv, std::string* out,
+                                 uint32_t version = kProtocolVersion);
 [[nodiscard]] std::string EncodeReply(ReplyStatus status, const CommandReply& reply);
 
 struct EngineSocketStatus {
@@ -65,13 +121,17 @@ struct EngineSocketStatus {
 
 class EngineSocketServer {
  public:
-  // Runs one command; called on a worker thread, possibly on several at once.
-  using Handler = std::function<CommandReply(const std::vector<std::string>& argv)>;
+  // Runs one command, writing its output to `output` as it goes, and returns
+  // its exit code; called on a worker thread, possibly on several at once.
+  using Handler = std::function<int(const std::vector<std::string>& argv, CommandOutput* output)>;
 
   struct Limits {
     int max_connections = 16;
-    int read_timeout_ms = 5000;    // for the whole request
-    int write_timeout_ms = 30000;  // for the whole reply
+    int read_timeout_ms = 5000;  // for the whole request
+    int write_timeout_ms =
+        30000;  // for each piece of a reply (for the whole of a first-version one)
+    // How long a request waits for an instance that is starting.
+    int start_wait_ms = 600000;
   };
 
   EngineSocketServer();
@@ -92,6 +152,17 @@ class EngineSocketServer {
   void Stop();
   [[nodiscard]] EngineSocketStatus Status() const;
 
+  // For an instance that listens before its index is open, so that callers
+  // find it starting instead of finding the index in use: requests that
+  // arrive before SetReady(true) are told the instance is starting and wait.
+  // After SetReady(false) (the index could not be opened) every request is
+  // turned away as busy, and its caller does the work itself. Call before
+  // Start.
+  void HoldUntilReady();
+  void SetReady(bool ready);
+  // The log, once the instance has one; any time.
+  void set_log(foundation::TIndxLog* log) { log_.store(log); }
+
   // Before Start. The default is the user this process runs as.
   void set_allowed_uid(unsigned uid) { allowed_uid_ = uid; }
   void set_limits(const Limits& limits) { limits_ = limits; }
@@ -101,12 +172,20 @@ class EngineSocketServer {
   void AcceptLoop();
   void Serve(Worker* worker);
   void Reject(platform::UnixConnection* connection, ReplyStatus status, const std::string& why);
+  // Waits while the instance is starting: until it is ready to run commands,
+  // cannot run them, or the caller (of the second version) stops or goes.
+  enum class Wait { kReady, kUnavailable, kCallerStopped };
+  Wait WaitUntilReady(Worker* worker, bool streaming);
+  void Log(const std::string& text) const { foundation::LogWrite(log_.load(), text); }
   void ReapFinished();
   void FinishWorker(Worker* worker);
 
   Handler handler_;
-  foundation::TIndxLog* log_ = nullptr;
+  std::atomic<foundation::TIndxLog*> log_{nullptr};
   Limits limits_;
+  enum class Readiness { kReady, kStarting, kUnavailable };
+  Readiness readiness_ = Readiness::kReady;  // guarded by mutex_
+  std::condition_variable ready_cv_;
   unsigned allowed_uid_;
   std::string path_;
   platform::UnixListener listener_;
@@ -117,12 +196,36 @@ class EngineSocketServer {
   EngineSocketStatus counters_;
 };
 
+// How a caller takes a reply.
+struct CallOptions {
+  // The longest silence of the instance (no piece of the reply) before the
+  // caller gives up; negative: no limit.
+  int timeout_ms = 60000;
+  // How long an instance that says it is starting is waited for.
+  int start_wait_ms = 120000;
+  // Each piece of output as it arrives; null: collected into the reply.
+  std::function<void(OutputStream stream, std::string_view bytes)> on_output;
+  // Told once when the instance says it is starting and the caller waits.
+  std::function<void()> on_starting;
+  // Asked while the caller waits; once it says true the instance is asked to
+  // stop the command (it still replies, with what the command says).
+  std::function<bool()> stop_requested;
+};
+
 // Sends `argv` (the command name first) to the instance on `socket_path` and
-// waits up to `timeout_ms` (negative: no limit) for its reply. Nullopt when no
-// instance answers there (no socket file, nobody accepting, a socket of
-// another user), when the instance is too busy to take the command, or when
-// the request exceeds the limits; then the caller does the work itself.
-// `why`, when given, says why an instance that was reached gave no reply.
+// takes its reply. Nullopt when no instance answers there (no socket file,
+// nobody accepting, a socket of another user), when the instance is too busy
+// to take the command, or when the request exceeds the limits; then the
+// caller does the work itself. `why`, when given, says why an instance that
+// was reached gave no (complete) reply. With `on_output`, a reply cut off
+// after some output was passed on gives exit code 1 and `why`, since the
+// caller must not do the work again.
+[[nodiscard]] std::optional<CommandReply> CallEngine(const std::string& socket_path,
+                                                     const std::vector<std::string>& argv,
+                                                     const CallOptions& options,
+                                                     std::string* why = nullptr);
+// The same with the silence limit `timeout_ms` (negative: none), the output
+// collected.
 [[nodiscard]] std::optional<CommandReply> CallEngine(const std::string& socket_path,
                                                      const std::vector<std::string>& argv,
                                                      int timeout_ms, std::string* why = nullptr);

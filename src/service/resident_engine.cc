@@ -37,15 +37,33 @@ ResidentEngine::ResidentEngine(ResidentOptions options) : options_(std::move(opt
     search::TSearchConnections connections(search_index_.get());
     return search::FolderDocumentIds(&connections, folder);
   };
+  // The socket answers before the index is open: a command that comes while
+  // this instance starts waits for it, instead of finding the index in use.
+  if (options_.serve_socket) {
+    server_ = std::make_unique<EngineSocketServer>();
+    server_->HoldUntilReady();
+    socket_path_ = EngineSocketPath(IndexFolderOfHome(options_.home));
+    if (socket_path_.empty() || !server_->Start(socket_path_, ServeHandler(), nullptr)) {
+      server_.reset();
+      socket_path_.clear();
+    }
+  }
   engine_ = std::make_unique<engine::TINDX>(std::move(e));
   search_index_ = std::make_unique<search::TEngineSearchIndex>(engine_.get());
   smart_folders_ = std::make_unique<search::TSmartFolders>(options_.home + "sf.txt");
   if (engine_->index_in_use()) {
     problem_ = "the index is in use by another process";
-    return;
-  }
-  if (!engine_->files_open()) {
+  } else if (!engine_->files_open()) {
     problem_ = "the index cannot be opened";
+  }
+  if (!problem_.empty()) {
+    // Callers that waited do the work themselves (and find the index in use).
+    if (server_) {
+      server_->SetReady(false);
+      server_->Stop();
+      server_.reset();
+    }
+    socket_path_.clear();
     return;
   }
   if (!engine_->realtime()) {
@@ -55,24 +73,36 @@ ResidentEngine::ResidentEngine(ResidentOptions options) : options_(std::move(opt
   plug_ = std::make_unique<PlugChannel>(engine_.get());
   if (options_.listen_plugin) (void)plug_->Listen();
   if (options_.serve_socket) {
-    socket_path_ = EngineSocketPath(engine_->files()->folder());
-    server_ = std::make_unique<EngineSocketServer>();
-    const bool served =
-        !socket_path_.empty() &&
-        server_->Start(
-            socket_path_,
-            [this](const std::vector<std::string>& argv) {
-              CommandReply reply;
-              HandleRequest(argv, &reply.exit_code, &reply.out, &reply.err);
-              return reply;
-            },
-            engine_->log());
-    if (!served) {
-      engine_->Log("[RESIDENT] the engine socket cannot be served at " + socket_path_);
+    const std::string path = EngineSocketPath(engine_->files()->folder());
+    if (server_ && path != socket_path_) {
+      // The index is elsewhere than conf.txt said before it was opened (a
+      // folder moved at this start): the callers that waited ask again there.
+      server_->SetReady(false);
+      server_->Stop();
       server_.reset();
-      socket_path_.clear();
+    }
+    if (!server_) {
+      socket_path_ = path;
+      server_ = std::make_unique<EngineSocketServer>();
+      if (socket_path_.empty() || !server_->Start(socket_path_, ServeHandler(), engine_->log())) {
+        engine_->Log("[RESIDENT] the engine socket cannot be served at " + socket_path_);
+        server_.reset();
+        socket_path_.clear();
+      }
+    }
+    if (server_) {
+      server_->set_log(engine_->log());
+      if (options_.start_pause_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.start_pause_ms));
+      server_->SetReady(true);
     }
   }
+}
+
+EngineSocketServer::Handler ResidentEngine::ServeHandler() {
+  return [this](const std::vector<std::string>& argv, CommandOutput* output) {
+    return HandleRequest(argv, output);
+  };
 }
 
 ResidentEngine::~ResidentEngine() {
@@ -195,26 +225,25 @@ std::vector<std::pair<std::string, std::string>> ResidentEngine::LiveStatus() co
   return lines;
 }
 
-void ResidentEngine::HandleRequest(const std::vector<std::string>& argv, int* exit_code,
-                                   std::string* out, std::string* err) {
+int ResidentEngine::HandleRequest(const std::vector<std::string>& argv, CommandOutput* output) {
   const std::string command = argv.empty() ? std::string() : argv[0];
+  auto say = [output](const std::string& text) { (void)output->Write(OutputStream::kErr, text); };
   if (command == "search" || command == "show" || command == "stats") {
-    std::optional<CommandReply> reply =
-        RunReadOnlyCommand(search_index_.get(), argv, command == "stats"
-                                                          ? LiveStatus()
-                                                          : std::vector<std::pair<std::string, std::string>>{});
-    if (reply) {
-      *exit_code = reply->exit_code;
-      *out = std::move(reply->out);
-      *err = std::move(reply->err);
-      return;
+    OutputFile out(output, OutputStream::kOut);
+    OutputFile err(output, OutputStream::kErr);
+    if (out.get() == nullptr || err.get() == nullptr) {
+      say("varudara-cli: out of memory\n");
+      return kExitFailure;
     }
+    const std::optional<int> exit_code = RunReadOnlyCommand(
+        search_index_.get(), argv, out.get(), err.get(),
+        command == "stats" ? LiveStatus() : std::vector<std::pair<std::string, std::string>>{});
+    if (exit_code) return *exit_code;
   }
   if (command == "update" || command == "rebuild") {
     if (argv.size() > 1) {
-      *exit_code = kExitUsage;
-      *err = "varudara-cli " + command + ": takes no arguments\n";
-      return;
+      say("varudara-cli " + command + ": takes no arguments\n");
+      return kExitUsage;
     }
     engine::TINDX& e = *engine_;
     const int32_t mode = command == "update" ? engine::kWorkUpdate : engine::kWorkRebuild;
@@ -223,42 +252,49 @@ void ResidentEngine::HandleRequest(const std::vector<std::string>& argv, int* ex
     bool started = false;
     for (int i = 0; i < 600 && !started; ++i) {
       if (e.New_Indx_Busy(engine::kThreadRealtime)) break;
+      if (output->StopRequested()) {
+        say("varudara-cli " + command + ": stopped before the run began\n");
+        return kExitFailure;
+      }
       started = e.New_Indx_Run(false, e.index_name(), false, mode);
       if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!started) {
-      *exit_code = kExitFailure;
-      *err = "varudara-cli " + command + ": the running instance is busy with another run\n";
-      return;
+      say("varudara-cli " + command + ": the running instance is busy with another run\n");
+      return kExitFailure;
     }
+    // The caller's Ctrl-C stops the run, which saves what it collected.
+    bool stop_asked = false;
     while (e.New_Indx_Busy(0) && e.current_thread_mode() == engine::kThreadRun) {
+      if (!stop_asked && output->StopRequested()) {
+        stop_asked = true;
+        engine_->Log("[RESIDENT] the caller of " + command + " asked to stop the run");
+        (void)e.New_Indx_Run_Stop(false, {}, false);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (e.last_run_interrupted()) {
-      *exit_code = kExitFailure;
-      *err = "varudara-cli " + command + ": the run was interrupted; " +
-             std::to_string(e.last_run_items()) + " items indexed\n";
-      return;
+      say("varudara-cli " + command + ": the run was interrupted; " +
+          std::to_string(e.last_run_items()) + " items indexed\n");
+      return kExitFailure;
     }
-    *exit_code = kExitOk;
-    return;
+    return kExitOk;
   }
   if (command == "reload") {
     // Another process saved conf.txt (the command line's "folders"): the
     // engine compares it with what it runs with and follows it.
     engine_->New_Indx_Run_UpPars();
-    *exit_code = kExitOk;
-    *err = "The running instance reads the new settings.\n";
-    return;
+    say("The running instance reads the new settings.\n");
+    return kExitOk;
   }
   if (command == "stop") {
-    *exit_code = kExitOk;
-    *err = "The running instance stops: it saves its changes and ends.\n";
+    // The caller waits until the index is released.
+    say("The running instance stops: it saves its changes and ends.\n");
     if (options_.on_quit_request) std::thread(options_.on_quit_request).detach();
-    return;
+    return kExitOk;
   }
-  *exit_code = kExitUsage;
-  *err = "varudara-cli: the running instance does not carry out '" + command + "'\n";
+  say("varudara-cli: the running instance does not carry out '" + command + "'\n");
+  return kExitUsage;
 }
 
 }  // namespace service

@@ -28,6 +28,7 @@ class TSmartFolders;
 
 namespace service {
 
+class CommandOutput;
 class EngineSocketServer;
 class PlugChannel;
 
@@ -48,6 +49,9 @@ struct ResidentOptions {
   foundation::IndexMoveProgress* move_progress = nullptr;
   // Tests and measurements.
   uint32_t monitor_retry_ms = 300000;
+  // A pause between opening the index and answering on the socket, as a slow
+  // start has (callers meanwhile find the instance starting).
+  int start_pause_ms = 0;
   int32_t word_capacity = engine::kMaxWords;
 };
 
@@ -89,9 +93,10 @@ class ResidentEngine {
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> LiveStatus() const;
 
  private:
-  // The command line's request, answered on a socket worker thread.
-  void HandleRequest(const std::vector<std::string>& argv, int* exit_code, std::string* out,
-                     std::string* err);
+  // The command line's request, answered on a socket worker thread; its
+  // exit code.
+  int HandleRequest(const std::vector<std::string>& argv, CommandOutput* output);
+  std::function<int(const std::vector<std::string>&, CommandOutput*)> ServeHandler();
 
   ResidentOptions options_;
   std::unique_ptr<engine::TINDX> engine_;

@@ -3,11 +3,12 @@
 // commands reach it over its socket, it stops cleanly on request, and being
 // killed at any moment loses nothing that the next update cannot restore.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include "foundation/conf_test_env.h"
+#include "platform/index_lock.h"
+#include "platform/unix_socket.h"
+#include "service/engine_socket.h"
 #include "test_util.h"
 
 namespace {
@@ -283,6 +287,121 @@ TEST_F(WatchTest, AFolderAddedWhileItRunsIsIndexedAndFollowed) {
     if (!followed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(followed);
+}
+
+// Polls (at most 30 s) until `condition` holds; whether it did.
+template <typename Condition>
+bool PollFor(Condition condition) {
+  for (int i = 0; i < 3000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(WatchTest, CommandsWaitForAnInstanceThatIsStarting) {
+  // The instance holds the index for a while before it answers, as one that
+  // opens a large index or watches many folders does.
+  env_.Set("VARUDARA_START_PAUSE_MS", "3000");
+  pid_ = testutil::StartCli({"--home", home_, "watch"}, dir_.path() + "watch.out");
+  ASSERT_GT(pid_, 0);
+  const std::string socket = service::EngineSocketPath(home_ + "INDX/");
+  ASSERT_TRUE(PollFor([&] { return platform::IsSocketFile(socket); }));
+
+  testutil::RunResult search;
+  std::thread searcher([&] { search = Cli({"search", "--json", "secondword"}); });
+  const testutil::RunResult update = Cli({"update"});
+  searcher.join();
+  EXPECT_EQ(update.exit_code, 0) << update.err;
+  EXPECT_NE(update.err.find("varudara-cli update: the running instance is starting; waiting"),
+            std::string::npos)
+      << update.err;
+  EXPECT_EQ(search.exit_code, 0) << search.err;
+  EXPECT_NE(search.out.find("second.txt"), std::string::npos) << search.out;
+  // Both were carried out by the instance, which is running now.
+  EXPECT_EQ(Cli({"watch"}).exit_code, 4);
+  const testutil::RunResult stop = Cli({"stop"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_EQ(WaitWatch(), 0);
+}
+
+TEST_F(WatchTest, StopReturnsOnceTheIndexIsReleased) {
+  for (int round = 0; round < 2; ++round) {
+    StartWatch();
+    // Changes for the instance to save while it stops.
+    for (int i = 0; i < 20; ++i)
+      WriteDoc("s" + std::to_string(round) + "_" + std::to_string(i) + ".txt",
+               "stopword" + std::to_string(round) + "\n");
+    EXPECT_TRUE(Eventually("stopword" + std::to_string(round), [&] {
+      Names names;
+      for (int i = 0; i < 20; ++i)
+        names.insert("s" + std::to_string(round) + "_" + std::to_string(i) + ".txt");
+      return names;
+    }()));
+    const testutil::RunResult stop = Cli({"stop"});
+    EXPECT_EQ(stop.exit_code, 0) << stop.err;
+    {
+      platform::ExclusiveFileLock lock;
+      EXPECT_TRUE(lock.TryAcquire(home_ + "INDX/lock")) << "round " << round;
+    }
+    const testutil::RunResult update = Cli({"update"});
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(WaitWatch(), 0);
+  }
+  EXPECT_EQ(Found("stopword1").size(), 20u);
+}
+
+TEST_F(WatchTest, CtrlCStopsARunTheInstanceCarriesOut) {
+  // Enough documents for the rebuild to take a while; written before the
+  // instance starts, so only a run finds them.
+  for (int i = 0; i < 3000; ++i)
+    dir_.Write("docs/bulk/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
+               "bulkword number" + std::to_string(i) + " with some more words in the text\n");
+  StartWatch();
+  const std::string out = dir_.path() + "rebuild.out";
+  const int rebuild = testutil::StartCli({"--home", home_, "rebuild"}, out);
+  ASSERT_GT(rebuild, 0);
+  // The rebuild has begun once its new set of files is there.
+  const std::string index = home_ + "INDX/";
+  const bool began = PollFor([&] {
+    DIR* d = ::opendir(index.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(d))
+      found = found || std::string(e->d_name).rfind("1.new", 0) == 0;
+    ::closedir(d);
+    return found;
+  });
+  EXPECT_TRUE(began);
+  ::kill(rebuild, SIGINT);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    ended = ::waitpid(rebuild, &status, WNOHANG) == rebuild;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    ::kill(rebuild, SIGKILL);
+    ::waitpid(rebuild, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the forwarded rebuild did not end after Ctrl-C";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string messages = ReadText(out);
+  EXPECT_NE(messages.find("stopping the running instance's rebuild"), std::string::npos)
+      << messages;
+  EXPECT_NE(messages.find("the run was interrupted"), std::string::npos) << messages;
+  // The instance goes on with the index as it was.
+  EXPECT_EQ(Found("secondword"), Names{"sub/second.txt"});
+  EXPECT_TRUE(Found("bulkword").empty());
+  const testutil::RunResult stop = Cli({"stop"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_EQ(WaitWatch(), 0);
 }
 
 }  // namespace

@@ -86,13 +86,16 @@ class ForwardedCommandsTest : public ::testing::Test {
     ASSERT_TRUE(index_.CanSearch()) << index_.problem();
     ASSERT_TRUE(server_.Start(
         EngineSocketPath(index_folder_),
-        [this, live](const std::vector<std::string>& argv) {
+        [this, live](const std::vector<std::string>& argv, CommandOutput* output) {
           {
             std::lock_guard<std::mutex> guard(mutex_);
             received_.push_back(argv);
           }
           const auto reply = RunReadOnlyCommand(&index_, argv, live);
-          return reply ? *reply : CommandReply{2, "", "unknown command\n"};
+          const CommandReply r = reply ? *reply : CommandReply{2, "", "unknown command\n"};
+          (void)output->Write(OutputStream::kOut, r.out);
+          (void)output->Write(OutputStream::kErr, r.err);
+          return r.exit_code;
         },
         nullptr));
   }

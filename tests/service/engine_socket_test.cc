@@ -34,6 +34,17 @@ CommandReply Echo(const std::vector<std::string>& argv) {
   return reply;
 }
 
+// A handler that writes a whole reply at once.
+EngineSocketServer::Handler Replying(
+    std::function<CommandReply(const std::vector<std::string>&)> fn) {
+  return [fn = std::move(fn)](const std::vector<std::string>& argv, CommandOutput* output) {
+    const CommandReply reply = fn(argv);
+    (void)output->Write(OutputStream::kOut, reply.out);
+    (void)output->Write(OutputStream::kErr, reply.err);
+    return reply.exit_code;
+  };
+}
+
 std::string Field(std::string_view bytes) {
   std::string out;
   foundation::PutFixed32(&out, static_cast<uint32_t>(bytes.size()));
@@ -94,7 +105,7 @@ class EngineSocketTest : public ::testing::Test {
   void SetUp() override { path_ = EngineSocketPath("/home/someone/index/"); }
   void TearDown() override { server_.Stop(); }
 
-  bool Start(EngineSocketServer::Handler handler = Echo) {
+  bool Start(EngineSocketServer::Handler handler = Replying(Echo)) {
     return server_.Start(path_, std::move(handler), nullptr);
   }
   std::optional<CommandReply> Call(const std::vector<std::string>& argv, int timeout_ms = 10000) {
@@ -166,10 +177,10 @@ TEST_F(EngineSocketTest, BadRequestsGetAnErrorAndTheServerKeepsServing) {
   limits.read_timeout_ms = 300;
   server_.set_limits(limits);
   std::atomic<int> calls{0};
-  ASSERT_TRUE(Start([&](const std::vector<std::string>& argv) {
+  ASSERT_TRUE(Start(Replying([&](const std::vector<std::string>& argv) {
     ++calls;
     return Echo(argv);
-  }));
+  })));
   const struct {
     const char* what;
     std::string bytes;
@@ -177,7 +188,7 @@ TEST_F(EngineSocketTest, BadRequestsGetAnErrorAndTheServerKeepsServing) {
   } cases[] = {
       {"wrong magic", Header("GET ", 1, 1) + Field("search"), true},
       {"text line", "search report\n", true},
-      {"future version", Header("VRDQ", 2, 1) + Field("search"), true},
+      {"future version", Header("VRDQ", 3, 1) + Field("search"), true},
       {"no command", Header("VRDQ", 1, 0), true},
       {"too many fields", Header("VRDQ", 1, 5000), true},
       {"field over the size limit", Header("VRDQ", 1, 1) + std::string("\x00\x00\x20\x00", 4),
@@ -220,7 +231,7 @@ TEST_F(EngineSocketTest, SilentAndSlowClientsStallNobody) {
   std::mutex mutex;
   std::condition_variable cv;
   bool release = false;
-  ASSERT_TRUE(Start([&](const std::vector<std::string>& argv) {
+  ASSERT_TRUE(Start(Replying([&](const std::vector<std::string>& argv) {
     CommandReply reply = Echo(argv);
     if (argv[0] == "slow") {
       std::unique_lock<std::mutex> lock(mutex);
@@ -229,7 +240,7 @@ TEST_F(EngineSocketTest, SilentAndSlowClientsStallNobody) {
       reply.out.assign(64 << 20, 'h');
     }
     return reply;
-  }));
+  })));
 
   // One client connects and says nothing; another runs a command that takes
   // long; the next ones are served meanwhile.
@@ -287,10 +298,10 @@ TEST_F(EngineSocketTest, SilentAndSlowClientsStallNobody) {
 TEST_F(EngineSocketTest, OtherUsersAreRefused) {
   server_.set_allowed_uid(::getuid() + 1);
   std::atomic<int> calls{0};
-  ASSERT_TRUE(Start([&](const std::vector<std::string>& argv) {
+  ASSERT_TRUE(Start(Replying([&](const std::vector<std::string>& argv) {
     ++calls;
     return Echo(argv);
-  }));
+  })));
   const auto reply = Call({"stop"});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->exit_code, 1);
@@ -319,25 +330,254 @@ TEST_F(EngineSocketTest, OneServerPerPathAndStaleSocketsAreTakenOver) {
   ASSERT_TRUE(Start());
   EXPECT_TRUE(Answers());
   EngineSocketServer second;
-  EXPECT_FALSE(second.Start(path_, Echo, nullptr));
+  EXPECT_FALSE(second.Start(path_, Replying(Echo), nullptr));
   EXPECT_TRUE(Answers());
   EXPECT_FALSE(Start());  // already running
 
   server_.Stop();
   EXPECT_FALSE(platform::IsSocketFile(path_));
   EXPECT_FALSE(Call({"ping"}));
-  ASSERT_TRUE(second.Start(path_, Echo, nullptr));
+  ASSERT_TRUE(second.Start(path_, Replying(Echo), nullptr));
   EXPECT_TRUE(Answers());
   second.Stop();
 }
 
 TEST_F(EngineSocketTest, HandlerFailureIsAnErrorReply) {
-  ASSERT_TRUE(Start(
-      [](const std::vector<std::string>&) -> CommandReply { throw std::runtime_error("broken"); }));
+  ASSERT_TRUE(Start(Replying([](const std::vector<std::string>&) -> CommandReply {
+    throw std::runtime_error("broken");
+  })));
   const auto reply = Call({"search", "x"});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->exit_code, 1);
   EXPECT_FALSE(reply->err.empty());
+}
+
+TEST_F(EngineSocketTest, OutputReachesTheCallerWhileTheCommandStillWrites) {
+  // The command waits until the caller has seen its first piece: a reply
+  // built whole before it is sent would never arrive.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool first_seen = false;
+  ASSERT_TRUE(Start([&](const std::vector<std::string>&, CommandOutput* output) {
+    OutputFile out(output, OutputStream::kOut);
+    std::fputs("first line\n", out.get());
+    std::fflush(out.get());
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return first_seen; })) return 9;
+    }
+    // Then far more than one piece, and a message between.
+    const std::string block(1000, 'b');
+    for (int i = 0; i < 5000; ++i) std::fprintf(out.get(), "%05d%s\n", i, block.c_str());
+    std::fflush(out.get());
+    (void)output->Write(OutputStream::kErr, "halfway\n");
+    (void)output->Write(OutputStream::kOut, std::string(3 << 20, 'z'));
+    return 5;
+  }));
+  CallOptions options;
+  options.timeout_ms = 30000;
+  std::string got;
+  std::string order;  // o and e as the pieces came
+  size_t pieces = 0;
+  options.on_output = [&](OutputStream stream, std::string_view bytes) {
+    ++pieces;
+    EXPECT_LE(bytes.size(), kMaxReplyPiece);
+    if (stream == OutputStream::kErr) {
+      order += 'e';
+      EXPECT_EQ(bytes, "halfway\n");
+      return;
+    }
+    if (order.empty() || order.back() != 'o') order += 'o';
+    got.append(bytes);
+    std::lock_guard<std::mutex> lock(mutex);
+    first_seen = true;
+    cv.notify_all();
+  };
+  std::string why;
+  const auto reply = CallEngine(path_, {"search", "--limit", "0", "x"}, options, &why);
+  ASSERT_TRUE(reply) << why;
+  EXPECT_EQ(reply->exit_code, 5);
+  EXPECT_TRUE(reply->out.empty());  // passed on, not collected
+  EXPECT_EQ(order, "oeo");
+  EXPECT_GT(pieces, 10u);
+  std::string expected = "first line\n";
+  for (int i = 0; i < 5000; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%05d", i);
+    expected += number + std::string(1000, 'b') + "\n";
+  }
+  expected += std::string(3 << 20, 'z');
+  EXPECT_TRUE(got == expected) << got.size() << " bytes instead of " << expected.size();
+
+  // A caller of the first version gets the same, built whole.
+  std::string request;
+  ASSERT_TRUE(EncodeRequest({"x"}, &request, 1));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    first_seen = true;
+  }
+  const RawReply whole = SendRaw(path_, request);
+  EXPECT_EQ(whole.status, 0u);
+  EXPECT_EQ(whole.exit_code, 5);
+  EXPECT_TRUE(whole.out == expected) << whole.out.size();
+  EXPECT_EQ(whole.err, "halfway\n");
+}
+
+TEST_F(EngineSocketTest, TheCallerCanStopTheCommand) {
+  std::atomic<int> stopped{0};
+  ASSERT_TRUE(Start([&](const std::vector<std::string>& argv, CommandOutput* output) {
+    (void)output->Write(OutputStream::kErr, "running\n");
+    const auto end = Clock::now() + std::chrono::seconds(argv[0] == "short" ? 1 : 20);
+    while (!output->StopRequested()) {
+      if (Clock::now() > end) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ++stopped;
+    (void)output->Write(OutputStream::kErr, argv[0] + " stopped\n");
+    return 1;
+  }));
+  // Asked while it runs: the command says so and the reply still comes.
+  CallOptions options;
+  options.timeout_ms = 30000;
+  std::atomic<bool> running{false};
+  options.on_output = [&](OutputStream, std::string_view) { running = true; };
+  int asked = 0;
+  options.stop_requested = [&] {
+    if (running) ++asked;
+    return running.load();
+  };
+  const auto before = Clock::now();
+  std::optional<CommandReply> reply = CallEngine(path_, {"rebuild"}, options);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->exit_code, 1);
+  EXPECT_EQ(stopped.load(), 1);
+  EXPECT_GE(asked, 1);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
+
+  // A caller that hangs up stops it too.
+  {
+    std::string request;
+    ASSERT_TRUE(EncodeRequest({"update"}, &request));
+    platform::UnixConnection c;
+    ASSERT_EQ(platform::ConnectUnix(path_, platform::DeadlineAfter(1000), &c),
+              platform::ConnectStatus::kConnected);
+    ASSERT_EQ(c.SendAll(request, platform::DeadlineAfter(1000)), platform::SocketIo::kOk);
+    std::string start;
+    ASSERT_EQ(c.RecvExact(8, &start, platform::DeadlineAfter(10000)), platform::SocketIo::kOk);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return stopped.load() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return server_.Status().active == 0; }));
+
+  // The first version has no stop request: its closed writing side is no
+  // hang-up.
+  std::string request;
+  ASSERT_TRUE(EncodeRequest({"short"}, &request, 1));
+  const RawReply r = SendRaw(path_, request);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "running\n");
+  EXPECT_EQ(stopped.load(), 2);
+}
+
+TEST_F(EngineSocketTest, RequestsWaitForAnInstanceThatIsStarting) {
+  server_.HoldUntilReady();
+  ASSERT_TRUE(Start());
+  std::atomic<int> told{0};
+  CallOptions options;
+  options.timeout_ms = 500;  // shorter than the start: the start has its own limit
+  options.start_wait_ms = 20000;
+  options.on_starting = [&] { ++told; };
+  std::optional<CommandReply> reply;
+  std::string why;
+  std::thread caller([&] { reply = CallEngine(path_, {"ping"}, options, &why); });
+  ASSERT_TRUE(WaitUntil([&] { return told.load() == 1; }));
+  // A caller of the first version waits without being told.
+  std::optional<CommandReply> old_reply;
+  std::thread old_caller([&] {
+    std::string request;
+    ASSERT_TRUE(EncodeRequest({"ping"}, &request, 1));
+    const RawReply r = SendRaw(path_, request);
+    old_reply = CommandReply{r.exit_code, r.out, r.err};
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_FALSE(reply);
+  server_.SetReady(true);
+  caller.join();
+  old_caller.join();
+  ASSERT_TRUE(reply) << why;
+  EXPECT_EQ(reply->out, "4:ping;");
+  ASSERT_TRUE(old_reply);
+  EXPECT_EQ(old_reply->out, "4:ping;");
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_TRUE(Answers());
+}
+
+TEST_F(EngineSocketTest, AStartThatFailsOrTakesTooLongSendsTheCallerAway) {
+  server_.HoldUntilReady();
+  std::atomic<int> calls{0};
+  ASSERT_TRUE(Start([&](const std::vector<std::string>& argv, CommandOutput* output) {
+    ++calls;
+    return Replying(Echo)(argv, output);
+  }));
+  CallOptions options;
+  options.start_wait_ms = 300;
+  std::string why;
+  const auto before = Clock::now();
+  EXPECT_FALSE(CallEngine(path_, {"update"}, options, &why));
+  EXPECT_EQ(why, "it did not finish starting within 1 s");
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+
+  // A caller that stops while it waits has nothing run, and is told so.
+  options.start_wait_ms = 20000;
+  options.stop_requested = [] { return true; };
+  const auto stopped = CallEngine(path_, {"update"}, options, &why);
+  ASSERT_TRUE(stopped) << why;
+  EXPECT_EQ(stopped->exit_code, 1);
+  EXPECT_EQ(stopped->err, "varudara-cli: stopped while the running instance started\n");
+  options.stop_requested = nullptr;
+
+  // The index cannot be opened: the waiting caller does the work itself.
+  std::optional<CommandReply> reply;
+  std::thread caller([&] { reply = CallEngine(path_, {"update"}, options, &why); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server_.SetReady(false);
+  caller.join();
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(why, "the running instance has not opened the index");
+  EXPECT_FALSE(CallEngine(path_, {"update"}, options, &why));
+  EXPECT_EQ(calls.load(), 0);
+}
+
+// An instance of the first version: a request of the second is a bad
+// request; the caller asks again in the first.
+TEST_F(EngineSocketTest, AnInstanceOfTheFirstVersionIsAskedAgainInIt) {
+  platform::UnixListener old;
+  std::string why;
+  ASSERT_EQ(old.Listen(path_, &why), platform::ListenStatus::kListening) << why;
+  std::vector<uint32_t> versions;
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      platform::UnixConnection c;
+      if (old.Accept(&c) != platform::AcceptStatus::kAccepted) return;
+      std::string head;
+      if (c.RecvExact(12, &head, platform::DeadlineAfter(5000)) != platform::SocketIo::kOk) return;
+      const uint32_t version = foundation::DecodeFixed32(head.data() + 4);
+      versions.push_back(version);
+      CommandReply r;
+      if (version != 1) {
+        r = {2, "", "varudara-cli: unsupported request version 2\n"};
+      } else {
+        r = {0, "old answer\n", ""};
+      }
+      (void)c.SendAll(EncodeReply(version != 1 ? ReplyStatus::kBadRequest : ReplyStatus::kDone, r),
+                      platform::DeadlineAfter(5000));
+    }
+  });
+  const auto reply = CallEngine(path_, {"stats"}, 10000, &why);
+  server.join();
+  ASSERT_TRUE(reply) << why;
+  EXPECT_EQ(reply->exit_code, 0);
+  EXPECT_EQ(reply->out, "old answer\n");
+  EXPECT_EQ(versions, (std::vector<uint32_t>{2, 1}));
 }
 
 }  // namespace
