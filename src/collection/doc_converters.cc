@@ -42,7 +42,7 @@ void DocConverters::ReadPdf(std::string_view path, const std::string* stream,
                             ReaderThread* thread, std::string* text) {
   text->clear();
   if (!Run("pdf", path, stream, &raw_)) return;
-  (void)html_reader_.ReadStream(raw_, path, thread, text);
+  (void)html_reader_.ReadUtf8Stream(raw_, path, thread, text);
   ReleaseBuffer(&raw_);
 }
 
