@@ -40,11 +40,15 @@ bool ConverterClient::EnsureWorker() {
 }
 
 bool ConverterClient::Convert(std::string_view kind, std::string_view path, std::string_view data,
-                              std::string_view options, std::string* output,
-                              std::string_view name) {
+                              std::string_view options, std::string* output, std::string_view name,
+                              ConvertFailure* failure) {
   output->clear();
   if (name.empty()) name = path;
+  ConvertFailure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = ConvertFailure::kNone;
   if (settings_.program.empty()) {
+    *failure = ConvertFailure::kNoConverter;
     if (!missing_logged_) {
       foundation::LogWrite(log_, "[CONVERT] No converter program: Word, PDF, spreadsheet and "
                                  "archive contents are not read");
@@ -55,6 +59,7 @@ bool ConverterClient::Convert(std::string_view kind, std::string_view path, std:
   std::lock_guard<std::mutex> lock(mutex_);
   try {
     if (!EnsureWorker()) {
+      *failure = ConvertFailure::kNoConverter;
       Fail(kind, name, "cannot start the converter");
       return false;
     }
@@ -89,11 +94,15 @@ bool ConverterClient::Convert(std::string_view kind, std::string_view path, std:
       if (why.empty()) why = child_.error() == "timeout" ? "timed out" : "converter ended";
       child_.Kill();
       if (!child_.end_state().empty()) why += " (" + child_.end_state() + ")";
+      *failure = ConvertFailure::kPassing;
       Fail(kind, name, why);
       return false;
     }
     if (!settings_.keep_alive) child_.Stop(2000);
     if (!response.ok) {
+      // The memory limit is a matter of the moment's limit, not of the document.
+      *failure = response.message == "out of memory" ? ConvertFailure::kPassing
+                                                     : ConvertFailure::kDocument;
       Fail(kind, name, response.message.empty() ? "failed" : response.message);
       return false;
     }
@@ -105,6 +114,7 @@ bool ConverterClient::Convert(std::string_view kind, std::string_view path, std:
   } catch (const std::exception& e) {
     child_.Kill();
     output->clear();
+    *failure = ConvertFailure::kPassing;
     Fail(kind, name, e.what());
     return false;
   }

@@ -23,6 +23,14 @@ struct ConverterSettings {
   bool keep_alive = true;      // false: a fresh process for every document
 };
 
+// Why a conversion gave no output.
+enum class ConvertFailure {
+  kNone,
+  kDocument,     // the converter read the document and refused it
+  kPassing,      // a time-out, a crash, the memory limit, a broken answer
+  kNoConverter,  // no converter program is installed or it cannot start
+};
+
 class ConverterClient {
  public:
   ConverterClient(foundation::TIndxLog* log, ConverterSettings settings);
@@ -34,10 +42,11 @@ class ConverterClient {
   // `data` when `path` is empty. True with the kind's output; false with an
   // empty output when the program is missing, the document cannot be
   // converted, or the converter crashes, runs out of time or answers with
-  // something that is not an answer. Every failure is logged with the name.
+  // something that is not an answer. Every failure is logged with the name;
+  // `failure`, when given, says which kind it was.
   [[nodiscard]] bool Convert(std::string_view kind, std::string_view path, std::string_view data,
                              std::string_view options, std::string* output,
-                             std::string_view name = {});
+                             std::string_view name = {}, ConvertFailure* failure = nullptr);
 
   [[nodiscard]] bool available() const { return !settings_.program.empty(); }
   // Ends the converter process (it is started again on demand).

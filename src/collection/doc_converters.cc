@@ -23,8 +23,9 @@ bool DocConverters::Run(std::string_view kind, std::string_view path, const std:
   // spreadsheet costs the indexer no more memory than a huge text file.
   std::string options;
   foundation::AddOption(&options, "max_output", std::to_string(kMaxIndexedDocumentBytes));
-  if (stream != nullptr) return client_.Convert(kind, {}, *stream, options, out, path);
-  return client_.Convert(kind, path, {}, options, out, path);
+  if (stream != nullptr)
+    return client_.Convert(kind, {}, *stream, options, out, path, &last_failure_);
+  return client_.Convert(kind, path, {}, options, out, path, &last_failure_);
 }
 
 void DocConverters::ToInternalText(std::string* text) {

@@ -34,6 +34,13 @@ class DocConverters {
   void ReadOfficePackage(std::string_view path, const std::string* stream, std::string* text);
 
   [[nodiscard]] ConverterClient& client() { return client_; }
+  // Why the last conversion gave no text (kNone when it gave one), and
+  // forgets it.
+  [[nodiscard]] ConvertFailure TakeFailure() {
+    const ConvertFailure failure = last_failure_;
+    last_failure_ = ConvertFailure::kNone;
+    return failure;
+  }
 
  private:
   bool Run(std::string_view kind, std::string_view path, const std::string* stream,
@@ -44,6 +51,7 @@ class DocConverters {
   ConverterClient client_;
   HtmlReader html_reader_;
   std::string raw_;
+  ConvertFailure last_failure_ = ConvertFailure::kNone;
 };
 
 }  // namespace collection

@@ -233,6 +233,7 @@ void TINDXSPIDER::Spider_Finish() {
     flash_dirssp_.reset();
     // Between runs no converter process waits idle.
     if (converters_ != nullptr) converters_->client().Shutdown();
+    if (retry_ != nullptr) retry_->Save();
   } catch (const std::exception& e) {
     Log(std::string("Exception TINDXSpider.Spider_Finish ") + e.what());
   }
@@ -340,18 +341,23 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
               return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
                                        : rtf_reader_.ReadrtfFile(name, thread, text);
             converters().ReadWord(name, stream, text);
+            NoteConversion(item);
             return true;
           case foundation::kFormatExcel:
             converters().ReadExcel(name, stream, text);
+            NoteConversion(item);
             return true;
           case foundation::kFormatPdf:
             converters().ReadPdf(name, stream, thread, text);
+            NoteConversion(item);
             return true;
           case foundation::kFormatReference:
             // Presentations in today's office packages have text; older
             // formats of the group are indexed by name and properties.
-            if (IsOfficeXmlExtension(foundation::ExtractFileExtLower(name)))
+            if (IsOfficeXmlExtension(foundation::ExtractFileExtLower(name))) {
               converters().ReadOfficePackage(name, stream, text);
+              NoteConversion(item);
+            }
             return true;
           default:
             return true;
@@ -388,6 +394,45 @@ DocConverters& TINDXSPIDER::converters() {
     converters_ = std::make_unique<DocConverters>(log_, std::move(settings));
   }
   return *converters_;
+}
+
+TRetryList& TINDXSPIDER::retry_list() {
+  std::call_once(retry_loaded_, [this] {
+    const std::string& dir = conf_->indx_dir();
+    retry_ = std::make_unique<TRetryList>(log_, dir.empty() ? std::string() : dir + "retry.txt");
+    retry_->Load();
+  });
+  return *retry_;
+}
+
+void TINDXSPIDER::NoteConversion(const TSpiderFile* item) {
+  const ConvertFailure failure = converters().TakeFailure();
+  // Attachments have no file of their own to read again.
+  if (item == nullptr || item->FileName.empty()) return;
+  const int64_t now_s = platform::NowUnixNanos() / 1000000000;
+  TRetryList& retry = retry_list();
+  switch (failure) {
+    case ConvertFailure::kPassing:
+      retry.Failed(item->FileName, item->Date, RetryReason::kFailed, now_s);
+      break;
+    case ConvertFailure::kNoConverter:
+      retry.Failed(item->FileName, item->Date, RetryReason::kNoConverter, now_s);
+      break;
+    default:
+      retry.Read(item->FileName);
+      break;
+  }
+  // A run saves the list at its end; a real-time change at once.
+  if (item->FlashItem != 0) retry.Save();
+}
+
+bool TINDXSPIDER::RetryDue(const TSpiderFile& item) {
+  if (item.Group != foundation::kGroupDocuments || item.FileName.empty()) return false;
+  TRetryList& retry = retry_list();
+  if (retry.size() == 0) return false;
+  const std::string& program = conf_->converter_program();
+  const bool converter = !program.empty() && platform::FileExists(program);
+  return retry.Due(item.FileName, item.Date, platform::NowUnixNanos() / 1000000000, converter);
 }
 
 bool TINDXSPIDER::ReadAttachmentText(std::string_view name, const std::string& stream,

@@ -13,16 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "changes/dir_mon.h"
 #include "collection/arch_spider.h"
 #include "collection/dirs_spider.h"
 #include "collection/doc_converters.h"
 #include "collection/html_reader.h"
+#include "collection/retry_list.h"
 #include "collection/rtf_reader.h"
 #include "collection/sec_dirs.h"
 #include "collection/spider_file.h"
 #include "collection/spider_thread.h"
 #include "collection/text_reader.h"
-#include "changes/dir_mon.h"
 #include "foundation/indx_conf.h"
 
 namespace collection {
@@ -170,6 +171,11 @@ class TINDXSPIDER {
   [[nodiscard]] bool ReadAttachmentText(std::string_view name, const std::string& stream,
                                         std::string* text);
 
+  // Whether the unchanged item is to be read again: its last reading lost
+  // the text to a passing failure of the converter (retry_list.h).
+  [[nodiscard]] bool RetryDue(const TSpiderFile& item);
+  [[nodiscard]] TRetryList& retry_list();
+
   [[nodiscard]] bool run_active() const { return run_active_; }
   [[nodiscard]] const std::vector<int>& stages() const { return stages_; }
   // The stage of the item last yielded by the run, 0 when none.
@@ -223,6 +229,11 @@ class TINDXSPIDER {
   // Readers that work through the converter program; made on first use.
   std::unique_ptr<DocConverters> converters_;
   DocConverters& converters();
+  // Notes a converter's outcome for the item whose text it read.
+  void NoteConversion(const TSpiderFile* item);
+  // Documents to read again; loaded on first use.
+  std::once_flag retry_loaded_;
+  std::unique_ptr<TRetryList> retry_;
 };
 
 }  // namespace collection
