@@ -23,9 +23,11 @@ bool DocConverters::Run(std::string_view kind, std::string_view path, const std:
   // spreadsheet costs the indexer no more memory than a huge text file.
   std::string options;
   foundation::AddOption(&options, "max_output", std::to_string(kMaxIndexedDocumentBytes));
+  std::function<bool()> stop;
+  if (stop_thread_ != nullptr) stop = [thread = stop_thread_] { return thread->MustStop(); };
   if (stream != nullptr)
-    return client_.Convert(kind, {}, *stream, options, out, path, &last_failure_);
-  return client_.Convert(kind, path, {}, options, out, path, &last_failure_);
+    return client_.Convert(kind, {}, *stream, options, out, path, &last_failure_, stop);
+  return client_.Convert(kind, path, {}, options, out, path, &last_failure_, stop);
 }
 
 void DocConverters::ToInternalText(std::string* text) {

@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kMagic = "VRETRY1";
 // A list this long is a sign of something other than passing failures.
 constexpr size_t kMaxEntries = 1000000;
+constexpr int64_t kForgetSeconds = int64_t{183} * 24 * 3600;
 
 // Keys are paths: any byte but NUL. Tab, line feed, carriage return and the
 // backslash are escaped so that one line is one entry.
@@ -103,6 +104,7 @@ void TRetryList::Load() {
     foundation::LogWrite(log_, "[RETRY] Cannot read " + file_);
     return;
   }
+  const int64_t now_s = platform::NowUnixNanos() / 1000000000;
   std::string_view rest = text;
   size_t line_no = 0;
   size_t bad = 0;
@@ -130,6 +132,11 @@ void TRetryList::Load() {
       continue;
     }
     e.reason = static_cast<RetryReason>(reason);
+    // A document not asked about for half a year is most likely gone.
+    if (now_s - e.next_s > kForgetSeconds) {
+      dirty_ = true;
+      continue;
+    }
     entries_[key] = e;
   }
   if (bad > 0) {

@@ -33,7 +33,8 @@ class TRetryList {
   TRetryList(foundation::TIndxLog* log, std::string file);
 
   // Reads the file; a missing file is an empty list, a damaged one is logged
-  // and read as far as it is sound.
+  // and read as far as it is sound. Entries of documents last tried half a
+  // year ago are forgotten (their files are most likely gone).
   void Load();
   // Drops the documents read since the last save and writes the list (new
   // file, then rename) when it changed.

@@ -233,6 +233,7 @@ void TINDXSPIDER::Spider_Finish() {
     flash_dirssp_.reset();
     // Between runs no converter process waits idle.
     if (converters_ != nullptr) converters_->client().Shutdown();
+    if (sources_.release_helpers) sources_.release_helpers();
     if (retry_ != nullptr) retry_->Save();
   } catch (const std::exception& e) {
     Log(std::string("Exception TINDXSpider.Spider_Finish ") + e.what());
@@ -340,22 +341,22 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
             if (LooksLikeRtf(name, stream))
               return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
                                        : rtf_reader_.ReadrtfFile(name, thread, text);
-            converters().ReadWord(name, stream, text);
+            ConvertersFor(thread).ReadWord(name, stream, text);
             NoteConversion(item);
             return true;
           case foundation::kFormatExcel:
-            converters().ReadExcel(name, stream, text);
+            ConvertersFor(thread).ReadExcel(name, stream, text);
             NoteConversion(item);
             return true;
           case foundation::kFormatPdf:
-            converters().ReadPdf(name, stream, thread, text);
+            ConvertersFor(thread).ReadPdf(name, stream, thread, text);
             NoteConversion(item);
             return true;
           case foundation::kFormatReference:
             // Presentations in today's office packages have text; older
             // formats of the group are indexed by name and properties.
             if (IsOfficeXmlExtension(foundation::ExtractFileExtLower(name))) {
-              converters().ReadOfficePackage(name, stream, text);
+              ConvertersFor(thread).ReadOfficePackage(name, stream, text);
               NoteConversion(item);
             }
             return true;
@@ -385,6 +386,12 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
     text->clear();
     return false;
   }
+}
+
+DocConverters& TINDXSPIDER::ConvertersFor(SpiderThread* thread) {
+  // A stop of the indexing ends a conversion under way.
+  converters().set_stop_thread(thread);
+  return converters();
 }
 
 DocConverters& TINDXSPIDER::converters() {
@@ -430,9 +437,15 @@ bool TINDXSPIDER::RetryDue(const TSpiderFile& item) {
   if (item.Group != foundation::kGroupDocuments || item.FileName.empty()) return false;
   TRetryList& retry = retry_list();
   if (retry.size() == 0) return false;
-  const std::string& program = conf_->converter_program();
-  const bool converter = !program.empty() && platform::FileExists(program);
-  return retry.Due(item.FileName, item.Date, platform::NowUnixNanos() / 1000000000, converter);
+  const int64_t now_s = platform::NowUnixNanos() / 1000000000;
+  // Whether a converter is installed is looked at once a minute, not for
+  // every unchanged document of an update.
+  if (now_s - converter_checked_s_.load() >= 60) {
+    const std::string& program = conf_->converter_program();
+    converter_present_.store(!program.empty() && platform::FileExists(program));
+    converter_checked_s_.store(now_s);
+  }
+  return retry.Due(item.FileName, item.Date, now_s, converter_present_.load());
 }
 
 bool TINDXSPIDER::ReadAttachmentText(std::string_view name, const std::string& stream,

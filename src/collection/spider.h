@@ -4,6 +4,7 @@
 // favorites, history); while real-time collection is on, pending changes are
 // served before the run continues. The engine pulls; the spider never pushes.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -88,6 +89,10 @@ struct SpiderSources {
   // Browser bookmarks, after the shortcuts of the favorites folder.
   std::unique_ptr<SpiderSource> favorites;
   std::unique_ptr<SpiderSource> history;
+  // Called at the end of every run, so that the sources' helper processes
+  // (the message converter) do not wait idle until the next one; they start
+  // again when needed.
+  std::function<void()> release_helpers;
 };
 
 
@@ -229,11 +234,14 @@ class TINDXSPIDER {
   // Readers that work through the converter program; made on first use.
   std::unique_ptr<DocConverters> converters_;
   DocConverters& converters();
+  DocConverters& ConvertersFor(SpiderThread* thread);
   // Notes a converter's outcome for the item whose text it read.
   void NoteConversion(const TSpiderFile* item);
   // Documents to read again; loaded on first use.
   std::once_flag retry_loaded_;
   std::unique_ptr<TRetryList> retry_;
+  std::atomic<int64_t> converter_checked_s_{INT64_MIN / 2};
+  std::atomic<bool> converter_present_{false};
 };
 
 }  // namespace collection

@@ -366,6 +366,7 @@ TEST_F(MailStoreTest, ConverterParsesMessagesAndTheSpiderReadsAttachments) {
   auto client = std::make_shared<ConverterClient>(conf.log(), ConverterSettings{VARUDARA_CONVERT_PATH});
   SpiderSources sources;
   sources.mail = std::make_unique<TMail>(&conf, home_, MakeConverterMailParser(client, conf.log()));
+  sources.release_helpers = [client] { client->Shutdown(); };
   TFlashList flash;
   TINDXSPIDER spider(&conf, {}, &flash, std::move(sources));
   RecordingThread thread;
@@ -377,7 +378,10 @@ TEST_F(MailStoreTest, ConverterParsesMessagesAndTheSpiderReadsAttachments) {
     EXPECT_EQ(item.BodyRead, 1) << item.MailTitle;
     bodies[item.MailTitle.substr(2)] = item.Body;
   }
+  EXPECT_TRUE(client->worker_running());
   spider.Spider_Finish();
+  // No message converter waits idle between runs.
+  EXPECT_FALSE(client->worker_running());
   EXPECT_EQ(bodies["converted"], "\xCF\xF0\xE8\xE2\xE5\xF2 bodyword");
   EXPECT_NE(bodies["page.htm"].find("htmlattachmentword"), std::string::npos);
   EXPECT_EQ(bodies["photo.jpg"], "");

@@ -62,23 +62,28 @@ TEST(RetryList, SurvivesARestartAndADamagedFile) {
   // Names are any bytes but NUL, tabs and line breaks among them.
   const std::string odd = "/d/odd\tname\nwith\\breaks.doc";
   const std::string member = "/d/a.zip/sub/\xEE\xF2\xF7\xB8\xF2.pdf";
+  const int64_t now = platform::NowUnixNanos() / 1000000000;
   {
     TRetryList list(nullptr, file);
-    list.Failed(odd, kDate, RetryReason::kFailed, 50);
-    list.Failed(odd, kDate, RetryReason::kFailed, 50);
-    list.Failed(member, kDate, RetryReason::kNoConverter, 50);
+    list.Failed(odd, kDate, RetryReason::kFailed, now);
+    list.Failed(odd, kDate, RetryReason::kFailed, now);
+    list.Failed(member, kDate, RetryReason::kNoConverter, now);
+    // Tried last half a year ago: its file is most likely gone.
+    list.Failed("/d/gone.pdf", kDate, RetryReason::kFailed, now - 200 * 24 * kHour);
     list.Save();
   }
   TRetryList again(nullptr, file);
   again.Load();
   EXPECT_EQ(again.size(), 2u);
-  EXPECT_FALSE(again.Due(odd, kDate, 50 + kHour - 1, true));
-  EXPECT_TRUE(again.Due(odd, kDate, 50 + kHour, true));
-  EXPECT_TRUE(again.Due(member, kDate, 0, true));
+  EXPECT_FALSE(again.Due(odd, kDate, now + kHour - 1, true));
+  EXPECT_TRUE(again.Due(odd, kDate, now + kHour, true));
+  EXPECT_TRUE(again.Due(member, kDate, now, true));
 
   std::string text;
   ASSERT_TRUE(platform::ReadFile(file, &text));
-  text += "1\tnot a number\t0\t1\t/d/x.pdf\n2\t0\t0\t1\n9\t0\t0\t1\t/d/y.pdf\n";
+  const std::string next = std::to_string(now);
+  text += "1\tnot a number\t" + next + "\t1\t/d/x.pdf\n2\t0\t" + next + "\t1\n9\t0\t" + next +
+          "\t1\t/d/y.pdf\n";
   ASSERT_TRUE(platform::WriteFileAtomic(file, text));
   testutil::TempDir log_dir;
   foundation::TIndxLog log(log_dir.path());
