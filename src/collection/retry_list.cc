@@ -146,9 +146,9 @@ void TRetryList::Load() {
   }
 }
 
-void TRetryList::Save() {
+void TRetryList::Save(bool drop_read) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::erase_if(entries_, [](const auto& entry) { return entry.second.read; });
+  if (drop_read) std::erase_if(entries_, [](const auto& entry) { return entry.second.read; });
   if (!dirty_ || file_.empty()) return;
   if (entries_.empty()) {
     if (!platform::FileExists(file_) || platform::RemoveFile(file_)) dirty_ = false;
@@ -158,6 +158,7 @@ void TRetryList::Save() {
   text.push_back('\n');
   char number[64];
   for (const auto& [key, e] : entries_) {
+    if (e.read) continue;  // read: nothing to retry after a restart
     std::snprintf(number, sizeof number, "%d\t%d\t%lld\t%.17g\t", static_cast<int>(e.reason),
                   e.tries, static_cast<long long>(e.next_s), e.date);
     text += number;

@@ -36,16 +36,17 @@ class TRetryList {
   // and read as far as it is sound. Entries of documents last tried half a
   // year ago are forgotten (their files are most likely gone).
   void Load();
-  // Drops the documents read since the last save and writes the list (new
-  // file, then rename) when it changed.
-  void Save();
+  // Writes the list (new file, then rename) when it changed; with
+  // `drop_read`, at the end of a run, the documents read meanwhile leave it
+  // first.
+  void Save(bool drop_read = true);
 
   // The document `key` (its path) of date `date` lost its text for `reason`
   // at `now_s` (Unix seconds).
   void Failed(std::string_view key, double date, RetryReason reason, int64_t now_s);
-  // The document was read: it leaves the list at the next Save. Until then it
-  // stays due, so that the engine, which may ask again after the reading,
-  // still takes the new text.
+  // The document was read: it leaves the list at the next Save that drops
+  // read documents. Until then it stays due, so that the engine, which may ask
+  // again after the reading, still takes the new text.
   void Read(std::string_view key);
   // Whether the unchanged document `key` of date `date` is to be read again
   // at `now_s`; `converter_available` says whether one is installed now.

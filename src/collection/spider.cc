@@ -429,8 +429,12 @@ void TINDXSPIDER::NoteConversion(const TSpiderFile* item) {
       retry.Read(item->FileName);
       break;
   }
-  // A run saves the list at its end; a real-time change at once.
-  if (item->FlashItem != 0) retry.Save();
+  // A run saves the list at its end; a real-time failure at once (the
+  // documents read stay listed until the end of the next run, since the
+  // engine asks about the item after its reading).
+  if (item->FlashItem != 0 && failure != ConvertFailure::kNone &&
+      failure != ConvertFailure::kDocument)
+    retry.Save(/*drop_read=*/false);
 }
 
 bool TINDXSPIDER::RetryDue(const TSpiderFile& item) {

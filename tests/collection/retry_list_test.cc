@@ -49,8 +49,16 @@ TEST(RetryList, ReadDocumentsStayDueUntilSavedThenLeave) {
   TRetryList list(nullptr, file);
   list.Failed("/d/a.pdf", kDate, RetryReason::kFailed, 0);
   list.Read("/d/a.pdf");
-  // The engine may ask after the reading; it must still take the new text.
+  // The engine may ask after the reading; it must still take the new text,
+  // also when a real-time failure of another document saved the list.
   EXPECT_TRUE(list.Due("/d/a.pdf", kDate, 0, true));
+  list.Failed("/d/b.pdf", kDate, RetryReason::kFailed, 0);
+  list.Save(/*drop_read=*/false);
+  EXPECT_TRUE(list.Due("/d/a.pdf", kDate, 0, true));
+  TRetryList reloaded(nullptr, file);
+  reloaded.Load();
+  EXPECT_FALSE(reloaded.Due("/d/a.pdf", kDate, 0, true));  // nothing left to retry
+  list.Read("/d/b.pdf");
   list.Save();
   EXPECT_FALSE(list.Due("/d/a.pdf", kDate, 0, true));
   EXPECT_FALSE(platform::FileExists(file));  // nothing left to keep
