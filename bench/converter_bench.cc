@@ -50,8 +50,22 @@ void BM_Xlsx(benchmark::State& s) { InProcess(s, "office", "sheet.xlsx", ""); }
 void BM_Odt(benchmark::State& s) { InProcess(s, "office", "letter.odt", ""); }
 void BM_Wma(benchmark::State& s) { InProcess(s, "wma", "tagged.wma", ""); }
 void BM_ZipMembers(benchmark::State& s) {
-  InProcess(s, "archive", "members.zip",
-            "exts=.txt,.doc,.jpg,\nextract=.txt,.doc,\ndir=" + TempDir() + "\nprefix=b\n");
+  // The converter appends members to the pack the caller made: an empty one
+  // each time keeps every iteration alike.
+  const std::string pack = TempDir() + "pack";
+  foundation::ConvertRequest request{
+      "archive",
+      {},
+      "exts=.txt,.doc,.jpg,\nextract=.txt,.doc,\npack=" + pack + "\n",
+      Fixture("members.zip")};
+  foundation::ConvertResponse response;
+  for (auto _ : s) {
+    if (!platform::WriteFileAtomic(pack, "")) s.SkipWithError("cannot make the pack");
+    convert::RunConversion(request, &response);
+    if (!response.ok) s.SkipWithError(response.message.c_str());
+    benchmark::DoNotOptimize(response.output.data());
+  }
+  s.SetItemsProcessed(s.iterations());
 }
 BENCHMARK(BM_Pdf);
 BENCHMARK(BM_WordDoc);

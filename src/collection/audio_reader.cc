@@ -105,9 +105,25 @@ std::string Id3v2Text(std::string_view body) {
   const auto encoding = static_cast<unsigned char>(body[0]);
   body.remove_prefix(1);
   std::string utf8;
-  if (encoding == 0) {  // ISO-8859-1
-    for (char c : body) {
-      if (c == '\0') break;
+  if (encoding == 0) {  // ISO-8859-1 by the standard; taggers write their own code page too
+    const std::string_view bytes = body.substr(0, body.find('\0'));
+    if (!platform::IsAscii(bytes) && platform::IsValidUtf8(bytes))
+      return platform::Utf8ToCp1251Lossy(bytes, ' ');
+    // Words of Windows-1251 letters: at least half of the letters are high
+    // ones, where Latin-1 names have an accented letter here and there.
+    size_t letters = 0;
+    size_t high = 0;
+    for (char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0xC0 || b == 0xA8 || b == 0xB8) {
+        ++letters;
+        ++high;
+      } else if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') {
+        ++letters;
+      }
+    }
+    if (high > 0 && high * 2 >= letters) return std::string(bytes);
+    for (char c : bytes) {
       const auto b = static_cast<unsigned char>(c);
       if (b < 0x80) {
         utf8.push_back(c);

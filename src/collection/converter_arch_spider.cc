@@ -1,6 +1,7 @@
 #include "collection/converter_arch_spider.h"
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "foundation/categories.h"
@@ -52,40 +53,48 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     std::string options;
     foundation::AddOption(&options, "exts", listed);
     foundation::AddOption(&options, "extract", extract);
+    std::string pack_name;
     if (!temp_dir.empty() && platform::MakeDirs(temp_dir)) {
-      const std::string temp = conf_->NewTempFileName();
-      // The name itself stays taken while the archive is open, so that no
-      // other archive gets the same prefix for its members.
-      if (platform::WriteFileAtomic(temp, "")) marker_ = temp;
-      foundation::AddOption(&options, "dir", temp_dir);
-      foundation::AddOption(&options, "prefix", temp.substr(temp.find_last_of('/') + 1));
+      pack_name = conf_->NewTempFileName();
+      // Held open from here on: the TEMP sweep leaves a file alone while
+      // anyone has it open.
+      if (pack_.Open(pack_name, platform::FileHandle::Access::kRead, /*create=*/true))
+        foundation::AddOption(&options, "pack", pack_name);
+      else
+        pack_name.clear();
     }
-    foundation::AddOption(&options, "name", std::string(file_name));
+    // Options travel as UTF-8: the converter names a compressed file's one
+    // member after the archive, and that name comes back as UTF-8.
+    foundation::AddOption(&options, "name", platform::Cp1251ToUtf8(file_name));
     std::string output;
-    if (!client_->Convert("archive", file_name, {}, options, &output)) {
+    const bool listed_ok = client_->Convert("archive", file_name, {}, options, &output);
+    if (!pack_name.empty()) (void)platform::RemoveFile(pack_name);
+    if (!listed_ok) {
       // The converter said why; the walker indexes the archive by its name.
       unreadable_ = true;
+      pack_.Close();
       return false;
     }
+    const int64_t pack_size = pack_.is_open() ? pack_.Size() : 0;
     std::string_view in = output;
     while (!in.empty()) {
-      if (in.size() < 12) throw std::runtime_error("member list cut short");
+      if (in.size() < 28) throw std::runtime_error("member list cut short");
       const uint32_t flags = foundation::DecodeFixed32(in.data());
       Member m;
       m.size = foundation::DecodeFixed64(in.data() + 4);
-      in.remove_prefix(12);
+      m.offset = foundation::DecodeFixed64(in.data() + 12);
+      m.length = foundation::DecodeFixed64(in.data() + 20);
+      in.remove_prefix(28);
       std::string name;
-      if (!GetString(&in, &name) || !GetString(&in, &m.file))
-        throw std::runtime_error("member list cut short");
-      // Unpacked files must be ours: in TEMP, under the prefix we gave.
-      if ((flags & 1) == 0 || temp_dir.empty() || !m.file.starts_with(temp_dir) ||
-          m.file.find("/..") != std::string::npos)
-        m.file.clear();
+      if (!GetString(&in, &name)) throw std::runtime_error("member list cut short");
+      // Data must lie inside what was unpacked.
+      if ((flags & 1) == 0 || pack_size <= 0 || m.length > static_cast<uint64_t>(pack_size) ||
+          m.offset > static_cast<uint64_t>(pack_size) - m.length)
+        m.length = 0;
       if (!platform::Utf8ToCp1251(name, &m.name)) {
         foundation::LogWrite(log_, "[ARCH] Member name not representable: " +
                                        platform::Utf8ToCp1251Lossy(name, '?') +
                                        " filename=" + archive_);
-        if (!m.file.empty()) (void)platform::RemoveFile(m.file);
         continue;
       }
       members_.push_back(std::move(m));
@@ -117,11 +126,6 @@ bool ConverterArchSpider::GoNext(TSpiderFile* item) {
     Close();
     return false;
   }
-  // The data of a member the walker passed by is not kept.
-  if (!members_[index_].file.empty()) {
-    (void)platform::RemoveFile(members_[index_].file);
-    members_[index_].file.clear();
-  }
   ++index_;
   return Fill(item);
 }
@@ -129,23 +133,24 @@ bool ConverterArchSpider::GoNext(TSpiderFile* item) {
 bool ConverterArchSpider::Read(std::string* data) {
   data->clear();
   if (!started_ || index_ >= members_.size()) return false;
-  Member& m = members_[index_];
-  if (m.file.empty()) return false;
-  const bool ok = platform::ReadFile(m.file, data, uint64_t{1} << 30);
-  (void)platform::RemoveFile(m.file);
-  m.file.clear();
+  const Member& m = members_[index_];
+  if (m.length == 0) return false;
+  bool ok = false;
+  try {
+    data->resize(m.length);
+    ok = pack_.ReadAt(m.offset, data->data(), data->size()) == static_cast<int64_t>(m.length);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
   if (!ok) {
     foundation::LogWrite(log_, "Exception TMyArchSpider.Read filename=" + archive_ + "/" + m.name);
     data->clear();
   }
-  return ok && !data->empty();
+  return ok;
 }
 
 void ConverterArchSpider::Close() {
-  for (Member& m : members_)
-    if (!m.file.empty()) (void)platform::RemoveFile(m.file);
-  if (!marker_.empty()) (void)platform::RemoveFile(marker_);
-  marker_.clear();
+  pack_.Close();
   members_.clear();
   index_ = 0;
   started_ = false;

@@ -1,8 +1,12 @@
 #pragma once
 // The archive member reader of the program: the converter program lists an
-// archive's members and unpacks those with text (documents and music) into
-// the TEMP folder under names chosen here, in one pass; Read hands each one
-// over and removes its file. A member's stored name never becomes a path.
+// archive's members and unpacks those with text (documents and music), in
+// one pass, into one pack file in the TEMP folder that this reader made and
+// holds open. Once the converter is done the pack loses its name, so neither
+// the TEMP sweep nor anything else can take the members away before their
+// turn comes, however long the indexer pauses; the space is freed when the
+// archive is closed (or the process ends). A member's stored name never
+// becomes a path.
 
 #include <functional>
 #include <memory>
@@ -12,6 +16,7 @@
 #include "collection/arch_spider.h"
 #include "collection/converter_client.h"
 #include "foundation/indx_conf.h"
+#include "platform/file_stream.h"
 
 namespace collection {
 
@@ -32,7 +37,8 @@ class ConverterArchSpider : public TMyArchSpider {
   struct Member {
     std::string name;  // internal text, relative to the archive
     uint64_t size = 0;
-    std::string file;  // unpacked data, or empty
+    uint64_t offset = 0;  // of the unpacked data in the pack
+    uint64_t length = 0;  // 0: not unpacked
   };
   bool Fill(TSpiderFile* item);
 
@@ -40,7 +46,7 @@ class ConverterArchSpider : public TMyArchSpider {
   foundation::TIndxLog* log_;
   ConverterClient* client_;
   std::string archive_;
-  std::string marker_;  // the TEMP name whose prefix the members carry
+  platform::FileHandle pack_;  // the unpacked members, nameless once listed
   double date_ = kDefaultArchiveDate;
   std::vector<Member> members_;
   size_t index_ = 0;

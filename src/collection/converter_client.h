@@ -6,6 +6,7 @@
 // documents; after a failure the next document starts a fresh one.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,19 @@ struct ConverterSettings {
   bool keep_alive = true;      // false: a fresh process for every document
 };
 
+// Why a conversion gave no output.
+enum class ConvertFailure {
+  kNone,
+  kDocument,     // the converter read the document and refused it
+  kPassing,      // a time-out, a crash, the memory limit, a broken answer
+  kNoConverter,  // no converter program is installed or it cannot start
+};
+
+// The largest answer the client reads for a request with these options: the
+// output the request allows ("max_output", else the converter's default of
+// 64 MB) and a megabyte for the rest.
+[[nodiscard]] uint64_t MaxAnswerBytes(std::string_view options);
+
 class ConverterClient {
  public:
   ConverterClient(foundation::TIndxLog* log, ConverterSettings settings);
@@ -34,20 +48,30 @@ class ConverterClient {
   // `data` when `path` is empty. True with the kind's output; false with an
   // empty output when the program is missing, the document cannot be
   // converted, or the converter crashes, runs out of time or answers with
-  // something that is not an answer. Every failure is logged with the name.
+  // something that is not an answer. Every failure is logged with the name;
+  // `failure`, when given, says which kind it was. While it waits for the
+  // answer, `stop` (when given) is asked a few times a second; true ends the
+  // converter process and the conversion.
   [[nodiscard]] bool Convert(std::string_view kind, std::string_view path, std::string_view data,
                              std::string_view options, std::string* output,
-                             std::string_view name = {});
+                             std::string_view name = {}, ConvertFailure* failure = nullptr,
+                             const std::function<bool()>& stop = {});
 
   [[nodiscard]] bool available() const { return !settings_.program.empty(); }
   // Ends the converter process (it is started again on demand).
   void Shutdown();
+
+  // Whether a converter process is running now.
+  [[nodiscard]] bool worker_running();
 
   // Counters for the curious (tests, benchmarks).
   [[nodiscard]] uint64_t processes_started() const { return processes_started_; }
 
  private:
   bool EnsureWorker();
+  // Reads `size` bytes of the answer until `deadline`, or until `stop` says so.
+  bool ReadAnswer(size_t size, std::string* out, int64_t deadline,
+                  const std::function<bool()>& stop, bool* stopped);
   void Fail(std::string_view kind, std::string_view name, std::string_view why);
 
   foundation::TIndxLog* log_;

@@ -14,13 +14,14 @@ SpiderSources DefaultSpiderSources(const foundation::TINDXCONF* conf) {
   // Messages are parsed by the converter program; without it they are
   // indexed by their header fields.
   MailParseFn parse;
+  SpiderSources sources;
   if (!conf->converter_program().empty()) {
     ConverterSettings settings;
     settings.program = conf->converter_program();
-    parse = MakeConverterMailParser(std::make_shared<ConverterClient>(conf->log(), settings),
-                                    conf->log());
+    auto client = std::make_shared<ConverterClient>(conf->log(), settings);
+    parse = MakeConverterMailParser(client, conf->log());
+    sources.release_helpers = [client] { client->Shutdown(); };
   }
-  SpiderSources sources;
   sources.mail = std::make_unique<TMail>(conf, home, parse);
   sources.mail_changes = std::make_unique<TFlashMail>(conf, home, std::move(parse));
   sources.contacts = std::make_unique<TMyWAB>(conf, home);

@@ -23,8 +23,11 @@ bool DocConverters::Run(std::string_view kind, std::string_view path, const std:
   // spreadsheet costs the indexer no more memory than a huge text file.
   std::string options;
   foundation::AddOption(&options, "max_output", std::to_string(kMaxIndexedDocumentBytes));
-  if (stream != nullptr) return client_.Convert(kind, {}, *stream, options, out, path);
-  return client_.Convert(kind, path, {}, options, out, path);
+  std::function<bool()> stop;
+  if (stop_thread_ != nullptr) stop = [thread = stop_thread_] { return thread->MustStop(); };
+  if (stream != nullptr)
+    return client_.Convert(kind, {}, *stream, options, out, path, &last_failure_, stop);
+  return client_.Convert(kind, path, {}, options, out, path, &last_failure_, stop);
 }
 
 void DocConverters::ToInternalText(std::string* text) {
@@ -42,7 +45,7 @@ void DocConverters::ReadPdf(std::string_view path, const std::string* stream,
                             ReaderThread* thread, std::string* text) {
   text->clear();
   if (!Run("pdf", path, stream, &raw_)) return;
-  (void)html_reader_.ReadStream(raw_, path, thread, text);
+  (void)html_reader_.ReadUtf8Stream(raw_, path, thread, text);
   ReleaseBuffer(&raw_);
 }
 

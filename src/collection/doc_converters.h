@@ -12,6 +12,7 @@
 #include "collection/converter_client.h"
 #include "collection/html_reader.h"
 #include "collection/reader_common.h"
+#include "collection/spider_thread.h"
 #include "foundation/indx_log.h"
 
 namespace collection {
@@ -34,6 +35,16 @@ class DocConverters {
   void ReadOfficePackage(std::string_view path, const std::string* stream, std::string* text);
 
   [[nodiscard]] ConverterClient& client() { return client_; }
+  // The thread whose stop ends a conversion under way (none: it runs to its
+  // end); set before each reading.
+  void set_stop_thread(SpiderThread* thread) { stop_thread_ = thread; }
+  // Why the last conversion gave no text (kNone when it gave one), and
+  // forgets it.
+  [[nodiscard]] ConvertFailure TakeFailure() {
+    const ConvertFailure failure = last_failure_;
+    last_failure_ = ConvertFailure::kNone;
+    return failure;
+  }
 
  private:
   bool Run(std::string_view kind, std::string_view path, const std::string* stream,
@@ -44,6 +55,8 @@ class DocConverters {
   ConverterClient client_;
   HtmlReader html_reader_;
   std::string raw_;
+  ConvertFailure last_failure_ = ConvertFailure::kNone;
+  SpiderThread* stop_thread_ = nullptr;
 };
 
 }  // namespace collection

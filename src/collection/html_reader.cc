@@ -428,13 +428,11 @@ bool HtmlReader::ReadFile(std::string_view path, ReaderThread* thread, std::stri
   return true;
 }
 
-bool HtmlReader::ReadStream(std::string_view bytes, std::string_view name, ReaderThread* thread,
-                            std::string* text) {
-  text->clear();
+bool HtmlReader::TakeBytes(std::string_view bytes, std::string_view name) {
   if (bytes.size() > kMaxDocumentBytes) {
     foundation::LogWrite(
         log_, "Exception TINDXSpider.ReadHtmlFile=" + std::string(name) + " stream too large");
-    return true;
+    return false;
   }
   if (bytes.size() > kMaxIndexedDocumentBytes) {
     raw_.assign(bytes.substr(0, kMaxIndexedDocumentBytes));
@@ -443,7 +441,23 @@ bool HtmlReader::ReadStream(std::string_view bytes, std::string_view name, Reade
   } else {
     raw_.assign(bytes);
   }
-  Convert(name, thread, text);
+  return true;
+}
+
+bool HtmlReader::ReadStream(std::string_view bytes, std::string_view name, ReaderThread* thread,
+                            std::string* text) {
+  text->clear();
+  if (TakeBytes(bytes, name)) Convert(name, thread, text);
+  return true;
+}
+
+bool HtmlReader::ReadUtf8Stream(std::string_view utf8, std::string_view name, ReaderThread* thread,
+                                std::string* text) {
+  text->clear();
+  if (!TakeBytes(utf8, name)) return true;
+  raw_ = platform::Utf8ToCp1251Lossy(raw_);
+  HtmlToText(raw_, thread, text);
+  ReleaseBuffer(&raw_);
   return true;
 }
 

@@ -50,9 +50,15 @@ class HtmlReader {
   // `name` only labels log lines.
   bool ReadStream(std::string_view bytes, std::string_view name, ReaderThread* thread,
                   std::string* text);
+  // HTML that the converter program already brought to UTF-8 (PDF text, the
+  // parts of a message): a charset it declares is history and is not obeyed.
+  bool ReadUtf8Stream(std::string_view utf8, std::string_view name, ReaderThread* thread,
+                      std::string* text);
 
  private:
   void Convert(std::string_view name, ReaderThread* thread, std::string* text);
+  // Takes `bytes` (at most the indexed prefix) into raw_; false when too large.
+  bool TakeBytes(std::string_view bytes, std::string_view name);
 
   foundation::TIndxLog* log_;
   std::string raw_;

@@ -25,8 +25,8 @@ bool MailPartsToParsedMail(std::string_view output, foundation::TIndxLog* log, P
         append(platform::Utf8ToCp1251Lossy(r.first));
         break;
       case 'H':
-        // The HTML reader takes UTF-8 text as UTF-8 and gives internal text.
-        if (html.ReadStream(r.first, "part.html", nullptr, &text)) append(text);
+        // Already UTF-8: the part's own charset declaration no longer holds.
+        if (html.ReadUtf8Stream(r.first, "part.html", nullptr, &text)) append(text);
         break;
       case 'A':
         out->parts.push_back({platform::Utf8ToCp1251Lossy(r.first), std::move(r.second), false, "", ""});

@@ -28,7 +28,9 @@ inline constexpr uint64_t kMaxIndexedDocumentBytes = uint64_t{8} << 20;
 
 // Cuts a prefix of a larger document back to a plausible boundary: after the
 // last white space of its final 4 KiB (so no word or multi-byte character is
-// cut), or to an even length for UTF-16 text.
+// cut), or to an even length for UTF-16 text. Without white space there, a
+// UTF-8 character cut in two loses its first bytes, so that the rest is still
+// valid UTF-8 and read as such.
 inline void TrimDocumentPrefix(std::string* bytes) {
   if (bytes->size() >= 2 && ((static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
                               static_cast<unsigned char>((*bytes)[1]) == 0xFE) ||
@@ -39,7 +41,18 @@ inline void TrimDocumentPrefix(std::string* bytes) {
   }
   const size_t from = bytes->size() > 4096 ? bytes->size() - 4096 : 0;
   const size_t space = bytes->find_last_of(" \t\r\n");
-  if (space != std::string::npos && space >= from) bytes->resize(space + 1);
+  if (space != std::string::npos && space >= from) {
+    bytes->resize(space + 1);
+    return;
+  }
+  size_t end = bytes->size();
+  while (end > 0 && bytes->size() - end < 3 &&
+         (static_cast<unsigned char>((*bytes)[end - 1]) & 0xC0) == 0x80)
+    --end;
+  if (end == 0) return;
+  const auto lead = static_cast<unsigned char>((*bytes)[end - 1]);
+  const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (needed > 1 && bytes->size() - (end - 1) < needed) bytes->resize(end - 1);
 }
 
 // The log line of a document of which only a prefix is indexed.

@@ -239,6 +239,8 @@ void TINDXSPIDER::Spider_Finish() {
     if (flash_list_ != nullptr) flash_list_->Requeue();
     // Between runs no converter process waits idle.
     if (converters_ != nullptr) converters_->client().Shutdown();
+    if (sources_.release_helpers) sources_.release_helpers();
+    if (retry_ != nullptr) retry_->Save();
   } catch (const std::exception& e) {
     Log(std::string("Exception TINDXSpider.Spider_Finish ") + e.what());
   }
@@ -345,19 +347,24 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
             if (LooksLikeRtf(name, stream))
               return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
                                        : rtf_reader_.ReadrtfFile(name, thread, text);
-            converters().ReadWord(name, stream, text);
+            ConvertersFor(thread).ReadWord(name, stream, text);
+            NoteConversion(item);
             return true;
           case foundation::kFormatExcel:
-            converters().ReadExcel(name, stream, text);
+            ConvertersFor(thread).ReadExcel(name, stream, text);
+            NoteConversion(item);
             return true;
           case foundation::kFormatPdf:
-            converters().ReadPdf(name, stream, thread, text);
+            ConvertersFor(thread).ReadPdf(name, stream, thread, text);
+            NoteConversion(item);
             return true;
           case foundation::kFormatReference:
             // Presentations in today's office packages have text; older
             // formats of the group are indexed by name and properties.
-            if (IsOfficeXmlExtension(foundation::ExtractFileExtLower(name)))
-              converters().ReadOfficePackage(name, stream, text);
+            if (IsOfficeXmlExtension(foundation::ExtractFileExtLower(name))) {
+              ConvertersFor(thread).ReadOfficePackage(name, stream, text);
+              NoteConversion(item);
+            }
             return true;
           default:
             return true;
@@ -387,6 +394,12 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
   }
 }
 
+DocConverters& TINDXSPIDER::ConvertersFor(SpiderThread* thread) {
+  // A stop of the indexing ends a conversion under way.
+  converters().set_stop_thread(thread);
+  return converters();
+}
+
 DocConverters& TINDXSPIDER::converters() {
   if (converters_ == nullptr) {
     ConverterSettings settings;
@@ -394,6 +407,55 @@ DocConverters& TINDXSPIDER::converters() {
     converters_ = std::make_unique<DocConverters>(log_, std::move(settings));
   }
   return *converters_;
+}
+
+TRetryList& TINDXSPIDER::retry_list() {
+  std::call_once(retry_loaded_, [this] {
+    const std::string& dir = conf_->indx_dir();
+    retry_ = std::make_unique<TRetryList>(log_, dir.empty() ? std::string() : dir + "retry.txt");
+    retry_->Load();
+  });
+  return *retry_;
+}
+
+void TINDXSPIDER::NoteConversion(const TSpiderFile* item) {
+  const ConvertFailure failure = converters().TakeFailure();
+  // Attachments have no file of their own to read again.
+  if (item == nullptr || item->FileName.empty()) return;
+  const int64_t now_s = platform::NowUnixNanos() / 1000000000;
+  TRetryList& retry = retry_list();
+  switch (failure) {
+    case ConvertFailure::kPassing:
+      retry.Failed(item->FileName, item->Date, RetryReason::kFailed, now_s);
+      break;
+    case ConvertFailure::kNoConverter:
+      retry.Failed(item->FileName, item->Date, RetryReason::kNoConverter, now_s);
+      break;
+    default:
+      retry.Read(item->FileName);
+      break;
+  }
+  // A run saves the list at its end; a real-time failure at once (the
+  // documents read stay listed until the end of the next run, since the
+  // engine asks about the item after its reading).
+  if (item->FlashItem != 0 && failure != ConvertFailure::kNone &&
+      failure != ConvertFailure::kDocument)
+    retry.Save(/*drop_read=*/false);
+}
+
+bool TINDXSPIDER::RetryDue(const TSpiderFile& item) {
+  if (item.Group != foundation::kGroupDocuments || item.FileName.empty()) return false;
+  TRetryList& retry = retry_list();
+  if (retry.size() == 0) return false;
+  const int64_t now_s = platform::NowUnixNanos() / 1000000000;
+  // Whether a converter is installed is looked at once a minute, not for
+  // every unchanged document of an update.
+  if (now_s - converter_checked_s_.load() >= 60) {
+    const std::string& program = conf_->converter_program();
+    converter_present_.store(!program.empty() && platform::FileExists(program));
+    converter_checked_s_.store(now_s);
+  }
+  return retry.Due(item.FileName, item.Date, now_s, converter_present_.load());
 }
 
 bool TINDXSPIDER::ReadAttachmentText(std::string_view name, const std::string& stream,

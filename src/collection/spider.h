@@ -4,6 +4,7 @@
 // favorites, history); while real-time collection is on, pending changes are
 // served before the run continues. The engine pulls; the spider never pushes.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,16 +16,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "changes/dir_mon.h"
 #include "collection/arch_spider.h"
 #include "collection/dirs_spider.h"
 #include "collection/doc_converters.h"
 #include "collection/html_reader.h"
+#include "collection/retry_list.h"
 #include "collection/rtf_reader.h"
 #include "collection/sec_dirs.h"
 #include "collection/spider_file.h"
 #include "collection/spider_thread.h"
 #include "collection/text_reader.h"
-#include "changes/dir_mon.h"
 #include "foundation/indx_conf.h"
 
 namespace collection {
@@ -138,6 +140,10 @@ struct SpiderSources {
   // Browser bookmarks, after the shortcuts of the favorites folder.
   std::unique_ptr<SpiderSource> favorites;
   std::unique_ptr<SpiderSource> history;
+  // Called at the end of every run, so that the sources' helper processes
+  // (the message converter) do not wait idle until the next one; they start
+  // again when needed.
+  std::function<void()> release_helpers;
 };
 
 
@@ -228,6 +234,11 @@ class TINDXSPIDER {
   [[nodiscard]] bool ReadAttachmentText(std::string_view name, const std::string& stream,
                                         std::string* text);
 
+  // Whether the unchanged item is to be read again: its last reading lost
+  // the text to a passing failure of the converter (retry_list.h).
+  [[nodiscard]] bool RetryDue(const TSpiderFile& item);
+  [[nodiscard]] TRetryList& retry_list();
+
   [[nodiscard]] bool run_active() const { return run_active_; }
   [[nodiscard]] const std::vector<int>& stages() const { return stages_; }
   // The stage of the item last yielded by the run, 0 when none.
@@ -290,6 +301,14 @@ class TINDXSPIDER {
   // Readers that work through the converter program; made on first use.
   std::unique_ptr<DocConverters> converters_;
   DocConverters& converters();
+  DocConverters& ConvertersFor(SpiderThread* thread);
+  // Notes a converter's outcome for the item whose text it read.
+  void NoteConversion(const TSpiderFile* item);
+  // Documents to read again; loaded on first use.
+  std::once_flag retry_loaded_;
+  std::unique_ptr<TRetryList> retry_;
+  std::atomic<int64_t> converter_checked_s_{INT64_MIN / 2};
+  std::atomic<bool> converter_present_{false};
 };
 
 }  // namespace collection

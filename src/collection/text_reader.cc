@@ -45,6 +45,42 @@ bool LooksBinary(std::string_view body) {
   return controls * 20 > head.size();
 }
 
+namespace {
+
+bool TextUnit(char32_t u) {
+  return u == 0x09 || u == 0x0A || u == 0x0D || (u >= 0x20 && u < 0x7F) ||
+         (u >= 0xA0 && u <= 0x24F) || (u >= 0x370 && u <= 0x52F) || (u >= 0x2000 && u <= 0x20CF) ||
+         u == 0x2116;
+}
+
+// The share of text units (in thousandths) in the first 32 Ki units.
+size_t TextShare(std::string_view body, bool little_endian) {
+  const size_t units = std::min<size_t>(body.size() / 2, 32 * 1024);
+  if (units == 0) return 0;
+  size_t text = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const auto a = static_cast<unsigned char>(body[2 * i]);
+    const auto b = static_cast<unsigned char>(body[2 * i + 1]);
+    const char32_t u = little_endian ? (a | (char32_t{b} << 8)) : (b | (char32_t{a} << 8));
+    if (TextUnit(u)) ++text;
+  }
+  return text * 1000 / units;
+}
+
+}  // namespace
+
+bool ConvertUtf16WithoutBom(std::string* body) {
+  if (body->size() < 4) return false;
+  const std::string_view view(body->data(), body->size() & ~size_t{1});
+  const bool le = TextShare(view, true) >= 980;
+  const bool be = !le && TextShare(view, false) >= 980;
+  if (!le && !be) return false;
+  std::string out;
+  if (!platform::CharsetToCp1251(le ? "UTF-16LE" : "UTF-16BE", view, &out)) return false;
+  *body = std::move(out);
+  return true;
+}
+
 bool TextReader::ReadFile(std::string_view path, std::string* text) {
   text->clear();
   uint64_t size = 0;
@@ -82,12 +118,17 @@ bool TextReader::ReadStream(std::string_view bytes, std::string_view name, std::
 bool TextReader::Finish(std::string_view name, std::string* text) {
   if (!ConvertUtf16WithBom(&buffer_)) {
     if (LooksBinary(buffer_)) {
-      foundation::LogWrite(log_, std::string("Exception TINDXSpider.ReadTextFile=") +
-                                     std::string(name) + " binary data, not text");
-      ReleaseBuffer(&buffer_);
-      return false;
+      if (!ConvertUtf16WithoutBom(&buffer_)) {
+        // Still a file of the user's: found by its name.
+        foundation::LogWrite(log_, std::string("Exception TINDXSpider.ReadTextFile=") +
+                                       std::string(name) +
+                                       " binary data, not text; indexed by its name");
+        ReleaseBuffer(&buffer_);
+        return true;
+      }
+    } else {
+      (void)ConvertUtf8Body(&buffer_);
     }
-    (void)ConvertUtf8Body(&buffer_);
   }
   text->swap(buffer_);
   ReleaseBuffer(&buffer_);

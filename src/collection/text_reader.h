@@ -21,6 +21,11 @@ namespace collection {
 // zero byte, or many control bytes that no text file holds.
 [[nodiscard]] bool LooksBinary(std::string_view body);
 
+// Text in UTF-16 without a byte order mark (as some Windows programs save
+// it): converted when nearly every unit of its start is a character of text
+// in one byte order. False when it stays as it is.
+[[nodiscard]] bool ConvertUtf16WithoutBom(std::string* body);
+
 // Reads a plain-text document: the whole file or stream as internal text.
 // The buffer is kept between documents.
 class TextReader {

@@ -4,21 +4,24 @@
 //
 // Options: "exts" and "extract" are comma lists of lower-case extensions:
 // members whose extension is in "exts" are listed, and those also in
-// "extract" are unpacked into files "dir" + "prefix" + "_" + number (names the
-// caller chose; a member's own name never becomes a path). "name" is the
-// archive's file name, for a bare compressed file. Members larger than
-// "max_member" bytes, and any beyond "max_total" unpacked bytes, are listed
-// without data.
+// "extract" are unpacked, one after another, into the file "pack": a file the
+// caller made and holds open (it is never created here, and a member's own
+// name never becomes a path). "name" is the archive's file name, for a bare
+// compressed file. Members larger than "max_member" bytes, and any beyond
+// "max_total" unpacked bytes, are listed without data.
 //
-// Output (binary): per member u32 flags (1: unpacked), u64 size, then the
-// length-prefixed UTF-8 member name and internal path of the unpacked file.
+// Output (binary): per member u32 flags (1: unpacked), u64 size, u64 offset
+// and u64 length of its data in the pack, then the length-prefixed UTF-8
+// member name.
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,6 +30,7 @@
 
 #include "convert/convert_common.h"
 #include "foundation/coding.h"
+#include "platform/charset.h"
 #include "platform/child_process.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -42,8 +46,7 @@ constexpr size_t kMaxMembers = 1000000;
 struct Settings {
   std::string exts;
   std::string extract;
-  std::string dir;
-  std::string prefix;
+  std::string pack;
   std::string name;
   uint64_t max_member = kDefaultMaxMember;
   uint64_t max_total = kDefaultMaxTotal;
@@ -114,46 +117,100 @@ std::string CleanMemberName(std::string_view stored) {
   return out;
 }
 
+// A stored member name as UTF-8. Names flagged as UTF-8 and the UTF-8 names of
+// archivers on Linux are taken as they are; other names are in the OEM code
+// page of the DOS and Windows archivers that wrote them, 866 for Cyrillic.
+// Cyrillic in code page 866 can pass for UTF-8 (it uses only the bytes 80-AF
+// and E0-F1, so "\xE0\xA0\xAA" is one valid character), which real UTF-8
+// names made of letters rarely do: such a name is read as code page 866.
+std::string StoredNameToUtf8(std::string_view stored) {
+  bool oem_letters_only = true;
+  bool high = false;
+  for (char ch : stored) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) continue;
+    high = true;
+    if (!(c <= 0xAF || (c >= 0xE0 && c <= 0xF1))) oem_letters_only = false;
+  }
+  if (!high) return std::string(stored);
+  if (platform::IsValidUtf8(stored) && !oem_letters_only) return std::string(stored);
+  std::string out;
+  if (platform::CharsetToUtf8("CP866", stored, &out)) return out;
+  // No converter for the code page: keep what is valid.
+  out = std::string(stored);
+  MakeValidUtf8(&out);
+  return out;
+}
+
 namespace {
 
 class MemberWriter {
  public:
   MemberWriter(const Settings& settings, std::string* out, std::string* notes)
-      : settings_(settings), out_(out), notes_(notes) {}
+      : settings_(settings), out_(out), notes_(notes) {
+    if (settings_.pack.empty()) return;
+    // The caller's own file: an existing regular file, never a link.
+    fd_ = ::open(platform::SysPath(settings_.pack).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ < 0) Note("cannot open the member pack; members are listed without data");
+  }
+  ~MemberWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MemberWriter(const MemberWriter&) = delete;
+  MemberWriter& operator=(const MemberWriter&) = delete;
 
   [[nodiscard]] bool Wanted(std::string_view name) const {
     return InList(settings_.exts, LowerExtension(name));
   }
   [[nodiscard]] bool WantsData(std::string_view name, uint64_t size_hint) {
-    if (!InList(settings_.extract, LowerExtension(name)) || settings_.dir.empty()) return false;
+    if (!InList(settings_.extract, LowerExtension(name)) || fd_ < 0) return false;
     if (size_hint > settings_.max_member || written_ + size_hint > settings_.max_total) {
       Note("member " + std::string(name) + " too large to unpack");
       return false;
     }
     return true;
   }
-  // A fresh file for the next member's data; -1 when it cannot be made.
-  int OpenFile(std::string* path) {
-    *path = settings_.dir + settings_.prefix + "_" + std::to_string(count_);
-    return ::open(platform::SysPath(*path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  }
-  // Checks one more piece of data against the limits; false: stop unpacking it.
-  [[nodiscard]] bool Grow(std::string_view name, uint64_t member_bytes, size_t piece) {
-    if (member_bytes + piece > settings_.max_member ||
-        written_ + member_bytes + piece > settings_.max_total) {
+  // Appends one piece of the current member's data, within the limits;
+  // false: stop unpacking it (Drop then gives its room back).
+  [[nodiscard]] bool Write(std::string_view name, std::string_view piece) {
+    if (member_bytes_ + piece.size() > settings_.max_member ||
+        written_ + member_bytes_ + piece.size() > settings_.max_total) {
       Note("member " + std::string(name) + " unpacks to more than the limit");
       return false;
     }
+    if (!platform::WriteFully(fd_, piece)) {
+      Note("cannot write the data of " + std::string(name));
+      return false;
+    }
+    member_bytes_ += piece.size();
     return true;
   }
-  void Add(std::string_view name, uint64_t size, const std::string& file, uint64_t written) {
-    written_ += written;
-    foundation::PutFixed32(out_, file.empty() ? 0 : 1);
-    foundation::PutFixed64(out_, size);
+  // Forgets what was written of the current member.
+  void Drop() {
+    if (member_bytes_ > 0 && (::ftruncate(fd_, static_cast<off_t>(written_)) != 0 ||
+                              ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) < 0)) {
+      // The pack can no longer be trusted past this point.
+      ::close(fd_);
+      fd_ = -1;
+    }
+    member_bytes_ = 0;
+  }
+  // Lists the member, with the data written since the last Add.
+  void Add(std::string_view name, uint64_t size) {
+    const uint64_t length = member_bytes_;
+    foundation::PutFixed32(out_, length > 0 ? 1 : 0);
+    foundation::PutFixed64(out_, length > 0 ? length : size);
+    foundation::PutFixed64(out_, length > 0 ? written_ : 0);
+    foundation::PutFixed64(out_, length);
     foundation::PutFixed32(out_, static_cast<uint32_t>(name.size()));
     out_->append(name);
-    foundation::PutFixed32(out_, static_cast<uint32_t>(file.size()));
-    out_->append(file);
+    written_ += length;
+    member_bytes_ = 0;
     ++count_;
   }
   void Note(const std::string& text) {
@@ -165,7 +222,9 @@ class MemberWriter {
   const Settings& settings_;
   std::string* out_;
   std::string* notes_;
-  uint64_t written_ = 0;
+  int fd_ = -1;
+  uint64_t written_ = 0;       // bytes of the members listed so far
+  uint64_t member_bytes_ = 0;  // of the member being unpacked
   size_t count_ = 0;
 };
 
@@ -230,24 +289,23 @@ int ReadWithLibarchive(const foundation::ConvertRequest& request, const Settings
         base.resize(base.size() - ext.size());
       name = CleanMemberName(base.empty() ? "data" : base);
     } else {
-      const char* utf8 = archive_entry_pathname_utf8(entry);
-      const char* stored = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+      // In a UTF-8 locale (see ConvertArchive) the name is UTF-8 when the
+      // archive says so, else the bytes as stored.
+      const char* stored = archive_entry_pathname(entry);
+      if (stored == nullptr) stored = archive_entry_pathname_utf8(entry);
       if (stored == nullptr) continue;
-      name = CleanMemberName(stored);
-      if (name != stored) writer->Note("member name " + std::string(stored) + " read as " + name);
+      const std::string decoded = StoredNameToUtf8(stored);
+      name = CleanMemberName(decoded);
+      if (name != decoded) writer->Note("member name " + decoded + " read as " + name);
     }
     if (name.empty() || !writer->Wanted(name)) continue;
     const bool sized = archive_entry_size_is_set(entry) != 0;
     const uint64_t size = sized && archive_entry_size(entry) > 0
                               ? static_cast<uint64_t>(archive_entry_size(entry))
                               : 0;
-    std::string file;
-    uint64_t written = 0;
     if (writer->WantsData(name, size)) {
-      const int fd = writer->OpenFile(&file);
-      bool ok = fd >= 0;
+      bool ok = true;
       for (;;) {
-        if (!ok) break;
         const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
         if (n == 0) break;
         if (n < 0) {
@@ -256,20 +314,14 @@ int ReadWithLibarchive(const foundation::ConvertRequest& request, const Settings
           ok = false;
           break;
         }
-        if (!writer->Grow(name, written, static_cast<size_t>(n)) ||
-            !platform::WriteFully(fd, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+        if (!writer->Write(name, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
           ok = false;
           break;
         }
-        written += static_cast<uint64_t>(n);
       }
-      if (fd >= 0) ::close(fd);
-      if (!ok || written == 0) {
-        if (!file.empty()) (void)platform::RemoveFile(file);
-        file.clear();
-      }
+      if (!ok) writer->Drop();
     }
-    writer->Add(name, file.empty() ? size : written, file, written);
+    writer->Add(name, size);
   }
   return 1;
 }
@@ -399,23 +451,13 @@ bool ReadWithUnar(const foundation::ConvertRequest& request, MemberWriter* write
       (void)JsonNumber(object, "XADFileSize", &size);
       const std::string name = CleanMemberName(stored);
       if (name.empty() || !writer->Wanted(name)) continue;
-      std::string file;
-      uint64_t written = 0;
       std::string data;
       if (writer->WantsData(name, size) &&
           RunForOutput(unar, {"-q", "-o", "-", "-i", "--", archive, std::to_string(index)},
                        static_cast<size_t>(kDefaultMaxMember), &data) &&
-          !data.empty()) {
-        const int fd = writer->OpenFile(&file);
-        if (fd >= 0 && platform::WriteFully(fd, data)) {
-          written = data.size();
-        } else {
-          if (!file.empty()) (void)platform::RemoveFile(file);
-          file.clear();
-        }
-        if (fd >= 0) ::close(fd);
-      }
-      writer->Add(name, size, file, written);
+          !data.empty() && !writer->Write(name, data))
+        writer->Drop();
+      writer->Add(name, size);
     } else if (c == ']' && depth == 0) {
       break;
     }
@@ -427,17 +469,18 @@ bool ReadWithUnar(const foundation::ConvertRequest& request, MemberWriter* write
 
 bool ConvertArchive(const foundation::ConvertRequest& request,
                     foundation::ConvertResponse* response) {
+  // libarchive turns names flagged as UTF-8 into the locale's charset; in the
+  // C locale Cyrillic cannot be written and such a name is lost.
+  static const bool utf8_locale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  (void)utf8_locale;
   Settings settings;
   settings.exts = TextOption(request, "exts");
   settings.extract = TextOption(request, "extract");
-  settings.dir = TextOption(request, "dir");
-  settings.prefix = TextOption(request, "prefix");
+  settings.pack = TextOption(request, "pack");
   settings.name = TextOption(request, "name");
   if (settings.name.empty()) settings.name = request.path;
   settings.max_member = NumberOption(request, "max_member", kDefaultMaxMember);
   settings.max_total = NumberOption(request, "max_total", kDefaultMaxTotal);
-  if (settings.prefix.empty() || settings.prefix.find('/') != std::string::npos)
-    settings.prefix = "member";
   std::string notes;
   MemberWriter writer(settings, &response->output, &notes);
   std::string why;

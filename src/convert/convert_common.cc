@@ -1,10 +1,36 @@
 #include "convert/convert_common.h"
 
+#include <atomic>
 #include <charconv>
+#include <csignal>
 
 #include "platform/files.h"
 
 namespace convert {
+namespace {
+
+std::atomic<int> g_cpu_signals{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnCpuLimit(int) {
+  if (g_cpu_signals.fetch_add(1) + 1 >= 3) {
+    std::signal(SIGXCPU, SIG_DFL);
+    std::raise(SIGXCPU);
+  }
+}
+
+}  // namespace
+
+void ArmCpuLimitSignal() {
+  g_cpu_signals.store(0);
+  struct sigaction action {};
+  action.sa_handler = OnCpuLimit;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  (void)sigaction(SIGXCPU, &action, nullptr);
+}
+
+bool CpuTimeRunOut() { return g_cpu_signals.load() > 0; }
 
 bool LoadInput(const foundation::ConvertRequest& request, std::string* storage,
                std::string_view* bytes, std::string* message) {

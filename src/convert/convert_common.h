@@ -32,4 +32,11 @@ void AppendHtmlEscaped(std::string* out, std::string_view text);
 // Replaces bytes that are not valid UTF-8 by "?" so that every output is UTF-8.
 void MakeValidUtf8(std::string* text);
 
+// The CPU allowance of a document: when it runs out the kernel signals
+// SIGXCPU once a second. Armed for each document, the first signal only sets
+// a flag, which readers that work page by page check so that they keep the
+// text read so far; a reader that goes on is ended by the third signal.
+void ArmCpuLimitSignal();
+[[nodiscard]] bool CpuTimeRunOut();
+
 }  // namespace convert

@@ -22,7 +22,8 @@ constexpr ConverterKind kKinds[] = {
     {"office", ConvertOffice, ".docx .xlsx .pptx .odt .ods .odp package -> text"},
     {"xls", ConvertXls, "Excel .xls (BIFF8, BIFF5) or a .xlsx/.ods package -> cell values"},
     {"wma", ConvertWma, "WMA file -> valid, duration_ms, title, artist, album, genre lines"},
-    {"archive", ConvertArchive, "archive -> member list; chosen members unpacked to files"},
+    {"archive", ConvertArchive,
+     "archive -> member list; chosen members unpacked into the caller's pack file"},
     {"mail", ConvertMail, "Internet message -> its text parts, attachments and embedded messages"},
 };
 

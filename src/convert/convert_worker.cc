@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "convert/convert_common.h"
 #include "convert/convert_kinds.h"
 #include "foundation/convert_protocol.h"
 #include "platform/files.h"
@@ -29,6 +30,7 @@ std::string ApplyProcessLimits(const ConvertLimits& limits) {
   notes += "memory limit left open under AddressSanitizer; ";
 #endif
   if (!platform::LimitCpuFromNow(limits.cpu_seconds)) notes += "CPU limit refused; ";
+  ArmCpuLimitSignal();
   return notes;
 }
 
@@ -65,6 +67,7 @@ int ServeRequests(int fd, const ConvertLimits& limits) {
     std::string().swap(body);
     // Every document gets the whole CPU allowance, however many came before.
     (void)platform::LimitCpuFromNow(limits.cpu_seconds);
+    ArmCpuLimitSignal();
     foundation::ConvertResponse response;
     RunConversion(request, &response);
     if (!platform::WriteFully(fd, foundation::EncodeResponse(response))) return 2;

@@ -146,6 +146,8 @@ bool WalkPart(const Part& part, std::vector<std::string>* shared, size_t max, st
           out->append(value);
         }
         out->push_back(' ');
+      } else if (part.kind == PartKind::kSheet && name == "is") {
+        out->push_back(' ');  // an inline string ends its cell like a value
       } else if (Is(name, {"p", "h", "row", "table-row", "tr"})) {
         out->append("\r\n");
       } else if (Is(name, {"table-cell", "tc"})) {

@@ -43,6 +43,12 @@ bool ConvertPdf(const foundation::ConvertRequest& request, foundation::ConvertRe
   out = "<html><body>\n";
   const int pages = doc->pages();
   for (int i = 0; i < pages; ++i) {
+    if (CpuTimeRunOut()) {
+      // What was read is kept: a long document keeps its first pages.
+      response->message =
+          "text cut at the CPU limit, page " + std::to_string(i) + " of " + std::to_string(pages);
+      break;
+    }
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (page == nullptr) continue;
     const poppler::byte_array utf8 = page->text().to_utf8();

@@ -2,8 +2,9 @@
 // table in the table stream, Word 6 and 95 when their text is stored plain.
 // The text comes out as UTF-8 with paragraph marks as line breaks; field
 // codes stay between the bytes 13 and 14 hex, as Word keeps them, so that the
-// citation clean-up can drop them. Fast-saved and encrypted documents are
-// refused: their text cannot be read reliably.
+// citation clean-up can drop them. A fast-saved Word 97 document is read like
+// any other: the piece table puts its pieces in order. Fast-saved Word 6 and
+// 95 documents, whose text is not stored plain, and encrypted ones are refused.
 
 #include <cstdint>
 #include <cstring>
@@ -222,16 +223,16 @@ bool ConvertWord(const foundation::ConvertRequest& request, foundation::ConvertR
     response->message = "encrypted Word document";
     return false;
   }
-  if ((flags & kFlagComplex) != 0) {
-    response->message = "fast-saved Word document";
+  const uint16_t nfib = U16(word, 2);
+  const bool word97 = ident == kWord97Ident && nfib >= 101;
+  if ((flags & kFlagComplex) != 0 && !word97) {
+    response->message = "fast-saved Word 6 or 95 document";
     return false;
   }
   const size_t max = MaxOutput(request);
   std::string& out = response->output;
-  const uint16_t nfib = U16(word, 2);
-  const bool ok = ident == kWord97Ident && nfib >= 101
-                      ? Word97Text(word, &ole, max, &out, &response->message)
-                      : Word6Text(word, max, &out, &response->message);
+  const bool ok = word97 ? Word97Text(word, &ole, max, &out, &response->message)
+                         : Word6Text(word, max, &out, &response->message);
   if (!ok) return false;
   if (out.size() >= max) {
     out.resize(max);

@@ -118,7 +118,7 @@ bool TINDX::FlashIfDocChanged(const TSpiderFile& item) {
                                            nullptr, nullptr, &deleted);
   const bool changed = doc == nullptr || deleted || TSearchDocsMemory::DateOf(*doc) != item.Date;
   UnlockConnectionSet();
-  return changed;
+  return changed || spider_->RetryDue(item);
 }
 
 bool TINDX::ItemNeedsText(const TSpiderFile& item) {
@@ -138,7 +138,7 @@ bool TINDX::ItemNeedsText(const TSpiderFile& item) {
                                            nullptr, nullptr, &deleted);
   const bool unchanged = doc != nullptr && !deleted && TSearchDocsMemory::DateOf(*doc) == item.Date;
   UnlockConnectionSet();
-  return !unchanged;
+  return !unchanged || spider_->RetryDue(item);
 }
 
 std::unique_ptr<collection::TSpiderReadAhead> TINDX::MakeReadAhead() {
@@ -197,7 +197,9 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
       Log("[INDX_INSERT_DOC] Doc not found, must Index");
     } else if (deleted) {
       UnlockConnectionSet();
-    } else if (TSearchDocsMemory::DateOf(*doc) != item.Date) {
+    } else if (TSearchDocsMemory::DateOf(*doc) != item.Date || spider_->RetryDue(item)) {
+      // An unchanged document whose text a passing converter failure cost is
+      // read again like a changed one.
       Log("[INDX_INSERT_DOC] Doc was changed, Try Del old version");
       files_->set_saved_words(false);
       files_->set_saved_other(false);

@@ -8,7 +8,10 @@
 //     'T' plain text of the message (UTF-8)      : text
 //     'H' HTML text of the message (UTF-8)       : html
 //     'A' attachment                             : file name (UTF-8), decoded bytes
-//     'M' embedded message                       : subject (UTF-8), its text (UTF-8)
+//     'M' embedded message                       : subject (UTF-8), its text (UTF-8,
+//                                                  plain: HTML parts without tags)
+//   The attachments of an embedded message follow its 'M' record, before the
+//   rest of the enclosing message.
 
 #include <string>
 #include <string_view>

@@ -111,21 +111,50 @@ TEST(AudioReader, Id3Tags) {
   EXPECT_EQ(Id3GenreName(148), "");
 }
 
+TEST(AudioReader, Id3v2TextWithoutAnEncodingOfItsOwn) {
+  // Encoding 0 is Latin-1 by the standard, but taggers write Windows-1251 and
+  // UTF-8 under it as well.
+  auto frame = [](const char* id, const std::string& text) {
+    const std::string body = std::string(1, '\0') + text;
+    std::string f(id);
+    for (int shift : {24, 16, 8, 0}) f.push_back(static_cast<char>((body.size() >> shift) & 0xFF));
+    return f + std::string(2, '\0') + body;
+  };
+  const std::string frames = frame("TIT2", "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0") +
+                             frame("TPE1", "Beyonc\xE9 M\xF6tley") +
+                             frame("TALB", "\xD0\x90\xD0\xBB\xD1\x8C\xD0\xB1\xD0\xBE\xD0\xBC");
+  std::string tag("ID3\x03\x00\x00", 6);
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((frames.size() >> shift) & 0x7F));
+  const TSpiderFile item = ReadMemory("/m/ru.mp3", tag + frames + CbrStream(100000));
+  EXPECT_EQ(item.AudioTitle, "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0");  // Привет мир
+  EXPECT_EQ(item.AudioArtist, "Beyonc  M tley");  // Latin-1 letters Windows-1251 lacks
+  EXPECT_EQ(item.AudioAlbum, "\xC0\xEB\xFC\xE1\xEE\xEC");    // Альбом
+}
+
 TEST(AudioReader, HostileFiles) {
+  // Noise, with and without a tag header in front: a duration is unknown or
+  // one the bytes can hold, and no field grows beyond the input.
   std::mt19937 rng(7);
   for (int i = 0; i < 200; ++i) {
     std::string bytes(rng() % 20000, '\0');
     for (char& c : bytes) c = static_cast<char>(rng() % 4 == 0 ? 0xFF : rng());
     if (i % 3 == 0) bytes.insert(0, "ID3\x03\x00\x00", 6);
-    (void)ReadMemory("/m/r.mp3", bytes);
+    const TSpiderFile item = ReadMemory("/m/r.mp3", bytes);
+    EXPECT_GE(item.Duration, -1);
+    // At the lowest bit rate (8 kbit/s) 20 000 bytes last 20 s.
+    EXPECT_LE(item.Duration, 20000);
+    for (const std::string* field :
+         {&item.AudioTitle, &item.AudioArtist, &item.AudioAlbum, &item.AudioGenre})
+      EXPECT_LE(field->size(), bytes.size());
   }
   // A tag that claims far more than the file holds, with frames that claim 2 GB.
   std::string big = std::string("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) +
                     std::string("TIT2\x7F\xFF\xFF\xFF\x00\x00", 10) + "x" + CbrStream(4000);
   const TSpiderFile item = ReadMemory("/m/big.mp3", big);
   EXPECT_TRUE(item.AudioTitle.empty());
-  std::string not_syncsafe = std::string("ID3\x04\x00\x00\xFF\xFF\xFF\xFF", 10) + CbrStream(4000);
-  EXPECT_GT(ReadMemory("/m/ns.mp3", not_syncsafe).Duration, -2);
+  std::string not_syncsafe = std::string("ID3\x04\x00\x00\xFF\xFF\xFF\xFF", 10) + CbrStream(40000);
+  // A tag size that is not syncsafe is no tag: the frames behind it count.
+  EXPECT_EQ(ReadMemory("/m/ns.mp3", not_syncsafe).Duration, 2000);  // whole seconds
 }
 
 TEST(AudioReader, WmaTagsThroughTheConverter) {

@@ -84,6 +84,38 @@ TEST_F(ConverterClientTest, MisbehavingConverterCostsOneDocument) {
   }
 }
 
+TEST_F(ConverterClientTest, AStopEndsAConversionUnderWay) {
+  ConverterSettings settings{VARUDARA_FAKE_CONVERTER_PATH};
+  settings.timeout_ms = 30000;
+  ConverterClient client(&log_, settings);
+  const int64_t start = platform::MonotonicMillis();
+  auto stop = [start] { return platform::MonotonicMillis() - start > 300; };
+  std::string out;
+  ConvertFailure failure = ConvertFailure::kNone;
+  EXPECT_FALSE(client.Convert("hang", "", "x", "", &out, "/d/slow.pdf", &failure, stop));
+  EXPECT_LT(platform::MonotonicMillis() - start, 5000);
+  EXPECT_NE(LogText().find("stopped with the indexing"), std::string::npos);
+  EXPECT_FALSE(client.worker_running());
+  // A stop that never comes changes nothing.
+  ASSERT_TRUE(client.Convert("echo", "", "next", "", &out, "", nullptr, [] { return false; }));
+  EXPECT_EQ(out, "next");
+}
+
+TEST_F(ConverterClientTest, AnswersLargerThanAskedForAreNotRead) {
+  ConverterClient client(&log_, {VARUDARA_FAKE_CONVERTER_PATH});
+  const std::string data(3 << 20, 'x');  // the fake converter echoes it
+  std::string out = "stale";
+  ConvertFailure failure = ConvertFailure::kNone;
+  EXPECT_FALSE(client.Convert("echo", "", data, "max_output=1000\n", &out, "/d/a.pdf", &failure));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(failure, ConvertFailure::kPassing);
+  EXPECT_NE(LogText().find("larger than asked for"), std::string::npos);
+  // Within what the request allows (a megabyte for the frame around it).
+  ASSERT_TRUE(client.Convert("echo", "", data, "max_output=3000000\n", &out));
+  EXPECT_EQ(out.size(), data.size());
+  EXPECT_EQ(MaxAnswerBytes(""), (uint64_t{65} << 20));
+}
+
 TEST_F(ConverterClientTest, MissingProgramGivesEmptyText) {
   ConverterClient none(&log_, {""});
   std::string out = "stale";

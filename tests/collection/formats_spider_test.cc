@@ -140,5 +140,55 @@ TEST_F(FormatsSpiderTest, ArchiveMembersAndArchivesByName) {
   EXPECT_TRUE(left.empty());
 }
 
+TEST_F(FormatsSpiderTest, CyrillicMemberNamesAreIndexedWithTheirText) {
+  Copy("names_7zip_utf8.zip", "names_7zip_utf8.zip");
+  Copy("names_infozip.zip", "names_infozip.zip");
+  Copy("names_cp866.zip", "names_cp866.zip");
+  Copy("report_ru.txt.gz", "отчёт.txt.gz");  // names on disk are UTF-8
+  const auto seen = Run();
+  struct Case {
+    const char* utf8_key;
+    const char* word;
+  };
+  for (const Case& c : {Case{"names_7zip_utf8.zip/Протокол собрания.txt", "quokkabell"},
+                        Case{"names_infozip.zip/отчёт.txt", "wallabyfern"},
+                        Case{"names_cp866.zip/отчёт по кварталу.txt", "dingoreef"},
+                        Case{"отчёт.txt.gz/отчёт.txt", "wallabyfern"}}) {
+    SCOPED_TRACE(c.utf8_key);
+    const auto it = seen.find(platform::Utf8ToCp1251Lossy(c.utf8_key));
+    ASSERT_NE(it, seen.end());
+    EXPECT_EQ(it->second.in_archive, 1);
+    EXPECT_TRUE(Has(it->second, c.word)) << it->second.body;
+  }
+}
+
+TEST_F(FormatsSpiderTest, MembersOutliveATempSweepDuringAPause) {
+  // The indexer may pause for the user for longer than files live in TEMP:
+  // members not yet read must not depend on anything the sweep can remove.
+  Copy("members.zip", "members.zip");
+  TFlashList flash;
+  TINDXSPIDER spider(conf_.get(), {}, &flash);
+  std::map<std::string, std::string> bodies;
+  TSpiderFile item;
+  for (bool more = spider.Spider_Start(&thread_, &item); more;
+       more = spider.Spider_Go(&thread_, &item)) {
+    if (item.InArchive != 0 && bodies.empty()) {
+      std::vector<platform::DirEntry> entries;
+      ASSERT_TRUE(platform::ListDir(conf_->temp_dir(), &entries));
+      for (const platform::DirEntry& e : entries)
+        (void)platform::RemoveFile(conf_->temp_dir() + e.name);
+    }
+    spider.ReadItemText(&item);
+    if (item.InArchive != 0) bodies[item.FileName.substr(docs_.path().size())] = item.Body;
+  }
+  spider.Spider_Finish();
+  ASSERT_EQ(bodies.count("members.zip/notes.txt"), 1u);
+  EXPECT_NE(bodies.at("members.zip/notes.txt").find("ptarmigan"), std::string::npos);
+  ASSERT_EQ(bodies.count("members.zip/sub/deep.txt"), 1u);
+  EXPECT_FALSE(bodies.at("members.zip/sub/deep.txt").empty());
+  ASSERT_EQ(bodies.count("members.zip/sub/report.doc"), 1u);
+  EXPECT_NE(bodies.at("members.zip/sub/report.doc").find("zorbulent"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace collection

@@ -366,6 +366,7 @@ TEST_F(MailStoreTest, ConverterParsesMessagesAndTheSpiderReadsAttachments) {
   auto client = std::make_shared<ConverterClient>(conf.log(), ConverterSettings{VARUDARA_CONVERT_PATH});
   SpiderSources sources;
   sources.mail = std::make_unique<TMail>(&conf, home_, MakeConverterMailParser(client, conf.log()));
+  sources.release_helpers = [client] { client->Shutdown(); };
   TFlashList flash;
   TINDXSPIDER spider(&conf, {}, &flash, std::move(sources));
   RecordingThread thread;
@@ -377,7 +378,10 @@ TEST_F(MailStoreTest, ConverterParsesMessagesAndTheSpiderReadsAttachments) {
     EXPECT_EQ(item.BodyRead, 1) << item.MailTitle;
     bodies[item.MailTitle.substr(2)] = item.Body;
   }
+  EXPECT_TRUE(client->worker_running());
   spider.Spider_Finish();
+  // No message converter waits idle between runs.
+  EXPECT_FALSE(client->worker_running());
   EXPECT_EQ(bodies["converted"], "\xCF\xF0\xE8\xE2\xE5\xF2 bodyword");
   EXPECT_NE(bodies["page.htm"].find("htmlattachmentword"), std::string::npos);
   EXPECT_EQ(bodies["photo.jpg"], "");
@@ -387,6 +391,48 @@ TEST_F(MailStoreTest, ConverterParsesMessagesAndTheSpiderReadsAttachments) {
   ParsedMail parsed;
   EXPECT_FALSE(MailPartsToParsedMail("garbage", nullptr, &parsed));
   EXPECT_FALSE(MailPartsToParsedMail(std::string("VMP1A\x05\0\0\0ab", 11), nullptr, &parsed));
+}
+
+TEST_F(MailStoreTest, CyrillicHtmlMailIsReadInItsOwnCharsetOnce) {
+  // The converter brings each part to UTF-8; the part's own declaration of
+  // its old charset must not be obeyed a second time.
+  const std::string privet_1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+  const std::string privet_koi8 = "\xF0\xD2\xC9\xD7\xC5\xD4";
+  auto html = [](const std::string& charset) {
+    return "MIME-Version: 1.0\nContent-Type: text/html; charset=" + charset +
+           "\nContent-Transfer-Encoding: 8bit\n";
+  };
+  auto page = [](const std::string& charset, const std::string& word) {
+    return "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset +
+           "\"></head><body><p>" + word + " htmlword</p></body></html>\n";
+  };
+  Write("Maildir/cur/1.M1.host:2,S",
+        Message("cp1251", html("windows-1251"), page("windows-1251", privet_1251)));
+  Write("Maildir/cur/2.M2.host:2,S", Message("koi8", html("koi8-r"), page("koi8-r", privet_koi8)));
+  foundation::TINDXCONF conf(foundation::TINDXCONF::Kind::kFull, env_.Options());
+  conf.LoadDefault();
+  conf.FormatFilter_Build();
+  auto client =
+      std::make_shared<ConverterClient>(conf.log(), ConverterSettings{VARUDARA_CONVERT_PATH});
+  SpiderSources sources;
+  sources.mail = std::make_unique<TMail>(&conf, home_, MakeConverterMailParser(client, conf.log()));
+  TFlashList flash;
+  TINDXSPIDER spider(&conf, {}, &flash, std::move(sources));
+  RecordingThread thread;
+  TSpiderFile item;
+  std::map<std::string, std::string> bodies;
+  for (bool more = spider.Spider_Start(&thread, &item); more;
+       more = spider.Spider_Go(&thread, &item)) {
+    if (spider.current_stage() != kStageMail) continue;
+    spider.ReadItemText(&item);
+    bodies[item.MailTitle.substr(2)] = item.Body;
+  }
+  spider.Spider_Finish();
+  for (const char* subject : {"cp1251", "koi8"}) {
+    SCOPED_TRACE(subject);
+    EXPECT_NE(bodies[subject].find(privet_1251 + " htmlword"), std::string::npos)
+        << bodies[subject];
+  }
 }
 
 }  // namespace

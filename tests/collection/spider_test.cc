@@ -187,7 +187,7 @@ TEST_F(SpiderTest, ReadSourceChoosesTheReaderByGroupAndFormat) {
   const std::string empty_stream;
   const Case cases[] = {
       {"plain text", 1, 3, txt, nullptr, true, "plain words"},
-      {"plain text that is binary", 1, 3, binary, nullptr, false, ""},
+      {"plain text that is binary: by its name", 1, 3, binary, nullptr, true, ""},
       {"plain text that is missing", 1, 3, root_ + "gone.txt", nullptr, false, ""},
       {"HTML", 1, 4, html, nullptr, true, "x < y"},
       {"HTML that is missing", 1, 4, root_ + "gone.html", nullptr, true, ""},
@@ -257,7 +257,7 @@ TEST_F(SpiderTest, WalksAMixedFolderWithTheirTexts) {
       {"docs/letter.rtf", 1, "Dear friend"},
       {"docs/report.doc", 1, ""},
       {"pics/photo.jpg", 1, ""},
-      {"broken.txt", 0, ""},
+      {"broken.txt", 1, ""},  // binary data: indexed by its name
   };
   for (const Expect& e : expected) {
     const Collected& c = by_name.at(e.name);

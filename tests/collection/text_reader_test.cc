@@ -33,8 +33,13 @@ TEST(TextReader, DecodesBodies) {
       {"UTF-16BE with a mark", std::string("\xFE\xFF\x04\x4F\x00\x41", 6), true,
        "\xFF"
        "A"},
-      {"a zero byte means binary", std::string("text\0more", 9), false, ""},
-      {"control bytes mean binary", std::string(100, '\x01') + "text", false, ""},
+      // Binary data is no text, but the file is still indexed by its name.
+      {"a zero byte means binary", std::string("text\0more", 9), true, ""},
+      {"control bytes mean binary", std::string(100, '\x01') + "text", true, ""},
+      {"UTF-16LE without a mark", std::string("\x1F\x04\x40\x04 \x00O\x00K\x00\r\x00\n\x00", 14),
+       true, "\xCF\xF0 OK\r\n"},
+      {"UTF-16BE without a mark", std::string("\x04\x1F\x04\x40\x00 \x00O\x00K", 10), true,
+       "\xCF\xF0 OK"},
       {"tabs, form feeds and end marks are text", "a\tb\fc\x1A", true, "a\tb\fc\x1A"},
   };
   TextReader reader;
@@ -45,7 +50,7 @@ TEST(TextReader, DecodesBodies) {
   }
 }
 
-TEST(TextReader, FilesThatCannotBeReadFail) {
+TEST(TextReader, FilesThatCannotBeReadFailAndBinaryOnesHaveNoText) {
   testutil::TempDir dir;
   foundation::TIndxLog log(dir.path());
   log.set_enabled(true);
@@ -61,7 +66,8 @@ TEST(TextReader, FilesThatCannotBeReadFail) {
   EXPECT_FALSE(reader.ReadFile(dir.path() + "folder.txt", &text));
   const std::string binary =
       dir.Write("image.txt", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
-  EXPECT_FALSE(reader.ReadFile(binary, &text));
+  EXPECT_TRUE(reader.ReadFile(binary, &text));
+  EXPECT_EQ(text, "");
   const std::string logged = dir.Read("log_1.txt") + dir.Read("log_0.txt");
   EXPECT_NE(logged.find("ReadTextFile=" + dir.path() + "vanished.txt file not found"),
             std::string::npos);
@@ -98,6 +104,15 @@ TEST(TextReader, HugeDocumentsAreReadAsABoundedPrefix) {
   EXPECT_NE(page.find("firstword"), std::string::npos);
   EXPECT_EQ(page.find("lastword"), std::string::npos);
   EXPECT_LE(page.size(), kMaxIndexedDocumentBytes);
+
+  // A UTF-8 text without white space near the limit is cut between
+  // characters, not inside one, and stays UTF-8.
+  std::string cyrillic;
+  while (cyrillic.size() < kMaxIndexedDocumentBytes + 10) cyrillic += "\xD0\xBF\xD1\x80\xD0\xB8";
+  std::string odd_cut = "x" + cyrillic;  // the limit falls inside a character
+  ASSERT_TRUE(reader.ReadStream(odd_cut, "long.txt", &member));
+  EXPECT_EQ(member.substr(0, 4), "x\xEF\xF0\xE8");
+  EXPECT_EQ(member.find('\xD0'), std::string::npos);
 
   const std::string logged = dir.Read("log_1.txt") + dir.Read("log_0.txt");
   EXPECT_NE(logged.find(PrefixNote(text_path, words.size() + 10)), std::string::npos);

@@ -1,10 +1,11 @@
-// Archive members: listed by extension, unpacked into files under names the
-// caller chose, within limits, whatever the archive claims.
-#include <gtest/gtest.h>
-
+// Archive members: listed by extension, unpacked one after another into the
+// pack file the caller made, within limits, whatever the archive claims.
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "convert_test_util.h"
@@ -14,42 +15,54 @@
 namespace convert {
 
 std::string CleanMemberName(std::string_view stored);
+std::string StoredNameToUtf8(std::string_view stored);
 
 namespace {
 
 struct Member {
   uint64_t size = 0;
-  std::string file;
+  bool unpacked = false;
   std::string data;
 };
 
-std::map<std::string, Member> Parse(const std::string& output) {
+std::string PackPath(const testutil::TempDir& dir) { return dir.path() + "pack"; }
+
+// The member list, with each member's data taken from the pack in `dir`.
+std::map<std::string, Member> Parse(const std::string& output, const testutil::TempDir& dir) {
+  std::string pack;
+  (void)platform::ReadFile(PackPath(dir), &pack);
   std::map<std::string, Member> members;
   std::string_view in = output;
-  auto get = [&in](std::string* s) {
-    const uint32_t n = foundation::DecodeFixed32(in.data());
-    *s = std::string(in.substr(4, n));
-    in.remove_prefix(4 + n);
-  };
-  while (in.size() >= 12) {
+  uint64_t end = 0;
+  while (in.size() >= 32) {
     Member m;
     const uint32_t flags = foundation::DecodeFixed32(in.data());
     m.size = foundation::DecodeFixed64(in.data() + 4);
-    in.remove_prefix(12);
-    std::string name;
-    get(&name);
-    get(&m.file);
-    EXPECT_EQ(flags & 1, m.file.empty() ? 0u : 1u);
-    if (!m.file.empty()) (void)platform::ReadFile(m.file, &m.data);
+    const uint64_t offset = foundation::DecodeFixed64(in.data() + 12);
+    const uint64_t length = foundation::DecodeFixed64(in.data() + 20);
+    const uint32_t name_size = foundation::DecodeFixed32(in.data() + 28);
+    const std::string name(in.substr(32, name_size));
+    in.remove_prefix(std::min<size_t>(in.size(), 32 + name_size));
+    m.unpacked = (flags & 1) != 0;
+    EXPECT_EQ(m.unpacked, length > 0) << name;
+    if (m.unpacked) {
+      // Members follow each other in the pack, in list order.
+      EXPECT_EQ(offset, end) << name;
+      EXPECT_LE(offset + length, pack.size()) << name;
+      m.data = pack.substr(offset, length);
+      end = offset + length;
+    }
     members[name] = m;
   }
   EXPECT_TRUE(in.empty());
+  EXPECT_EQ(end, pack.size());  // nothing half-written is left in the pack
   return members;
 }
 
+// The caller makes the pack file; the converter only writes into it.
 std::string Options(const testutil::TempDir& dir, const std::string& extra = {}) {
-  return "exts=.txt,.doc,.jpg,.zip,\nextract=.txt,.doc,\ndir=" + dir.path() +
-         "\nprefix=f123\n" + extra;
+  EXPECT_TRUE(platform::WriteFileAtomic(PackPath(dir), ""));
+  return "exts=.txt,.doc,.jpg,.zip,\nextract=.txt,.doc,\npack=" + PackPath(dir) + "\n" + extra;
 }
 
 TEST(ArchiveMembers, EveryKnownTypeListsAndUnpacks) {
@@ -70,21 +83,57 @@ TEST(ArchiveMembers, EveryKnownTypeListsAndUnpacks) {
     testutil::TempDir dir;
     const auto r = ConvertFile("archive", c.file, Options(dir, "name=" + FixturePath(c.file)));
     ASSERT_TRUE(r.ok) << r.message;
-    const auto members = Parse(r.output);
+    const auto members = Parse(r.output, dir);
     std::vector<std::string> names;
     for (const auto& [name, m] : members) names.push_back(name);
     EXPECT_EQ(names, c.names);
     const Member& notes = members.at("notes.txt");
     EXPECT_EQ(notes.data, "Member text with the word ptarmigan.\n");
     EXPECT_EQ(notes.size, notes.data.size());
-    EXPECT_TRUE(notes.file.starts_with(dir.path() + "f123_")) << notes.file;
     if (members.count("photo.jpg")) {
-      EXPECT_TRUE(members.at("photo.jpg").file.empty());
+      EXPECT_FALSE(members.at("photo.jpg").unpacked);
     }
     if (members.count("sub/report.doc")) {
       EXPECT_EQ(members.at("sub/report.doc").data, FixtureBytes("word97.doc"));
     }
   }
+}
+
+TEST(ArchiveMembers, CyrillicNamesAsTheArchiversStoredThem) {
+  // Made by 7-Zip (UTF-8 flag), Info-ZIP on Linux (UTF-8, no flag), Info-ZIP
+  // given code page 866 names as a DOS archiver writes them, and gzip.
+  struct Case {
+    const char* file;
+    const char* name;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"names_7zip_utf8.zip", "Протокол собрания.txt", "quokkabell"},
+      {"names_infozip.zip", "отчёт.txt", "wallabyfern"},
+      {"names_cp866.zip", "отчёт по кварталу.txt", "dingoreef"},
+      {"report_ru.txt.gz", "отчёт.txt", "wallabyfern"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testutil::TempDir dir;
+    // A compressed file's member is named after the file, as the indexer
+    // names it: "отчёт.txt.gz".
+    const auto r = ConvertFile("archive", c.file, Options(dir, "name=/docs/отчёт.txt.gz\n"));
+    ASSERT_TRUE(r.ok) << r.message;
+    const auto members = Parse(r.output, dir);
+    ASSERT_EQ(members.count(c.name), 1u) << r.output;
+    EXPECT_NE(members.at(c.name).data.find(c.word), std::string::npos);
+  }
+  // Code page 866 letters that happen to form valid UTF-8 stay Cyrillic;
+  // names in other scripts stay as written.
+  const struct {
+    const char* stored;
+    const char* utf8;
+  } names[] = {{"\xE0\xA0\xAA.txt", "рак.txt"},
+               {"\xE4\xB8\xAD\xE6\x96\x87.txt", "中文.txt"},
+               {"caf\xC3\xA9.txt", "café.txt"},
+               {"\x8E\xE2\xE7\xA5\xE2.doc", "Отчет.doc"}};
+  for (const auto& n : names) EXPECT_EQ(StoredNameToUtf8(n.stored), n.utf8) << n.stored;
 }
 
 TEST(ArchiveMembers, ArjThroughUnarWhenInstalled) {
@@ -95,7 +144,7 @@ TEST(ArchiveMembers, ArjThroughUnarWhenInstalled) {
     EXPECT_NE(r.message.find("no reader"), std::string::npos) << r.message;
     GTEST_SKIP() << "lsar/unar not installed";
   }
-  const auto members = Parse(r.output);
+  const auto members = Parse(r.output, dir);
   ASSERT_EQ(members.count("notes.txt"), 1u);
   EXPECT_EQ(members.at("notes.txt").data, "Member text with the word ptarmigan.\n");
 }
@@ -112,14 +161,35 @@ TEST(ArchiveMembers, NamesNeverLeaveTheArchive) {
   testutil::TempDir dir;
   const auto r = ConvertFile("archive", "hostile_names.zip", Options(dir));
   ASSERT_TRUE(r.ok) << r.message;
-  const auto members = Parse(r.output);
+  const auto members = Parse(r.output, dir);
   ASSERT_EQ(members.count("etc/passwd_trick.txt"), 1u);
   ASSERT_EQ(members.count("absolute/path.txt"), 1u);
   EXPECT_EQ(members.at("etc/passwd_trick.txt").data, "escaping word snorkelwick\n");
-  // Only our own numbered files were written, and only in our folder.
+  // Nothing but the pack was written.
   std::vector<platform::DirEntry> written;
   ASSERT_TRUE(platform::ListDir(dir.path(), &written));
-  for (const auto& e : written) EXPECT_TRUE(e.name.starts_with("f123_")) << e.name;
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].name, "pack");
+}
+
+TEST(ArchiveMembers, PackMustBeTheCallersOwnFile) {
+  // No pack, or a link in place of one: members are listed without data and
+  // nothing is created or written through the link.
+  testutil::TempDir dir;
+  ASSERT_TRUE(platform::WriteFileAtomic(dir.path() + "target", "keep"));
+  ASSERT_EQ(::symlink((dir.path() + "target").c_str(), (dir.path() + "link").c_str()), 0);
+  for (const std::string& pack : {dir.path() + "missing", dir.path() + "link"}) {
+    SCOPED_TRACE(pack);
+    const auto r =
+        ConvertFile("archive", "members.zip", "exts=.txt,\nextract=.txt,\npack=" + pack + "\n");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_NE(r.output.find("notes.txt"), std::string::npos);
+    EXPECT_EQ(foundation::DecodeFixed32(r.output.data()) & 1, 0u);
+  }
+  EXPECT_FALSE(platform::FileExists(dir.path() + "missing"));
+  std::string kept;
+  ASSERT_TRUE(platform::ReadFile(dir.path() + "target", &kept));
+  EXPECT_EQ(kept, "keep");
 }
 
 TEST(ArchiveMembers, BombsStopAtTheLimits) {
@@ -135,16 +205,13 @@ TEST(ArchiveMembers, BombsStopAtTheLimits) {
   const auto r =
       ConvertBytes("archive", zip, Options(dir, "max_member=1048576\nmax_total=1572864\n"));
   ASSERT_TRUE(r.ok) << r.message;
-  const auto members = Parse(r.output);
+  const auto members = Parse(r.output, dir);
   ASSERT_EQ(members.size(), 4u);
   EXPECT_EQ(members.at("a.txt").data.size(), 600000u);
-  EXPECT_TRUE(members.at("bomb.txt").file.empty());
-  EXPECT_EQ(members.at("b.txt").data.size(), 600000u);
-  EXPECT_TRUE(members.at("c.txt").file.empty());
+  EXPECT_FALSE(members.at("bomb.txt").unpacked);
+  EXPECT_EQ(members.at("b.txt").data, std::string(600000, 'b'));
+  EXPECT_FALSE(members.at("c.txt").unpacked);
   EXPECT_NE(r.message.find("bomb.txt"), std::string::npos) << r.message;
-  std::vector<platform::DirEntry> written;
-  ASSERT_TRUE(platform::ListDir(dir.path(), &written));
-  EXPECT_EQ(written.size(), 2u);  // nothing half-written is left behind
 }
 
 TEST(ArchiveMembers, OtherArchiveTypesYieldNoMembers) {

@@ -50,6 +50,50 @@ TEST(MailKind, TextPartsAttachmentsAndEmbeddedMessages) {
             "M:Forwarded \xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C\xD0\xBC\xD0\xBE|forwarded words\n;");
 }
 
+TEST(MailKind, ForwardedMessageKeepsItsAttachmentsAndLosesItsTags) {
+  // A forwarded message with an HTML body only and an attachment of its own,
+  // followed by an attachment of the outer message.
+  const std::string message =
+      "Subject: Fwd\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nsee below\r\n"
+      "--outer\r\nContent-Type: message/rfc822\r\n\r\n"
+      "Subject: Inner\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n"
+      "--inner\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<html><head><style>p { color: red }</style></head><body><p>first &amp; "
+      "<b>bold</b></p><script>var hidden = 1;</script><div>second</div></body></html>\r\n"
+      "--inner\r\nContent-Type: text/plain; name=\"inner.txt\"\r\n"
+      "Content-Disposition: attachment; filename=\"inner.txt\"\r\n\r\ninner bytes\r\n"
+      "--inner--\r\n"
+      "--outer\r\nContent-Type: text/plain; name=\"outer.txt\"\r\n"
+      "Content-Disposition: attachment; filename=\"outer.txt\"\r\n\r\nouter bytes\r\n"
+      "--outer--\r\n";
+  const auto records = Parts(ConvertBytes("mail", message));
+  ASSERT_EQ(records.size(), 4u) << Summary(records);
+  EXPECT_EQ(records[0].type, 'T');
+  EXPECT_EQ(records[1].type, 'M');
+  EXPECT_EQ(records[1].first, "Inner");
+  const std::string& text = records[1].second;
+  for (const char* word : {"first & bold", "second"})
+    EXPECT_NE(text.find(word), std::string::npos) << text;
+  for (const char* gone : {"<", "color", "hidden"})
+    EXPECT_EQ(text.find(gone), std::string::npos) << text;
+  EXPECT_EQ(Summary({records[2], records[3]}), "A:inner.txt|inner bytes;A:outer.txt|outer bytes;");
+}
+
+TEST(MailKind, EightBitTextWithoutACharset) {
+  // As the headers are read: UTF-8 when valid, else Windows-1251.
+  for (const auto& [body, utf8] : std::vector<std::pair<std::string, std::string>>{
+           {"\xCF\xF0\xE8\xE2\xE5\xF2 there", "Привет there"},
+           {"Привет there", "Привет there"}}) {
+    const auto records = Parts(ConvertBytes(
+        "mail", "Subject: x\nMIME-Version: 1.0\nContent-Type: text/plain\n"
+                "Content-Transfer-Encoding: 8bit\n\n" + body + "\n"));
+    EXPECT_EQ(Summary(records), "T:" + utf8 + "\n|;");
+  }
+}
+
 TEST(MailKind, SinglePartAndBrokenMessages) {
   auto records = Parts(ConvertBytes("mail", "Subject: x\n\nonly a body\n"));
   EXPECT_EQ(Summary(records), "T:only a body\n|;");

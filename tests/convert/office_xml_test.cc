@@ -46,6 +46,20 @@ TEST(OfficeXml, FieldCodesAndDeletedTextAreNotText) {
   EXPECT_EQ(r.output, "kept\tafter\r\n\r\nnext para\r\n");
 }
 
+TEST(OfficeXml, InlineStringCellsAreSeparateWords) {
+  // Programs that write workbooks without a shared string table put the text
+  // in the cell itself.
+  const std::string sheet =
+      "<worksheet xmlns=\"s\"><sheetData><row r=\"1\">"
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>abc</t></is></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><r><t>de</t></r><r><t>f</t></r></is></c>"
+      "<c r=\"C1\"><v>7</v></c><c r=\"D1\" t=\"inlineStr\"><is><t>ghi</t></is></c>"
+      "</row></sheetData></worksheet>";
+  const auto r = ConvertBytes("office", MakeZip({{"xl/worksheets/sheet1.xml", sheet}}));
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.output, "abc def 7 ghi \r\n");
+}
+
 TEST(OfficeXml, HostilePackages) {
   // A part that unpacks to far more than any document holds.
   const auto bomb = ConvertBytes(

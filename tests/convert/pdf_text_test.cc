@@ -1,6 +1,11 @@
 // PDF text: pages in order, written as HTML; locked and broken files fail.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+
+#include "convert/convert_common.h"
 #include "convert_test_util.h"
 
 namespace convert {
@@ -40,6 +45,35 @@ TEST(PdfText, OutputLimitCutsTheText) {
   ASSERT_TRUE(r.ok);
   EXPECT_LE(r.output.size(), 40u + 20u);
   EXPECT_NE(r.message.find("text cut"), std::string::npos);
+}
+
+TEST(PdfText, CpuLimitEndsTheDocumentWithAnAnswer) {
+  // The first signal of the CPU limit stops the reading between pages; the
+  // converter answers with what it read instead of dying with nothing.
+  ArmCpuLimitSignal();
+  std::raise(SIGXCPU);
+  const auto r = ConvertFile("pdf", "doc.pdf");
+  EXPECT_TRUE(r.ok);
+  EXPECT_NE(r.message.find("CPU limit"), std::string::npos) << r.message;
+  EXPECT_EQ(r.output.find("gallimaufry"), std::string::npos);
+  // The next document gets its whole allowance again.
+  ArmCpuLimitSignal();
+  EXPECT_FALSE(CpuTimeRunOut());
+  EXPECT_NE(ConvertFile("pdf", "doc.pdf").output.find("gallimaufry"), std::string::npos);
+  std::signal(SIGXCPU, SIG_DFL);
+
+  // A reader that does not stop is ended by a later signal, as before.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ArmCpuLimitSignal();
+    for (int i = 0; i < 3; ++i) std::raise(SIGXCPU);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXCPU);
 }
 
 }  // namespace

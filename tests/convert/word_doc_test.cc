@@ -46,25 +46,31 @@ TEST(WordDoc, PackagesUnderWordsExtensionAreRead) {
   EXPECT_NE(r.output.find("zorbulent"), std::string::npos);
 }
 
-TEST(WordDoc, EncryptedAndFastSavedAreRefused) {
+TEST(WordDoc, FastSavedWord97IsReadAndEncryptedIsRefused) {
   const std::string original = FixtureBytes("word97.doc");
   const size_t fib = FibOffset(original);
   ASSERT_NE(fib, std::string::npos);
-  struct Case {
-    uint8_t flag;
-    const char* message;
-  };
-  for (const Case& c : {Case{0x04, "fast-saved"}, Case{0x00, "encrypted"}}) {
-    std::string file = original;
-    if (c.flag != 0)
-      file[fib + 0x0A] = static_cast<char>(file[fib + 0x0A] | c.flag);
-    else
-      file[fib + 0x0B] = static_cast<char>(file[fib + 0x0B] | 0x01);  // flag 0100 hex
-    const auto r = ConvertBytes("word", file);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
-    EXPECT_TRUE(r.output.empty());
-  }
+  const std::string plain = ConvertBytes("word", original).output;
+  // Fast-saved (flag 0004 hex): the piece table gives the text in order.
+  std::string fast = original;
+  fast[fib + 0x0A] = static_cast<char>(fast[fib + 0x0A] | 0x04);
+  const auto r = ConvertBytes("word", fast);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.output, plain);
+  EXPECT_NE(r.output.find("zorbulent"), std::string::npos);
+  // A fast-saved Word 6 file stores no plain text to read.
+  std::string word6 = fast;
+  word6[fib] = '\xDC';
+  const auto old = ConvertBytes("word", word6);
+  EXPECT_FALSE(old.ok);
+  EXPECT_NE(old.message.find("fast-saved"), std::string::npos) << old.message;
+  // Encrypted (flag 0100 hex).
+  std::string encrypted = original;
+  encrypted[fib + 0x0B] = static_cast<char>(encrypted[fib + 0x0B] | 0x01);
+  const auto locked = ConvertBytes("word", encrypted);
+  EXPECT_FALSE(locked.ok);
+  EXPECT_NE(locked.message.find("encrypted"), std::string::npos) << locked.message;
+  EXPECT_TRUE(locked.output.empty());
 }
 
 TEST(WordDoc, PieceTableOutsideTheStreamIsRefused) {

@@ -2,7 +2,7 @@
 # Makes the small document, music and archive files the format tests read.
 # The made files are checked in: the tests never need these tools.
 # Needs: libreoffice (writer, calc, impress), groff, ghostscript, zip, tar,
-# gzip, lhasa, arj, gcab, id3v2, python3.
+# gzip, lhasa, arj, gcab, id3v2, p7zip-full, python3.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -171,4 +171,20 @@ for level in range(100):
     data, name = buf.getvalue(), f"level{level}.zip"
 open(sys.argv[2], "wb").write(data)
 PY
+# Cyrillic member names as the common archivers store them: 7-Zip with the
+# UTF-8 flag, Info-ZIP on Linux (UTF-8 bytes, no flag) and a DOS-era zip whose
+# names are in the OEM code page 866 (Info-ZIP in the C locale stores the
+# bytes it is given). A compressed file's member is named after the file.
+mkdir -p "$work/ru" "$work/dos"
+printf 'ascii member word numbatleaf.\n' > "$work/ru/plain.txt"
+printf 'Протокол member word quokkabell.\n' > "$work/ru/Протокол собрания.txt"
+printf 'Отчёт member word wallabyfern.\n' > "$work/ru/отчёт.txt"
+(cd "$work/ru" && LC_ALL=C.UTF-8 7z a -tzip "$work/names_7zip_utf8.zip" 'Протокол собрания.txt' plain.txt >/dev/null)
+(cd "$work/ru" && LC_ALL=C.UTF-8 zip -q "$work/names_infozip.zip" 'отчёт.txt' plain.txt)
+cp "$work/ru/plain.txt" "$work/dos/"
+printf 'DOS member word dingoreef.\n' > "$work/dos/$(printf 'отчёт по кварталу.txt' | iconv -f UTF-8 -t CP866)"
+(cd "$work/dos" && LC_ALL=C zip -q "$work/names_cp866.zip" *)
+cp "$work"/names_*.zip .
+gzip -9 -c "$work/ru/отчёт.txt" > report_ru.txt.gz
+
 echo "fixtures made in $(pwd)"
