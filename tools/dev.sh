@@ -15,6 +15,7 @@ PACKAGES=(
   libgsf-1-dev libpoppler-cpp-dev libtag1-dev libarchive-dev libxml2-dev
   libsqlite3-dev libgmime-3.0-dev
   qt6-base-dev qt6-qpa-plugins libx11-dev libxss-dev fonts-dejavu-core xvfb xauth xdotool
+  groff-base zsh fish desktop-file-utils appstream
 )
 
 as_root() {
