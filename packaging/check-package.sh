@@ -7,12 +7,7 @@
 set -euo pipefail
 deb=$(realpath "$1")
 work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 root=$work/root
 fail() {
   echo "check-package: $*" >&2
