@@ -6,6 +6,9 @@
 #   tools/dev.sh test           install what is missing, build with sanitizers, run every test
 #                               (the command-line tests also against the optimised build)
 #   tools/dev.sh build          install what is missing, build the optimised programs
+#   tools/dev.sh package        install what is missing, build the Debian package
+#                               (build/package/varudara_*.deb), check it with lintian and
+#                               use it from a clean folder tree
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +18,8 @@ PACKAGES=(
   libgsf-1-dev libpoppler-cpp-dev libtag1-dev libarchive-dev libxml2-dev
   libsqlite3-dev libgmime-3.0-dev
   qt6-base-dev qt6-qpa-plugins libx11-dev libxss-dev fonts-dejavu-core xvfb xauth xdotool
+  groff-base zsh fish
+  debhelper dpkg-dev lintian desktop-file-utils appstream
 )
 
 as_root() {
@@ -39,6 +44,23 @@ build() {  # build DIR [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$(jobs)"
+}
+
+# The package is built from a copy of the sources in build/package/, where
+# dpkg-buildpackage also leaves the .deb (it writes beside the source folder).
+package() {
+  local out=build/package
+  rm -rf "$out"
+  mkdir -p "$out/varudara"
+  tar --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$out/varudara" -xf -
+  # No debug symbol package: nobody installs it from here, and packing it costs minutes.
+  (cd "$out/varudara" && DEB_BUILD_OPTIONS="noautodbgsym nocheck" dpkg-buildpackage -b -us -uc -j"$(jobs)")
+  local deb
+  deb=$(ls "$out"/varudara_*.deb)
+  echo "lintian:"
+  lintian --fail-on error,warning --display-info "$out"/varudara_*.changes
+  packaging/check-package.sh "$deb"
+  echo "Built $deb; install it with: sudo apt install ./$deb"
 }
 
 cmd=${1:-}
@@ -73,9 +95,15 @@ case "$cmd" in
     echo "Command-line tests against the optimised build:"
     VARUDARA_TEST_CLI="$PWD/build/release/apps/varudara-cli/varudara-cli" build/test/tests/cli_tests \
       --gtest_brief=1
+    echo "Debian package:"
+    package
+    ;;
+  package)
+    install_packages
+    package
     ;;
   *)
-    echo "usage: tools/dev.sh run [ARGS...] | test | build" >&2
+    echo "usage: tools/dev.sh run [ARGS...] | test | build | package" >&2
     exit 2
     ;;
 esac

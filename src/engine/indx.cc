@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "collection/default_sources.h"
+#include "engine/index_setup.h"
 #include "platform/app_paths.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
@@ -176,6 +177,10 @@ void TINDX::Construct() {
     }
   }
 
+  // The index holds the text of the user's documents and mail: nobody else
+  // may read it, whatever an older version or the umask left.
+  if (!index_in_use_) MakeDataPrivate(conf_->program_dir(), index_dir_, log_);
+
   // Parent of the index folder: the application data folder.
   std::string trimmed = index_dir_;
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
@@ -190,7 +195,9 @@ void TINDX::Construct() {
   files_->set_realtime(realtime_);
   files_->ResetIdentity();
 
-  // The language files belong to the index folder in use.
+  // The language files belong to the index folder in use; the engine that
+  // writes the index puts the default ones there when it has none.
+  if (!index_in_use_) (void)language::EnsureLanguageFolder(index_dir_, log_);
   ispell_ = std::make_unique<language::TISPELL>(log_);
   ispell_->Load(index_dir_ + "ISPELL/");
   term_cache_.Clear();
@@ -292,16 +299,33 @@ bool TINDX::OpenMainIndex() {
   }
   const IndexOpenResult result =
       files_->OpenIndexByName("1", realtime_ ? kWorkLive : kWorkRebuild, true);
-  if (result == IndexOpenResult::kBroken) {
-    // Damaged files cannot be searched or extended: start over with a rebuild.
-    Log("[INDX_CREATE] the index cannot be used as it is (" + files_->broken_reason() +
+  const auto start_over = [this](const std::string& why) {
+    Log("[INDX_CREATE] the index cannot be used as it is (" + why +
         "); it is emptied and built again");
     if (!files_->New_Indx_Empty()) return false;
     files_->set_work_mode(kWorkRebuild);
     (void)SetWorkMode(realtime_ ? kWorkLive : kWorkRebuild);
     wiped_ = true;
+    return true;
+  };
+  if (result == IndexOpenResult::kBroken) {
+    // Damaged files cannot be searched or extended: start over with a rebuild.
+    if (!start_over(files_->broken_reason())) return false;
   } else if (result != IndexOpenResult::kOpened) {
     return false;
+  }
+  // Terms made with other stop words than the ones in use would not be found
+  // by the words that made them.
+  const std::string stamp_path = index_dir_ + "1" + std::string(kStopWordsSuffix);
+  const StopWordsStamp current = StopWordsStampOf(*ispell_);
+  if (files_->FileDocCount() > 0) {
+    const std::string why = StopWordsMismatch(stamp_path, current);
+    if (!why.empty() && !start_over(why)) return false;
+  }
+  StopWordsStamp stored;
+  if ((!ReadStopWordsStamp(stamp_path, &stored) || stored != current) &&
+      !WriteStopWordsStamp(stamp_path, current)) {
+    Log("[INDX_CREATE] cannot write " + stamp_path);
   }
   return files_->files_open();
 }

@@ -41,7 +41,7 @@ bool FileHandle::Open(std::string_view path, Access access, bool create, bool tr
   if (truncate && access != Access::kRead) flags |= O_TRUNC;
   int fd;
   do {
-    fd = ::open(SysPath(path).c_str(), flags, 0644);
+    fd = ::open(SysPath(path).c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat st;

@@ -121,7 +121,7 @@ bool WriteFileAtomic(std::string_view path, std::string_view data) {
   static thread_local std::mt19937 rng{std::random_device{}()};
   const std::string temp = target + ".new" + std::to_string(rng() % 1000000);
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return false;
     if (!WriteAll(fd.get(), data) || ::fsync(fd.get()) != 0) {
       ::unlink(temp.c_str());
@@ -138,13 +138,13 @@ bool WriteFileAtomic(std::string_view path, std::string_view data) {
 }
 
 bool AppendToFile(std::string_view path, std::string_view data) {
-  Fd fd(::open(SysPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  Fd fd(::open(SysPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (fd.get() < 0) return false;
   return WriteAll(fd.get(), data);
 }
 
 bool AppendToFileUnlessLocked(std::string_view path, std::string_view data) {
-  Fd fd(::open(SysPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  Fd fd(::open(SysPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (fd.get() < 0) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   const bool ok = WriteAll(fd.get(), data);
@@ -201,7 +201,7 @@ bool RenameFile(std::string_view from, std::string_view to) {
 bool CopyFile(std::string_view from, std::string_view to, bool durable) {
   Fd in(::open(SysPath(from).c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
-  Fd out(::open(SysPath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Fd out(::open(SysPath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) return false;
   char buf[65536];
   for (;;) {

@@ -43,7 +43,9 @@ struct FileInfo {
 // -1 when it cannot be asked.
 [[nodiscard]] int64_t FreeDiskBytes(std::string_view path);
 
-[[nodiscard]] bool MakeDirs(std::string_view path, unsigned mode = 0755);
+// Files the program creates are 0600 and folders 0700: they hold the user's
+// text, readable by nobody else.
+[[nodiscard]] bool MakeDirs(std::string_view path, unsigned mode = 0700);
 [[nodiscard]] bool RemoveFile(std::string_view path);
 [[nodiscard]] bool RemoveDir(std::string_view path);  // empty folders only
 [[nodiscard]] bool RenameFile(std::string_view from, std::string_view to);
