@@ -1,9 +1,9 @@
 #include "ui/options_dialog.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,6 +25,7 @@
 #include "foundation/indx_conf.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "ui/about_box.h"
 #include "ui/folder_picker.h"
 #include "ui/main_window.h"
 #include "ui/my_lang.h"
@@ -32,7 +33,6 @@
 namespace ui {
 namespace {
 
-constexpr char kMakerSite[] = "https://varudara.example.org/";
 constexpr int kFormatRole = Qt::UserRole;
 constexpr int kPathRole = Qt::UserRole + 1;
 
@@ -218,6 +218,8 @@ void TOptionsForm::BuildFilesPage() {
   link->setFont(underlined);
   link->setStyleSheet(QStringLiteral("color: palette(link);"));
   link->installEventFilter(this);
+  // The page it opens is the program's site: offered once one is configured.
+  link->setVisible(!LoadMakerLinks(program_dir_).site.isEmpty());
   layout->addWidget(link, 2, 0, 1, 2);
   layout->addWidget(MakeLabel(page, "Label2", "Виды индексируемых файлов:"), 3, 0, 1, 2);
   file_filters_ = new QListWidget(page);
@@ -621,7 +623,10 @@ void TOptionsForm::SavePars() {
 bool TOptionsForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched->objectName() == QLatin1String("Label12") &&
       event->type() == QEvent::MouseButtonRelease) {
-    const QUrl url(QString::fromLatin1(kMakerSite) + QStringLiteral("redurade_rarozodize.ziv"));
+    QString site = LoadMakerLinks(program_dir_).site;
+    if (site.isEmpty()) return true;
+    if (!site.endsWith(u'/')) site += u'/';
+    const QUrl url(site + QStringLiteral("redurade_rarozodize.ziv"));
     if (open_url) {
       open_url(url);
     } else {

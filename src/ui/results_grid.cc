@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,8 +19,7 @@
 namespace ui {
 namespace {
 
-const QColor kNavy(0, 0, 128);
-const QColor kBlueText(0, 0, 255);
+const QColor kMarker(90, 140, 200);
 
 }  // namespace
 
@@ -359,8 +359,9 @@ void DrawRuns(QPainter* p, const FittedText& text, const std::vector<search::THi
     const QString part = text.shown.mid(run.from, run.length);
     const int w = fm.horizontalAdvance(part);
     if (run.word != 0) {
-      p->fillRect(QRect(x, top, w, fm.height()), HighlightColour(run.word));
-      p->setPen(Qt::black);
+      const QColor back = HighlightColour(run.word);
+      p->fillRect(QRect(x, top, w, fm.height()), back);
+      p->setPen(TextOn(back));
     } else {
       p->setPen(pen);
     }
@@ -375,18 +376,21 @@ void TMyGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
   p->save();
   const QRect rect = option.rect;
+  const QPalette& palette = option.palette;
   if (grid_->message_mode()) {
-    p->fillRect(rect, Qt::white);
+    p->fillRect(rect, palette.color(QPalette::Base));
     if (index.row() == 0 && index.column() == 0) {
-      p->setPen(Qt::gray);
+      p->setPen(palette.color(QPalette::PlaceholderText));
       p->drawText(rect.left() + 20, rect.top() + 20 + p->fontMetrics().ascent(), grid_->message());
     }
     p->restore();
     return;
   }
   const bool selected = (option.state & QStyle::State_Selected) != 0;
-  const QColor bg = selected ? kNavy : QColor(Qt::white);
-  const QColor fg = selected ? QColor(Qt::white) : grid_->detailed() ? kBlueText : QColor(Qt::black);
+  const QColor bg = palette.color(selected ? QPalette::Highlight : QPalette::Base);
+  const QColor fg = selected            ? palette.color(QPalette::HighlightedText)
+                    : grid_->detailed() ? DetailedTextColour(palette)
+                                        : palette.color(QPalette::Text);
   p->fillRect(rect, bg);
   const int32_t row_number = index.row() + 1;
   const TMyGrid::Row* row = grid_->RowAt(row_number);
@@ -394,7 +398,7 @@ void TMyGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   if (column == 0) {
     // The marker.
     p->setRenderHint(QPainter::Antialiasing);
-    p->setBrush(selected ? QColor(Qt::white) : QColor(90, 140, 200));
+    p->setBrush(selected ? palette.color(QPalette::HighlightedText) : kMarker);
     p->setPen(Qt::NoPen);
     p->drawEllipse(QRect(rect.left() + 2, rect.top() + 3 + 4, 7, 7));
   } else if (column == 1) {
@@ -550,7 +554,7 @@ void TMyGridView::PaintRowStrip(QPainter* p, int32_t row_number, const QRect& ro
   p->setClipRect(strip);
   if (picture) {
     const QRect frame(strip.left(), strip.top(), kThumbWidth, kThumbHeight);
-    p->setPen(Qt::black);
+    p->setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
     p->drawRect(frame.adjusted(0, 0, -1, -1));
     const QImage image = grid_->Thumbnail(row_number);
     if (!image.isNull()) {
@@ -569,7 +573,7 @@ void TMyGridView::PaintRowStrip(QPainter* p, int32_t row_number, const QRect& ro
     const MeasureFn measure = [&fm](const QString& s) { return fm.horizontalAdvance(s); };
     const std::vector<FittedText> lines =
         WrapCitation(row->citation.text, strip.width() - 5, kCitationLines, measure);
-    const QColor pen = selected ? QColor(Qt::white) : QColor(Qt::black);
+    const QColor pen = palette().color(selected ? QPalette::HighlightedText : QPalette::Text);
     int y = strip.top();
     for (const FittedText& line : lines) {
       DrawRuns(p, line, row->citation.spans, strip.left(), y, pen);
@@ -593,6 +597,22 @@ void TMyGridView::mousePressEvent(QMouseEvent* event) {
 void TMyGridView::mouseDoubleClickEvent(QMouseEvent* event) {
   const QModelIndex i = indexAt(event->position().toPoint());
   if (i.isValid() && !grid_->message_mode()) grid_->OpenRow(i.row() + 1);
+}
+
+void TMyGridView::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const QModelIndex current = currentIndex();
+  if (enter && current.isValid() && !grid_->message_mode() && !grid_->locked()) {
+    // Enter opens the item as a double click does; Ctrl+Enter shows its folder.
+    if ((event->modifiers() & Qt::ControlModifier) != 0) {
+      if (on_action) on_action(kActGoFolder, current.row() + 1);
+    } else {
+      grid_->OpenRow(current.row() + 1);
+    }
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 void TMyGridView::contextMenuEvent(QContextMenuEvent* event) {
