@@ -234,6 +234,16 @@ QColor ReadableOn(const QColor& wanted, const QColor& background, const QColor& 
   return ContrastRatio(wanted, background) >= 4.5 ? wanted : fallback;
 }
 
+RowMetrics RowMetricsFor(int line_height) {
+  RowMetrics m;
+  m.header = std::max(kHeaderHeight, line_height + 4);
+  m.row = std::max(kRowHeight, line_height + 10);
+  m.strip_top = std::max(25, line_height + 10);
+  // Three citation lines, or a thumbnail, under the first line.
+  m.detailed = std::max(kDetailedRowHeight, m.strip_top + 3 * line_height + 4);
+  return m;
+}
+
 QColor DetailedTextColour(const QPalette& palette) {
   const QColor base = palette.color(QPalette::Base);
   const QColor text = palette.color(QPalette::Text);

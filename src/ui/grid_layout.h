@@ -28,6 +28,16 @@ inline constexpr int kTypeColumnWidth = 37;    // grid column 1, header "Type"
 inline constexpr int kHeaderHeight = 19;
 inline constexpr int kRowHeight = 24;
 inline constexpr int kDetailedRowHeight = 75;
+
+// Row heights for the grid's font (its line height in pixels): the fixed
+// heights above while the font fits them, taller rows for a larger font.
+struct RowMetrics {
+  int header = kHeaderHeight;
+  int row = kRowHeight;
+  int detailed = kDetailedRowHeight;
+  int strip_top = 25;  // the detailed view's strip starts this far below the row top
+};
+[[nodiscard]] RowMetrics RowMetricsFor(int line_height);
 inline constexpr int kThumbWidth = 112;
 inline constexpr int kThumbHeight = 49;
 inline constexpr int kCitationLines = 3;

@@ -212,8 +212,10 @@ void TPreviewPane::ShowFullDoc(std::shared_ptr<const search::TDocView> view, int
     has_doc_ = true;
   }
   ++generation_;
-  thread_ = std::make_unique<TShowDocThread>(this, std::move(doc), body_stack_->size(), actions_,
-                                             generation_, log);
+  // Pictures are made at the screen's pixel density.
+  const qreal ratio = devicePixelRatioF();
+  thread_ = std::make_unique<TShowDocThread>(this, std::move(doc), body_stack_->size() * ratio,
+                                             actions_, generation_, log);
   thread_->Start();
 }
 
@@ -410,7 +412,9 @@ void TPreviewPane::ShowPicture(uint64_t generation, const QImage& image) {
     ShowGreyMessage(kNoQuickPreview);
     return;
   }
-  picture_->setPixmap(QPixmap::fromImage(image));
+  QPixmap pixmap = QPixmap::fromImage(image);
+  pixmap.setDevicePixelRatio(devicePixelRatioF());
+  picture_->setPixmap(pixmap);
   body_stack_->setCurrentWidget(picture_);
 }
 

@@ -2,15 +2,19 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 
 #include "ui/engine_bridge.h"
@@ -21,12 +25,16 @@ namespace {
 
 const QColor kMarker(90, 140, 200);
 
+// Thumbnails are made for the screen's pixel density.
+qreal DevicePixelRatio() { return qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0; }
+
 }  // namespace
 
 // ------------------------------------------------------------------ model
 
 TMyGrid::TMyGrid(QObject* parent)
-    : QAbstractTableModel(parent), loader_(&visibility_, QSize(kThumbWidth, kThumbHeight)) {
+    : QAbstractTableModel(parent),
+      loader_(&visibility_, QSize(kThumbWidth, kThumbHeight) * DevicePixelRatio()) {
   visibility_.locked.store(true);
   if (const QScreen* s = QApplication::primaryScreen(); s != nullptr)
     thumb_capacity_ = static_cast<size_t>(s->size().height() / kDetailedRowHeight + 1);
@@ -75,7 +83,28 @@ QVariant TMyGrid::headerData(int section, Qt::Orientation orientation, int role)
 Qt::ItemFlags TMyGrid::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   if (message_mode_) return Qt::ItemIsEnabled;  // nothing to select
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList TMyGrid::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* TMyGrid::mimeData(const QModelIndexList& indexes) const {
+  // A found file dragged into another program: its file URI (items that are
+  // no file, such as mails or pages, give nothing).
+  QList<QUrl> urls;
+  std::vector<int> rows;
+  for (const QModelIndex& i : indexes) {
+    if (std::find(rows.begin(), rows.end(), i.row()) != rows.end()) continue;
+    rows.push_back(i.row());
+    const Row* r = RowAt(i.row() + 1);
+    if (r == nullptr || r->kind == 0) continue;
+    const QString path = FromInternal(search::ItemInfo(r->view, 1).text);
+    if (!path.isEmpty() && QFileInfo(path).isFile()) urls << QUrl::fromLocalFile(path);
+  }
+  if (urls.isEmpty()) return nullptr;
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  return data;
 }
 
 void TMyGrid::Synchronize(const std::function<void()>& call) {
@@ -442,6 +471,8 @@ TMyGridView::TMyGridView(TMyGrid* grid, QWidget* parent) : QTableView(parent), g
   setShowGrid(false);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragOnly);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
   setCornerButtonEnabled(false);
@@ -452,7 +483,7 @@ TMyGridView::TMyGridView(TMyGrid* grid, QWidget* parent) : QTableView(parent), g
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setMinimumSectionSize(1);
-  horizontalHeader()->setFixedHeight(kHeaderHeight);
+  horizontalHeader()->setFixedHeight(RowMetricsFor(fontMetrics().height()).header);
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setSortIndicatorShown(true);
@@ -499,7 +530,8 @@ void TMyGridView::ApplyColumns() {
 }
 
 void TMyGridView::ApplyRowHeights() {
-  const int h = grid_->message_mode() ? 100 : grid_->detailed() ? kDetailedRowHeight : kRowHeight;
+  const RowMetrics m = RowMetricsFor(fontMetrics().height());
+  const int h = grid_->message_mode() ? 100 : grid_->detailed() ? m.detailed : m.row;
   verticalHeader()->setDefaultSectionSize(h);
   ReportVisible();
 }
@@ -549,7 +581,8 @@ void TMyGridView::PaintRowStrip(QPainter* p, int32_t row_number, const QRect& ro
   const int last_column = grid_->columnCount() - 1;
   int right = columnViewportPosition(last_column) + columnWidth(last_column);
   right = std::min(right, viewport()->width());
-  const QRect strip(left, row_rect.top() + 25, right - left, kDetailedRowHeight - 25);
+  const RowMetrics m = RowMetricsFor(fontMetrics().height());
+  const QRect strip(left, row_rect.top() + m.strip_top, right - left, m.detailed - m.strip_top);
   p->save();
   p->setClipRect(strip);
   if (picture) {

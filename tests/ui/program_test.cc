@@ -184,9 +184,10 @@ class ProgramUnderX : public ::testing::Test {
 TEST_F(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
   const pid_t first = StartProgram({"--log", "hide"});
   ASSERT_GT(first, 0) << "the first start never listened";
-  // Without a tray (a bare X server has none) "hide" would leave the window
-  // out of reach, so it is shown.
-  EXPECT_TRUE(WaitFor(WindowVisible, 20000));
+  // Without a tray (a bare X server has none) "hide" waits a while for a
+  // panel to come up before it shows the window: a start from the
+  // applications reaches it at once.
+  EXPECT_FALSE(WaitFor(WindowVisible, 3000));
 
   // A second start shows the first one's window and ends.
   const pid_t second = Spawn(program, {"--home", home});

@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -69,6 +70,18 @@ TEST(GridLayout, CategoryColumnsWidthsAndSortKeys) {
   EXPECT_EQ(SortKeyOfGridColumn(1, 1), 11);  // type
   EXPECT_EQ(SortKeyOfGridColumn(1, 3), 6);   // documents: Title, Date, ...
   EXPECT_EQ(SortKeyOfGridColumn(7, 5), 0);   // history has three columns
+}
+
+TEST(GridLayout, RowsGrowWithALargerFont) {
+  const RowMetrics usual = RowMetricsFor(14);
+  EXPECT_EQ(usual.row, kRowHeight);
+  EXPECT_EQ(usual.detailed, kDetailedRowHeight);
+  EXPECT_EQ(usual.strip_top, 25);
+  const RowMetrics large = RowMetricsFor(30);
+  EXPECT_GE(large.row, 30 + 6);
+  EXPECT_GE(large.strip_top, large.row - 2);
+  EXPECT_GE(large.detailed - large.strip_top, 3 * 30);  // three citation lines fit
+  EXPECT_GE(large.header, 30);
 }
 
 TEST(GridLayout, CellTextIsCutToFit) {
@@ -842,6 +855,12 @@ TEST_F(GridOverIndex, SelectionPreviewsAndDoubleClickOpens) {
   ASSERT_TRUE(WaitFor([&] { return rendered > before; }));
   const QString second = Cell(2, 6);
   EXPECT_TRUE(pane->HeaderText().contains("Filename : " + second));
+  // A row dragged into another program is its file.
+  std::unique_ptr<QMimeData> dragged(g->mimeData({g->index(1, 3), g->index(1, 4)}));
+  ASSERT_NE(dragged, nullptr);
+  ASSERT_EQ(dragged->urls().size(), 1);
+  EXPECT_TRUE(dragged->urls()[0].isLocalFile());
+  EXPECT_TRUE(dragged->urls()[0].toLocalFile().endsWith("/docs/" + second));
   // Double click: the default action of the kind, without a preview.
   const QRect cell = view->visualRect(g->index(1, 3));
   QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
