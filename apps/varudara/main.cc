@@ -130,6 +130,16 @@ int main(int argc, char** argv) {
                                      ::getpid());
     return 0;
   }
+  // SIGTERM from now on is kept until the window can carry it out (the
+  // socket below tells others that this instance runs).
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = OnTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+  }
   // Listening at once: a second start or a toolbar command while the index
   // opens waits in the socket's queue until the window takes it.
   const std::string socket_path = platform::MessageSocketPath(block_name);
@@ -219,13 +229,7 @@ int main(int argc, char** argv) {
   }
 
   // SIGTERM and the session's end: stop, save and end without a question.
-  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction sa {};
-    sa.sa_handler = OnTerm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
+  if (g_signal_pipe[0] >= 0) {
     auto* term = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &form);
     QObject::connect(term, &QSocketNotifier::activated, &form, [&form, &bridge] {
       char buf[16];
