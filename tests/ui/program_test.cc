@@ -233,6 +233,22 @@ TEST_F(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
   EXPECT_EQ(testutil::RunCli({"--home", home, "update"}).exit_code, 0);
 }
 
+// A second start while the first one is still opening its index is not lost:
+// the first listens from its start and shows its window once it has one.
+TEST_F(ProgramUnderX, ASecondStartDuringStartUpShowsTheWindow) {
+  const pid_t first = StartProgram({"--log", "hide"});
+  ASSERT_GT(first, 0);
+  const bool window_before = WindowVisible();
+  const pid_t second = Spawn(program, {"--home", home});
+  EXPECT_EQ(WaitExit(second, 60000), 0);
+  EXPECT_FALSE(window_before);
+  // Well before the grace time of a start in the tray without a tray.
+  EXPECT_TRUE(WaitFor(WindowVisible, 15000));
+  EXPECT_NE(ReadLogs(home).find("[CHANGE_FOCUS]"), std::string::npos);
+  EXPECT_TRUE(platform::SendMessageTo(socket, kMsgExternalExit, 0));
+  EXPECT_EQ(WaitExit(first, 60000), 0);
+}
+
 // Every toolbar command, handed over by varudara-toolbar to the running
 // program: 1 search, 2 stop, 3 update, 6 rebuild (after its question), 4 the
 // options window, 5 quit (after its question). A block with an unknown code or
