@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QNetworkProxyFactory>
 #include <QSessionManager>
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/app_paths.h"
@@ -180,7 +183,20 @@ int main(int argc, char** argv) {
         },
         Qt::QueuedConnection);
   };
-  ui::ResidentHost host(std::move(options));
+  // The index is opened on a worker while the window's thread goes on: a
+  // move to a new index folder may copy gigabytes, and its transfer window
+  // (and any question of the engine) must stay alive meanwhile.
+  std::unique_ptr<ui::ResidentHost> opened;
+  {
+    QEventLoop wait;
+    std::thread opener([&opened, &options, &wait] {
+      opened = std::make_unique<ui::ResidentHost>(std::move(options));
+      QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec();
+    opener.join();
+  }
+  ui::ResidentHost& host = *opened;
   if (!host.ok()) {
     const std::string problem = host.problem();
     std::fprintf(stderr, "varudara: %s\n", problem.c_str());
