@@ -582,26 +582,35 @@ void TOptionsForm::ChangeIndexFolder() {
 bool TOptionsForm::Save() {
   if (!conf_) return false;
   if (apply_->isEnabled()) ApplyExts();
-  // Nothing is written while a folder cannot be used.
-  QStringList refused;
-  for (int i = 0; i < dir_box_->count(); ++i) {
+  // A listed folder that is away now (a renamed folder, an unplugged disk)
+  // does not keep the rest from being saved: it stays listed, and the user
+  // hears of it. Only a name that cannot be stored leaves the list.
+  QStringList warnings;
+  for (int i = dir_box_->count() - 1; i >= 0; --i) {
     const std::string folder = dir_box_->item(i)->data(kPathRole).toByteArray().toStdString();
-    if (const QString problem = FolderProblem(folder); !problem.isEmpty()) refused << problem;
+    const QString problem = FolderProblem(folder);
+    if (problem.isEmpty()) continue;
+    if (!foundation::TINDXCONF::IsStorableFolder(folder)) {
+      delete dir_box_->takeItem(i);
+      warnings.prepend(problem + QStringLiteral(" It was taken out of the list."));
+    } else {
+      warnings.prepend(problem + QStringLiteral(" It stays in the list."));
+    }
   }
   if (!conf_->new_indx_dir().empty()) {
-    if (const QString problem = FolderProblem(conf_->new_indx_dir()); !problem.isEmpty())
-      refused << problem;
-  }
-  if (!refused.isEmpty()) {
-    Inform(refused.join(QStringLiteral("\n")) +
-           QStringLiteral("\n\nThe options were not saved."));
-    return false;
+    if (const QString problem = FolderProblem(conf_->new_indx_dir()); !problem.isEmpty()) {
+      conf_->set_new_indx_dir("");
+      edit6_->setText(Shown(conf_->indx_dir()));
+      warnings << problem + QStringLiteral(" The index stays where it is.");
+    }
   }
   SavePars();
   if (!conf_->SaveToFile()) {
     Inform(QStringLiteral("The options could not be written to conf.txt."));
     return false;
   }
+  if (!warnings.isEmpty())
+    Inform(warnings.join(QStringLiteral("\n")) + QStringLiteral("\n\nThe options were saved."));
   return true;
 }
 
