@@ -850,11 +850,12 @@ TEST_F(GridOverIndex, SelectionPreviewsAndDoubleClickOpens) {
   EXPECT_TRUE(pane->BodyText().contains("budget"));
   EXPECT_TRUE(pane->HeaderText().contains("Filename : "));
   EXPECT_TRUE(pane->citation_bar_shown());
-  const int before = rendered;
-  view->selectRow(1);
-  ASSERT_TRUE(WaitFor([&] { return rendered > before; }));
+  // Selecting the second row previews it (a preview of the first one still
+  // under way may show before it).
   const QString second = Cell(2, 6);
-  EXPECT_TRUE(pane->HeaderText().contains("Filename : " + second));
+  ASSERT_FALSE(second.isEmpty());
+  view->selectRow(1);
+  EXPECT_TRUE(WaitFor([&] { return pane->HeaderText().contains("Filename : " + second); }));
   // A row dragged into another program is its file.
   std::unique_ptr<QMimeData> dragged(g->mimeData({g->index(1, 3), g->index(1, 4)}));
   ASSERT_NE(dragged, nullptr);
