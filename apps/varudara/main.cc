@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QNetworkProxyFactory>
 #include <QSessionManager>
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/app_paths.h"
@@ -53,6 +56,19 @@ void OnTerm(int) {
   (void)n;
 }
 
+// Options QApplication takes out of the command line itself, with a value.
+bool IsQtOptionWithValue(const std::string& a) {
+  static constexpr const char* kOptions[] = {
+      "-platform",        "-platformpluginpath", "-platformtheme", "-plugin",
+      "-qwindowgeometry", "-qwindowtitle",       "-qwindowicon",   "-display",
+      "-style",           "-stylesheet",         "-name",          "-title",
+      "-geometry"};
+  for (const char* o : kOptions) {
+    if (a == o || a == std::string("-") + o) return true;
+  }
+  return false;
+}
+
 bool HasDisplay() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform != nullptr && *platform != '\0') return true;
@@ -68,6 +84,7 @@ bool HasDisplay() {
 int main(int argc, char** argv) {
   std::string home;
   bool log_enabled = false;
+  bool restored_session = false;
   if (const char* v = std::getenv("VARUDARA_LOG"); v != nullptr && std::strcmp(v, "1") == 0)
     log_enabled = true;
   std::vector<std::string> args;
@@ -81,6 +98,13 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--log") {
       log_enabled = true;
+    } else if (a == "-session" || a == "--session") {
+      // Qt's own: a session manager restoring the program. Not an argument
+      // of ours, and never the first one.
+      restored_session = true;
+      if (i + 1 < argc) ++i;
+    } else if (IsQtOptionWithValue(a)) {
+      if (i + 1 < argc) ++i;
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -102,10 +126,28 @@ int main(int argc, char** argv) {
   platform::SingleInstance instance;
   pid_t other = 0;
   if (instance.AnotherRuns(block_name, 1, &other)) {
+    // A session manager restarting the program while it already runs (from
+    // the autostart entry): nothing to show.
+    if (restored_session) return 0;
     (void)platform::BroadcastMessage(first == "stb" ? ui::kMsgToolbarSearch : ui::kMsgChangeFocus,
                                      ::getpid());
     return 0;
   }
+  // SIGTERM from now on is kept until the window can carry it out (the
+  // socket below tells others that this instance runs).
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = OnTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+  }
+  // Listening at once: a second start or a toolbar command while the index
+  // opens waits in the socket's queue until the window takes it.
+  const std::string socket_path = platform::MessageSocketPath(block_name);
+  const int listen_fd = platform::ListenMessageSocket(socket_path);
+  if (listen_fd < 0) std::fprintf(stderr, "varudara: cannot listen on %s\n", socket_path.c_str());
   int32_t command = ui::kCmdNone;
   std::string command_text;
   if (first == "stb") ui::TMsgGet().Read(&command, &command_text);
@@ -115,6 +157,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   if (!platform::InitDataHome(home)) {
     std::fprintf(stderr, "varudara: the data folder cannot be created\n");
+    platform::CloseMessageSocket(listen_fd, socket_path);
     return 1;
   }
   const std::string data_home = platform::DataHome();
@@ -140,13 +183,27 @@ int main(int argc, char** argv) {
         },
         Qt::QueuedConnection);
   };
-  ui::ResidentHost host(std::move(options));
+  // The index is opened on a worker while the window's thread goes on: a
+  // move to a new index folder may copy gigabytes, and its transfer window
+  // (and any question of the engine) must stay alive meanwhile.
+  std::unique_ptr<ui::ResidentHost> opened;
+  {
+    QEventLoop wait;
+    std::thread opener([&opened, &options, &wait] {
+      opened = std::make_unique<ui::ResidentHost>(std::move(options));
+      QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec();
+    opener.join();
+  }
+  ui::ResidentHost& host = *opened;
   if (!host.ok()) {
     const std::string problem = host.problem();
     std::fprintf(stderr, "varudara: %s\n", problem.c_str());
     QMessageBox::critical(nullptr, QStringLiteral("ROZORE Varudara"),
                           QStringLiteral("ROZORE Varudara cannot start: ") +
                               QString::fromStdString(problem) + QStringLiteral("."));
+    platform::CloseMessageSocket(listen_fd, socket_path);
     return 1;
   }
 
@@ -157,11 +214,7 @@ int main(int argc, char** argv) {
   ui::TForm1 form(&host, window_options);
   window = &form;
   form.on_closed = [] { QCoreApplication::exit(0); };
-  QObject::connect(&bridge, &ui::EngineBridge::statusChanged, &form, &ui::TForm1::RefreshStatus);
-  QObject::connect(&bridge, &ui::EngineBridge::statusText, &form,
-                   &ui::TForm1::SetStatusMessage);
-  QObject::connect(&bridge, &ui::EngineBridge::runFinished, &form,
-                   [&form](int, bool, int) { form.RefreshStatus(); });
+  form.FollowEngine(&bridge);
 
   ui::SetLocalizationText(std::string(ui::BuiltInEnglishTable()));
   form.SetLocalization();
@@ -176,10 +229,8 @@ int main(int argc, char** argv) {
   ui::TMyProgUpdate updater(ui::TMyProgUpdate::FromConf(data_home));
   updater.StartWithRetry();
 
-  // Messages of later starts and other programs.
-  const std::string socket_path = platform::MessageSocketPath(block_name);
-  const int listen_fd = platform::ListenMessageSocket(socket_path);
-  if (listen_fd < 0) std::fprintf(stderr, "varudara: cannot listen on %s\n", socket_path.c_str());
+  // Messages of later starts and other programs, taken from the queue of
+  // the socket that listens since the start.
   QSocketNotifier* messages = nullptr;
   if (listen_fd >= 0) {
     messages = new QSocketNotifier(listen_fd, QSocketNotifier::Read, &form);
@@ -194,13 +245,7 @@ int main(int argc, char** argv) {
   }
 
   // SIGTERM and the session's end: stop, save and end without a question.
-  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction sa {};
-    sa.sa_handler = OnTerm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
+  if (g_signal_pipe[0] >= 0) {
     auto* term = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &form);
     QObject::connect(term, &QSocketNotifier::activated, &form, [&form, &bridge] {
       char buf[16];
@@ -210,16 +255,29 @@ int main(int argc, char** argv) {
       form.EndSession();
     });
   }
+  // A session save asks for the data only; the session's end follows as a
+  // quit of the application (or SIGTERM). The autostart entry starts the
+  // program at the next login, not the session manager.
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
-                   [&form, &bridge](QSessionManager&) {
-                     bridge.SetEnding();
-                     form.EndSession();
+                   [&form](QSessionManager& manager) {
+                     manager.setRestartHint(QSessionManager::RestartNever);
+                     form.SaveCoords();
                    });
+  QObject::connect(&app, &QGuiApplication::saveStateRequest, &form, [](QSessionManager& manager) {
+    manager.setRestartHint(QSessionManager::RestartNever);
+  });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, [&form, &bridge] {
+    bridge.SetEnding();
+    form.EndSession();
+  });
 
-  (void)ui::RegisterAutoStart(platform::ExecutablePath());
+  (void)ui::RegisterAutoStart(platform::ExecutablePath(), data_home);
 
-  // Without a tray a hidden window could never be reached.
-  if (first != "hide" || !form.tray_available()) form.show();
+  if (first == "hide") {
+    form.StartHidden();
+  } else {
+    form.show();
+  }
   const int rc = QApplication::exec();
   bridge.SetEnding();
   delete messages;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/encoding.h"
 
@@ -61,6 +62,23 @@ void EngineBridge::RunFinished(int32_t work_mode, bool interrupted, int32_t item
   emit runFinished(work_mode, interrupted, items);
 }
 
-void EngineBridge::Notice(std::string_view text) { emit notice(FromInternal(text)); }
+void EngineBridge::Notice(std::string_view text) {
+  const QString t = FromInternal(text);
+  {
+    std::lock_guard<std::mutex> guard(notice_mutex_);
+    if (!notices_followed_) {
+      // A few are enough: the same trouble tends to repeat.
+      if (early_notices_.size() < 8) early_notices_ << t;
+      return;
+    }
+  }
+  emit notice(t);
+}
+
+QStringList EngineBridge::StartNotices() {
+  std::lock_guard<std::mutex> guard(notice_mutex_);
+  notices_followed_ = true;
+  return std::exchange(early_notices_, {});
+}
 
 }  // namespace ui

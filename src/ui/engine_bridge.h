@@ -6,7 +6,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
+#include <mutex>
 #include <string_view>
 
 #include "engine/indx.h"
@@ -28,6 +30,9 @@ class EngineBridge : public QObject, public engine::TIndxUi {
   void RealtimePassFinished(int32_t indexed, int32_t deleted, double seconds) override;
   void RunFinished(int32_t work_mode, bool interrupted, int32_t items) override;
   void Notice(std::string_view text) override;
+  // Notices come as signals once the window follows the engine; those of
+  // the engine's start (before any window) are kept and returned here.
+  [[nodiscard]] QStringList StartNotices();
 
  signals:
   void statusChanged();
@@ -38,6 +43,9 @@ class EngineBridge : public QObject, public engine::TIndxUi {
  private:
   bool Ask(const QString& question);
   std::atomic<bool> ending_{false};
+  std::mutex notice_mutex_;
+  bool notices_followed_ = false;
+  QStringList early_notices_;
 };
 
 // Text of the engine (Windows-1251) for a widget.

@@ -141,6 +141,12 @@ bool TMyDirTree::Unlisted(const QTreeWidgetItem* item) {
 void TMyDirTree::SetPicture(QTreeWidgetItem* item, int picture) {
   item->setData(0, kPictureRole, picture);
   item->setIcon(0, PictureIcon(picture));
+  // The mark is a picture: screen readers hear it as a state.
+  const char* state = picture == kMarked        ? "marked for indexing"
+                      : picture == kUnmarked    ? "not marked"
+                      : picture == kUnreachable ? "network or removable drive, not indexed"
+                                                : "";
+  item->setData(0, Qt::AccessibleDescriptionRole, QString::fromLatin1(state));
 }
 
 QTreeWidgetItem* TMyDirTree::AddFolder(QTreeWidgetItem* parent, const QString& text,

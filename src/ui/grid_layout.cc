@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "foundation/indx_conf.h"
 
@@ -205,6 +206,49 @@ std::vector<ColouredRun> HighlightRuns(const FittedText& text,
 QColor HighlightColour(int word) {
   const foundation::HighlightColor c = foundation::TINDXCONF::GetHighlightColor(word, nullptr);
   return QColor(c.red, c.green, c.blue);
+}
+
+namespace {
+
+double Channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+double Luminance(const QColor& c) {
+  return 0.2126 * Channel(c.redF()) + 0.7152 * Channel(c.greenF()) + 0.0722 * Channel(c.blueF());
+}
+
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor TextOn(const QColor& background) {
+  const QColor black(Qt::black);
+  const QColor white(Qt::white);
+  return ContrastRatio(black, background) >= ContrastRatio(white, background) ? black : white;
+}
+
+QColor ReadableOn(const QColor& wanted, const QColor& background, const QColor& fallback) {
+  return ContrastRatio(wanted, background) >= 4.5 ? wanted : fallback;
+}
+
+RowMetrics RowMetricsFor(int line_height) {
+  RowMetrics m;
+  m.header = std::max(kHeaderHeight, line_height + 4);
+  m.row = std::max(kRowHeight, line_height + 10);
+  m.strip_top = std::max(25, line_height + 10);
+  // Three citation lines, or a thumbnail, under the first line.
+  m.detailed = std::max(kDetailedRowHeight, m.strip_top + 3 * line_height + 4);
+  return m;
+}
+
+QColor DetailedTextColour(const QPalette& palette) {
+  const QColor base = palette.color(QPalette::Base);
+  const QColor text = palette.color(QPalette::Text);
+  const QColor link = palette.color(QPalette::Link);
+  return ReadableOn(QColor(0, 0, 255), base, ReadableOn(link, base, text));
 }
 
 std::vector<search::THighlightSpan> CitationSpans(const std::vector<search::THighlightSpan>& spans,

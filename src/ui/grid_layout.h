@@ -5,6 +5,7 @@
 // citation is wrapped into the lines of the detailed view.
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 #include <functional>
 #include <string_view>
@@ -27,6 +28,16 @@ inline constexpr int kTypeColumnWidth = 37;    // grid column 1, header "Type"
 inline constexpr int kHeaderHeight = 19;
 inline constexpr int kRowHeight = 24;
 inline constexpr int kDetailedRowHeight = 75;
+
+// Row heights for the grid's font (its line height in pixels): the fixed
+// heights above while the font fits them, taller rows for a larger font.
+struct RowMetrics {
+  int header = kHeaderHeight;
+  int row = kRowHeight;
+  int detailed = kDetailedRowHeight;
+  int strip_top = 25;  // the detailed view's strip starts this far below the row top
+};
+[[nodiscard]] RowMetrics RowMetricsFor(int line_height);
 inline constexpr int kThumbWidth = 112;
 inline constexpr int kThumbHeight = 49;
 inline constexpr int kCitationLines = 3;
@@ -75,6 +86,17 @@ struct ColouredRun {
 // The background colour of a highlighted word number (the configuration's
 // ten colours, repeated).
 [[nodiscard]] QColor HighlightColour(int word);
+// Colours that stay readable on light and dark palettes: the contrast ratio
+// of two colours (1 to 21, as accessibility guidelines measure it), black or
+// white, whichever reads better on `background`, and `wanted` when it reads
+// well enough on `background` (4.5:1), else `fallback`.
+[[nodiscard]] double ContrastRatio(const QColor& a, const QColor& b);
+[[nodiscard]] QColor TextOn(const QColor& background);
+[[nodiscard]] QColor ReadableOn(const QColor& wanted, const QColor& background,
+                                const QColor& fallback);
+// The detailed view's row text: blue where it reads well on the palette's
+// base, else the palette's link colour, else its text colour.
+[[nodiscard]] QColor DetailedTextColour(const QPalette& palette);
 
 // The spans of a citation without its closing record, and the citation's
 // start offset in the body (0 when there is no closing record).

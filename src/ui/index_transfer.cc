@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QThread>
 
 #include "ui/about_box.h"
 #include "ui/lang_table.h"
@@ -14,7 +15,16 @@ IndexTransferWindow::IndexTransferWindow(std::string program_dir)
 
 IndexTransferWindow::~IndexTransferWindow() { delete window_; }
 
-void IndexTransferWindow::Begin(int /*file_count*/) {
+bool IndexTransferWindow::OnWindowThread(const std::function<void()>& call) {
+  // The move runs where the index is opened, which may be a worker: the
+  // window lives on the window's thread, which waits in its event loop.
+  if (QThread::currentThread() == qApp->thread()) return false;
+  QMetaObject::invokeMethod(qApp, call, Qt::BlockingQueuedConnection);
+  return true;
+}
+
+void IndexTransferWindow::Begin(int file_count) {
+  if (OnWindowThread([this, file_count] { Begin(file_count); })) return;
   delete window_;
   window_ = new TIndxCopyForm;
   const TmhQuickIni table = CurrentTable(program_dir_);
@@ -25,6 +35,7 @@ void IndexTransferWindow::Begin(int /*file_count*/) {
 }
 
 void IndexTransferWindow::Step(std::string_view file_name) {
+  if (OnWindowThread([this, name = std::string(file_name)] { Step(name); })) return;
   if (!window_) return;
   // The bar counts the index files; the language files follow them unseen.
   if (file_name.substr(0, 7) != "ISPELL/") window_->Advance();
@@ -33,6 +44,7 @@ void IndexTransferWindow::Step(std::string_view file_name) {
 }
 
 void IndexTransferWindow::End(bool moved) {
+  if (OnWindowThread([this, moved] { End(moved); })) return;
   delete window_;
   window_ = nullptr;
   if (moved) return;

@@ -1,7 +1,9 @@
 #pragma once
 // The desktop program's side of an index move at start-up: the transfer
 // window TIndxCopyForm (about_box.h) shown while the configuration copies the
-// index files into the index folder chosen in the options.
+// index files into the index folder chosen in the options. The move may run on
+// a worker (the program opens the index there); the window is always made and
+// moved on the window's thread.
 
 #include <QPointer>
 #include <functional>
@@ -35,6 +37,9 @@ class IndexTransferWindow : public foundation::IndexMoveProgress {
   std::function<void(const QString&)> warn;
 
  private:
+  // Runs `call` on the window's thread and waits for it when called from
+  // another thread; false on the window's thread (the caller goes on).
+  static bool OnWindowThread(const std::function<void()>& call);
   std::string program_dir_;
   TIndxCopyForm* window_ = nullptr;  // owned while a move runs
 };

@@ -7,6 +7,7 @@
 #include <QDBusReply>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "platform/encoding.h"
@@ -41,6 +42,15 @@ QString AddressOf(const QString& cell) {
 
 // An argument that a program could take for an option is not passed on.
 bool SafeOperand(const QString& s) { return !s.isEmpty() && !s.startsWith(u'-'); }
+
+// A bare mail address ("name@host"): the mail program takes an operand that
+// is a "mailto:" address, whose "?attach=" or "&bcc=" would change the
+// message composed, so anything but a bare address is refused.
+bool PlainAddress(const QString& s) {
+  static const QRegularExpression kAddress(
+      QStringLiteral(R"(^[^\s@?&,;:<>"'/\\()\[\]%=]+@[^\s@?&,;:<>"'/\\()\[\]%=]+$)"));
+  return SafeOperand(s) && kAddress.match(s).hasMatch();
+}
 
 }  // namespace
 
@@ -206,6 +216,20 @@ bool ItemActions::Mail(const QStringList& args) const {
   return launcher_->Start(QStringLiteral("xdg-email"), args);
 }
 
+bool ItemActions::Start(int action, const ActionItem& item, std::function<void(bool)> done) const {
+  if (!pool_ || action == kActCopyPath) {
+    const bool ok = Run(action, item);
+    if (done) done(ok);
+    return ok;
+  }
+  // The worker has its own copy: the window may change its actions meanwhile.
+  pool_([copy = *this, action, item, done = std::move(done)] {
+    const bool ok = copy.Run(action, item);
+    if (done) done(ok);
+  });
+  return true;
+}
+
 bool ItemActions::Run(int action, const ActionItem& item) const {
   const int kind = item.view.record.kind;
   switch (action) {
@@ -260,7 +284,7 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
       QStringList args = {QStringLiteral("--subject"), QStringLiteral("Re: ") + Cell(item, 1),
                           QStringLiteral("--body"), QuotedMailBody(item)};
       const QString to = AddressOf(Cell(item, 7));
-      if (SafeOperand(to)) args << to;
+      if (PlainAddress(to)) args << to;
       return Mail(args);
     }
     case kActMailForward:
@@ -268,8 +292,8 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
       return Mail({QStringLiteral("--subject"), QStringLiteral("Fw: ") + Cell(item, 1),
                    QStringLiteral("--body"), QuotedMailBody(item)});
     case kActContactMail: {
-      const QString mail = Cell(item, 7).trimmed();
-      if (kind != 8 || !SafeOperand(mail)) return false;
+      const QString mail = AddressOf(Cell(item, 7));
+      if (kind != 8 || !PlainAddress(mail)) return false;
       return Mail({mail});
     }
     case kActCopyPath: {

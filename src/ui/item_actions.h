@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,12 @@ class ItemActions {
   // Runs action `action` on `item`; false when it had nothing to do or its
   // program could not start. Failures show nothing (the caller may log).
   bool Run(int action, const ActionItem& item) const;
+  // Runs the action on a worker of `pool` when one is set (reading a mail
+  // store, saving an attachment or asking the file manager may take
+  // seconds); `done` then runs on the worker with Run's result. Copying to
+  // the clipboard stays on the calling thread. Without a pool: Run.
+  bool Start(int action, const ActionItem& item, std::function<void(bool)> done = {}) const;
+  void set_pool(std::function<void(std::function<void()>)> pool) { pool_ = std::move(pool); }
   // The file path of an item in the system's encoding ("" when it has none).
   [[nodiscard]] QString FilePath(const ActionItem& item) const;
   // The mail stores, for opening the real message of a mail item and its
@@ -91,6 +98,7 @@ class ItemActions {
   std::string temp_dir_;
   search::ArchiveExtensionTest is_archive_;
   std::shared_ptr<const collection::StoredMail> stored_mail_;
+  std::function<void(std::function<void()>)> pool_;
 };
 
 // A vCard 3.0 of a contact item from its cells (name, e-mail, company and

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,10 +19,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -31,10 +35,10 @@
 #include "search/smart_folders.h"
 #include "ui/about_box.h"
 #include "ui/engine_bridge.h"
-#include "ui/lang_table.h"
-#include "ui/my_lang.h"
 #include "ui/folder_picker.h"
 #include "ui/item_actions.h"
+#include "ui/lang_table.h"
+#include "ui/my_lang.h"
 #include "ui/options_dialog.h"
 #include "ui/results_area.h"
 #include "ui/smart_folder_dialog.h"
@@ -47,12 +51,11 @@ namespace ui {
 namespace {
 
 constexpr char kProductLine[] = "ROZORE Varudara Beta 2.5.4.1";
-// The maker's pages: only the paths are fixed.
-constexpr char kMakerSite[] = "https://varudara.example.org/";
-constexpr char kFeedbackAddress[] = "feedback@varudara.example.org";
-constexpr char kSupportAddress[] = "support@varudara.example.org";
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const QDate kDefaultFromDate(1989, 1, 1);
+constexpr char kNothingAskedMessage[] = "Type what you are looking for and press Enter.";
 
 // Days since 30 December 1899 of a calendar date (midnight).
 double DateOf(const QDate& d) { return search::EncodeDate(d.year(), d.month(), d.day()); }
@@ -117,6 +120,11 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
   BuildStatusBar(layout);
   BuildHelpMenu();
 
+  notices_ = new DesktopNotices(this);
+  idle_wait_ = new QTimer(this);
+  idle_wait_->setSingleShot(true);
+  idle_wait_->setInterval(10);
+  connect(idle_wait_, &QTimer::timeout, this, &TForm1::RunWhenIdle);
   about_ = new TForm2(this);
   smart_dialog_ = new TForm4(this);
   options_form_ = new TOptionsForm(options_.program_dir, this);
@@ -148,13 +156,41 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
     if (host_ != nullptr && host_->StatusState().busy) RefreshStatus();
   });
   ticker->start(1000);
-  Search(false);
+  BuildShortcuts();
+  AddMnemonics();
+  SearchOrShowEmpty();
+}
+
+void TForm1::BuildShortcuts() {
+  const auto shortcut = [this](const QKeySequence& keys, const char* name,
+                               std::function<void()> run) {
+    auto* s = new QShortcut(keys, this);
+    s->setObjectName(QString::fromLatin1(name));
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, std::move(run));
+  };
+  shortcut(QKeySequence::Find, "FindShortcut", [this] {
+    edit2_->setFocus(Qt::ShortcutFocusReason);
+    edit2_->selectAll();
+  });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), "QuitShortcut", [this] { RequestQuit(); });
+  shortcut(QKeySequence(Qt::Key_F5), "UpdateShortcut", [this] { RunIndexing(3); });
+  shortcut(QKeySequence(Qt::Key_Escape), "EscapeShortcut", [this] {
+    // Esc first empties the search field, then puts the window away.
+    if (edit2_->hasFocus() && !edit2_->text().isEmpty()) {
+      edit2_->clear();
+      return;
+    }
+    if (tray_available()) hide();
+  });
 }
 
 TForm1::~TForm1() {
   // Search threads that wait for this window are let go before it goes.
   model_->Detach();
-  results_area_->pane()->StopThread();
+  results_area_->pane()->StopAllAndWait();
+  // Item actions under way use the launcher: they end before it goes.
+  action_pool_->waitForDone();
   if (threads_) {
     // A thread may already wait for a call posted to this thread: let it run.
     QElapsedTimer waited;
@@ -183,6 +219,7 @@ QToolButton* TForm1::MakeButton(const char* name, const char* icon_theme, const 
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   } else {
     b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setAccessibleName(hint);
   }
   return b;
 }
@@ -208,6 +245,7 @@ void TForm1::BuildSearchBar(QVBoxLayout* layout) {
   f.setPointSize(12);
   edit2_->setFont(f);
   edit2_->setClearButtonEnabled(true);
+  edit2_->setAccessibleName(QStringLiteral("Search"));
   find_ = MakeButton("ToolButton12", "edit-find", "find", U("Найти!"), false);
   refine_ = MakeButton("ToolButton17", "", "refine", U("Расширенный поиск"), false);
   refine_->setCheckable(true);
@@ -293,7 +331,7 @@ void TForm1::BuildCriteriaPanels(QVBoxLayout* layout) {
   date_presets_ = MakeCombo(date, "ComboBox2");
   FillCombo(date_presets_, search::kDatePresetNames);
   date_presets_->setMaxVisibleItems(10);
-  date_from_ = new QDateEdit(QDate(1989, 1, 1), date);
+  date_from_ = new QDateEdit(kDefaultFromDate, date);
   date_from_->setObjectName(QStringLiteral("DateTimePicker1"));
   date_to_ = new QDateEdit(QDate::currentDate(), date);
   date_to_->setObjectName(QStringLiteral("DateTimePicker2"));
@@ -375,7 +413,22 @@ void TForm1::BuildCriteriaPanels(QVBoxLayout* layout) {
   row(audio)->addWidget(genre_);
   panels_[CriteriaPanel::kAudio] = audio;
 
-  for (auto& [kind, panel] : panels_) criteria_layout_->addWidget(panel);
+  for (auto& [kind, panel] : panels_) {
+    criteria_layout_->addWidget(panel);
+    // Each label names the field after it (screen readers, mnemonics).
+    QLabel* label = nullptr;
+    QHBoxLayout* l = row(panel);
+    for (int i = 0; i < l->count(); ++i) {
+      QWidget* w = l->itemAt(i)->widget();
+      if (w == nullptr) continue;
+      if (auto* as_label = qobject_cast<QLabel*>(w)) {
+        label = as_label;
+      } else if (label != nullptr) {
+        label->setBuddy(w);
+        label = nullptr;
+      }
+    }
+  }
 
   clear_ = new QToolButton(criteria_area_);
   clear_->setObjectName(QStringLiteral("SpeedButton3"));
@@ -413,7 +466,7 @@ void TForm1::BuildCriteriaPanels(QVBoxLayout* layout) {
   });
   connect(clear_, &QToolButton::clicked, this, [this] {
     ClearCriterias();
-    Search(false);
+    SearchOrShowEmpty();
   });
 
   criteria_area_->hide();
@@ -444,7 +497,10 @@ void TForm1::BuildFoundBar(QVBoxLayout* layout) {
   l->addWidget(citations_);
   connect(citations_, &QToolButton::toggled, this, [this](bool on) {
     model_->set_citations(on);
-    if (threads_) ChangeViewWhenIdle();
+    if (threads_) {
+      pending_.view = true;
+      RunWhenIdle();
+    }
   });
   found_bar_->hide();
   layout->addWidget(found_bar_);
@@ -473,12 +529,8 @@ void TForm1::BuildStatusBar(QVBoxLayout* layout) {
   for (QToolButton* b : {update, rebuild, finish, opts}) tl->addWidget(b);
   l->addWidget(tools);
   layout->addWidget(bar);
-  connect(update, &QToolButton::clicked, this, [this] {
-    if (host_ != nullptr) host_->Run(3);
-  });
-  connect(rebuild, &QToolButton::clicked, this, [this] {
-    if (host_ != nullptr) host_->Run(2);
-  });
+  connect(update, &QToolButton::clicked, this, [this] { RunIndexing(3); });
+  connect(rebuild, &QToolButton::clicked, this, [this] { RunIndexing(2); });
   connect(finish, &QToolButton::clicked, this, [this] {
     if (host_ != nullptr) host_->Stop();
     RefreshStatus();
@@ -495,30 +547,36 @@ void TForm1::BuildHelpMenu() {
     connect(a, &QAction::triggered, this, std::move(run));
     return a;
   };
-  const QString site = QString::fromLatin1(kMakerSite);
-  item("N1", "Загрузить новую версию",
-       [this, site] { OpenUrl(site + QStringLiteral("dorodido_vuroruva.ded")); });
+  // The program's pages and addresses: offered once they are configured.
+  const MakerLinks links = LoadMakerLinks(options_.program_dir);
+  about_site_ = links.site;
+  const QString site = links.site.endsWith(u'/') ? links.site : links.site + u'/';
+  const auto mail = [this](const QString& address, const QString& subject) {
+    OpenUrl(QStringLiteral("mailto:") + address + QStringLiteral("?subject=") +
+            QString::fromUtf8(QUrl::toPercentEncoding(subject)));
+  };
+  item("N1", "Загрузить новую версию", [this, site] {
+    OpenUrl(site + QStringLiteral("dorodido_vuroruva.ded"));
+  })->setVisible(!links.site.isEmpty());
   help_menu_->addSeparator();
   item("N3", "Справка", [this] { OpenHelpPage(QStringLiteral("help.html")); });
   help_menu_->addSeparator();
-  item("N5", "Написать отзыв", [this] {
-    OpenUrl(QStringLiteral("mailto:") + QString::fromLatin1(kFeedbackAddress) +
-            QStringLiteral("?subject=") +
-            QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("Feedback about ") +
-                                                      QString::fromLatin1(kProductLine))));
-  });
-  item("N6", "Сообщить об ошибке", [this] {
-    OpenUrl(QStringLiteral("mailto:") + QString::fromLatin1(kSupportAddress) +
-            QStringLiteral("?subject=") +
-            QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("Bug in ") +
-                                                      QString::fromLatin1(kProductLine))));
-  });
-  item("N12", "Персональный поиск в локальной сети",
-       [this, site] { OpenUrl(site + QStringLiteral("redurade_rarozodize.ziv")); });
-  item("N7", "Корпоративная поисковая система",
-       [this, site] { OpenUrl(site + QStringLiteral("duvodaz_erodo.vev")); });
+  item("N5", "Написать отзыв", [mail, a = links.feedback] {
+    mail(a, QStringLiteral("Feedback about ") + QString::fromLatin1(kProductLine));
+  })->setVisible(!links.feedback.isEmpty());
+  item("N6", "Сообщить об ошибке", [mail, a = links.support] {
+    mail(a, QStringLiteral("Bug in ") + QString::fromLatin1(kProductLine));
+  })->setVisible(!links.support.isEmpty());
+  item("N12", "Персональный поиск в локальной сети", [this, site] {
+    OpenUrl(site + QStringLiteral("redurade_rarozodize.ziv"));
+  })->setVisible(!links.site.isEmpty());
+  item("N7", "Корпоративная поисковая система", [this, site] {
+    OpenUrl(site + QStringLiteral("duvodaz_erodo.vev"));
+  })->setVisible(!links.site.isEmpty());
   help_menu_->addSeparator();
-  item("N9", "Домашняя страничка разработчика", [this, site] { OpenUrl(site); });
+  item("N9", "Домашняя страничка разработчика", [this, site] {
+    OpenUrl(site);
+  })->setVisible(!links.site.isEmpty());
   help_menu_->addSeparator();
   item("N11", "О программе", [this] { ShowAbout(); });
   help_but_->setMenu(help_menu_);
@@ -542,12 +600,8 @@ void TForm1::InitTrayIcon() {
   tray_menu_->addSeparator();
   QMenu* more = tray_menu_->addMenu(U("Больше"));
   more->setObjectName(QStringLiteral("MenuItem2"));
-  item(more, "MenuItem3", "Обновить индекс", [this] {
-    if (host_ != nullptr) host_->Run(3);
-  });
-  item(more, "MenuItem4", "Перестроить индекс", [this] {
-    if (host_ != nullptr) host_->Run(2);
-  });
+  item(more, "MenuItem3", "Обновить индекс", [this] { RunIndexing(3); });
+  item(more, "MenuItem4", "Перестроить индекс", [this] { RunIndexing(2); });
   more->addSeparator();
   item(more, "MenuItem6", "Настройки программы", [this] {
     close_.CancelQuitRequest();
@@ -561,16 +615,48 @@ void TForm1::InitTrayIcon() {
   tray_menu_->addSeparator();
   item(tray_menu_, "MenuItem9", "Выход", [this] { RequestQuit(); });
 
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray_search_ = search_item;
+  if (!CreateTrayIcon()) {
+    // The panel often starts after the program at login: look again for a
+    // while, cheaply.
+    auto* look = new QTimer(this);
+    look->setObjectName(QStringLiteral("TrayLook"));
+    connect(look, &QTimer::timeout, this, [this, look, tries = 0]() mutable {
+      if (CreateTrayIcon() || ++tries >= kTrayLooks) {
+        look->stop();
+        look->deleteLater();
+      }
+    });
+    look->start(options_.tray_look_ms);
+  }
+}
+
+bool TForm1::CreateTrayIcon() {
+  if (tray_ != nullptr) return true;
+  const bool available = options_.tray_available ? options_.tray_available()
+                                                 : QSystemTrayIcon::isSystemTrayAvailable();
+  if (!available) return false;
   tray_ = new QSystemTrayIcon(ProgramIcon("", "varudara"), this);
   tray_->setContextMenu(tray_menu_);
   tray_->setToolTip(windowTitle());
-  connect(tray_, &QSystemTrayIcon::activated, this,
-          [this, search_item](QSystemTrayIcon::ActivationReason why) {
-            if (why == QSystemTrayIcon::DoubleClick) search_item->trigger();
-            if (why == QSystemTrayIcon::Trigger) tray_menu_->popup(QCursor::pos());
-          });
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::DoubleClick) tray_search_->trigger();
+    if (why != QSystemTrayIcon::Trigger) return;
+    // Where the icon is, when the tray tells; Wayland gives no cursor
+    // position, and there a click opens the window instead.
+    const QRect icon = tray_->geometry();
+    if (icon.isValid()) {
+      tray_menu_->popup(icon.center());
+    } else if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+      tray_search_->trigger();
+    } else {
+      tray_menu_->popup(QCursor::pos());
+    }
+  });
   tray_->show();
+  if (host_ != nullptr) host_->Log("[TRAY] icon shown");
+  if (on_tray_shown) on_tray_shown();
+  return true;
 }
 
 bool TForm1::tray_available() const {
@@ -581,7 +667,23 @@ bool TForm1::tray_available() const {
 void TForm1::PlaceWindow() {
   const WindowPlacement p = host_ != nullptr ? host_->LoadPlacement() : WindowPlacement{};
   if (p.present && p.width > 0 && p.height > 0) {
-    setGeometry(p.x, p.y, std::max(p.width, minimumWidth()), std::max(p.height, minimumHeight()));
+    QRect wanted(p.x, p.y, std::max(p.width, minimumWidth()), std::max(p.height, minimumHeight()));
+    // A place on a screen that is gone (a laptop taken from its dock) is
+    // moved onto the primary one, made to fit it.
+    bool on_screen = false;
+    for (const QScreen* s : QGuiApplication::screens()) {
+      const QRect seen = s->availableGeometry().intersected(wanted);
+      if (seen.width() >= 100 && seen.height() >= 50) on_screen = true;
+    }
+    if (!on_screen) {
+      if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect desk = s->availableGeometry();
+        wanted.setSize(wanted.size().boundedTo(desk.size()).expandedTo(minimumSize()));
+        wanted.moveTopLeft(desk.topLeft());
+        if (host_ != nullptr) host_->Log("[PLACE] the stored place is off every screen");
+      }
+    }
+    setGeometry(wanted);
     return;
   }
   const QScreen* screen = QApplication::primaryScreen();
@@ -640,16 +742,66 @@ void TForm1::TurnSearchFieldsHrist(int filled) {
   refine_->setProperty("filled", filled > 0);
 }
 
+bool TForm1::ThreadsBusy() const {
+  if (threads_busy) return threads_busy();
+  return threads_ && threads_->running() > 0;
+}
+
+void TForm1::RunWhenIdle() {
+  if (!pending_.any()) return;
+  if (ThreadsBusy()) {
+    // The search threads say nothing when they end: look again shortly,
+    // one timer for every kind of waiting request.
+    if (!idle_wait_->isActive()) idle_wait_->start();
+    return;
+  }
+  // One request at a time, each starting a thread; the rest wait for it.
+  if (pending_.open_row >= 0) {
+    const int32_t row = std::exchange(pending_.open_row, -1);
+    threads_->ShowResultDocument(2, row, false, 0);
+  } else if (pending_.search) {
+    // A new result makes the older requests on the old one moot.
+    const bool keep = pending_.keep_selection;
+    const bool blank_ok = pending_.blank_ok;
+    pending_ = {};
+    if (blank_ok) {
+      SearchOrShowEmpty();
+    } else {
+      Search(keep);
+    }
+  } else if (pending_.sort) {
+    pending_.sort = false;
+    model_->ExpectDelivery();
+    threads_->SortResults(pending_.sort_key, pending_.sort_descending);
+  } else if (pending_.view) {
+    pending_.view = false;
+    // The toggle's state when the view really changes: quick toggles end
+    // in the last one.
+    const bool on = citations_->isChecked();
+    model_->set_citations(on);
+    threads_->ChangeResultView(on ? 1 : 0);
+  } else if (pending_.fetch) {
+    pending_.fetch = false;
+    threads_->RepaintResults();
+  }
+  if (pending_.any()) idle_wait_->start();
+}
+
 void TForm1::Search(bool keep_selection) {
-  // A thread still reading further rows of the last result would turn the
-  // new search away: it starts as soon as that one is done.
-  if (threads_ && threads_->running() > 0) {
-    QTimer::singleShot(10, this, [this, keep_selection] { Search(keep_selection); });
+  // A thread still at work (reading further rows of the last result, a
+  // preview) would turn the new search away: it starts as soon as that one
+  // is done, once however often it was asked for meanwhile.
+  if (ThreadsBusy()) {
+    pending_.search = true;
+    pending_.keep_selection = keep_selection;
+    pending_.blank_ok = false;
+    RunWhenIdle();
     return;
   }
   const CriteriaRequest r = GetSearchCriterias(false);
   TurnSearchFieldsHrist(r.filled);
   ++searches_started_;
+  ++results_asked_;
   if (!threads_) {
     model_->ShowMessage("No index is open.");
     SearchResultUpdate(false);
@@ -664,13 +816,28 @@ void TForm1::Search(bool keep_selection) {
                         keep_selection, search::kSortByWeight, false, host_->index_name());
 }
 
-void TForm1::FetchMoreRows() {
-  // A thread still busy on the connection would turn the request away.
-  if (threads_->running() > 0) {
-    QTimer::singleShot(10, this, [this] { FetchMoreRows(); });
+void TForm1::SearchOrShowEmpty() {
+  if (ThreadsBusy()) {
+    if (!pending_.search) pending_.blank_ok = true;
+    pending_.search = true;
+    RunWhenIdle();
     return;
   }
-  threads_->RepaintResults();
+  // Nothing asked for: an empty result rather than every document ranked.
+  if (edit2_->text().trimmed().isEmpty() && GetSearchCriterias(true).filled == 0) {
+    TurnSearchFieldsHrist(0);
+    results_asked_ = 0;
+    model_->ShowMessage(kNothingAskedMessage);
+    SearchResultUpdate(false);
+    if (on_search_shown) on_search_shown();
+    return;
+  }
+  Search(false);
+}
+
+void TForm1::FetchMoreRows() {
+  pending_.fetch = true;
+  RunWhenIdle();
 }
 
 void TForm1::SearchChanged() {
@@ -715,9 +882,15 @@ void TForm1::ClearCriterias() {
   for (CriteriaPanel p : PanelsOfCategory(category_)) {
     QFrame* panel = panels_[p];
     for (QLineEdit* e : panel->findChildren<QLineEdit*>()) {
-      if (e->parent() == folder_) continue;
+      // The edits inside the combos and the date pickers belong to them:
+      // emptied, a picker would keep a date the user no longer sees.
+      if (qobject_cast<QComboBox*>(e->parent()) != nullptr ||
+          qobject_cast<QAbstractSpinBox*>(e->parent()) != nullptr)
+        continue;
       e->clear();
     }
+    for (QDateEdit* d : panel->findChildren<QDateEdit*>())
+      d->setDate(d == date_from_ ? kDefaultFromDate : QDate::currentDate());
     for (QComboBox* c : panel->findChildren<QComboBox*>()) {
       if (c == folder_) {
         c->setCurrentIndex(-1);
@@ -736,7 +909,7 @@ void TForm1::SearchAllDAta(const QString& text) {
   ClearCriterias();
   edit2_->setText(text);
   if (category_ != 0) SelectCategory(0);
-  Search(false);
+  SearchOrShowEmpty();
 }
 
 void TForm1::DateTypeChangeWithoutSearch() {
@@ -780,6 +953,18 @@ void TForm1::ShowMainWindow() {
   activateWindow();
 }
 
+void TForm1::StartHidden(int grace_ms) {
+  if (tray_available()) return;
+  const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+  if (desktop.split(u':').contains(QStringLiteral("GNOME"), Qt::CaseInsensitive)) {
+    if (host_ != nullptr) host_->Log("[TRAY] none under GNOME: the window stays hidden");
+    return;
+  }
+  QTimer::singleShot(grace_ms, this, [this] {
+    if (!tray_available() && !closed_) ShowMainWindow();
+  });
+}
+
 void TForm1::ExecuteExternalCommand(bool at_startup, int32_t command, const std::string& text) {
   if (command < kCmdSearch || command > kCmdRebuild) return;
   if (host_ != nullptr)
@@ -797,7 +982,7 @@ void TForm1::ExecuteExternalCommand(bool at_startup, int32_t command, const std:
       RefreshStatus();
       break;
     case kCmdUpdate:
-      if (host_ != nullptr) host_->Run(3);
+      RunIndexing(3);
       break;
     case kCmdOptions:
       ShowOptions();
@@ -806,7 +991,7 @@ void TForm1::ExecuteExternalCommand(bool at_startup, int32_t command, const std:
       RequestQuit();
       break;
     case kCmdRebuild:
-      if (host_ != nullptr) host_->Run(2);
+      RunIndexing(2);
       break;
     default:
       break;
@@ -849,6 +1034,11 @@ bool TForm1::DefaultHandler(const std::string& name, int64_t wparam) {
 void TForm1::RequestQuit() {
   close_.RequestQuit();
   Close_Form();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (refresh_when_shown_) QTimer::singleShot(0, this, [this] { ExternalSearchGo(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -923,13 +1113,39 @@ void TForm1::SetLocalization() {
   lang.Localise(options_form_->picker());
   lang.Localise(smart_dialog_);
   results_area_->pane()->FollowLanguage();
+  AddMnemonics();
   // The criteria area puts its Clear button back into the lowest panel.
   const int c = category_;
   category_ = -1;
   SelectCategory(c);
 }
 
+void TForm1::AddMnemonics() {
+  // Alt+letter reaches each field of the shown panels: the first letter of
+  // its label not taken yet.
+  QString taken = QStringLiteral("fq");  // Ctrl+F and Ctrl+Q are the window's own
+  for (auto& [kind, panel] : panels_) {
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+      if (label->buddy() == nullptr) continue;
+      QString text = label->text();
+      text.remove(u'&');
+      int at = -1;
+      for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i).toLower();
+        if (c.isLetter() && !taken.contains(c)) {
+          at = i;
+          taken += c;
+          break;
+        }
+      }
+      if (at >= 0) text.insert(at, u'&');
+      label->setText(text);
+    }
+  }
+}
+
 void TForm1::ShowAbout() {
+  about_->set_site(about_site_);
   about_->PrepareAndShow(QString::fromLatin1(kProductLine));
 }
 
@@ -1074,7 +1290,99 @@ void TForm1::RefreshStatus() {
       status_.SetProgressMessage(engine_text_);
     }
   }
-  status_label_->setText(FromInternal(status_.Refresh(host_->StatusState())));
+  const QString line = FromInternal(status_.Refresh(host_->StatusState()));
+  // A notice stands a minute unless the indexer has something to say.
+  constexpr qint64 kNoticeMs = 60000;
+  if (!notice_.isEmpty() && engine_text_.empty() &&
+      QDateTime::currentMSecsSinceEpoch() - notice_shown_at_ < kNoticeMs &&
+      !host_->StatusState().busy) {
+    status_label_->setText(notice_);
+    return;
+  }
+  status_label_->setText(line);
+}
+
+void TForm1::ExternalSearchGo() {
+  // The list follows the index after a run: the same search again, keeping
+  // the selected row. A hidden window does it when it is shown.
+  if (results_asked_ == 0) return;
+  if (!isVisible()) {
+    refresh_when_shown_ = true;
+    return;
+  }
+  refresh_when_shown_ = false;
+  Search(true);
+}
+
+void TForm1::ShowNotice(const QString& text) {
+  if (text.isEmpty()) return;
+  notice_ = text;
+  notice_shown_at_ = QDateTime::currentMSecsSinceEpoch();
+  status_label_->setText(text);
+  status_label_->setToolTip(text);
+  if (host_ != nullptr) host_->Log("[NOTICE] " + Internal(text));
+  DesktopNotices::Notice n;
+  n.title = QStringLiteral("ROZORE Varudara");
+  n.text = text;
+  n.fallback = [tray = QPointer<QSystemTrayIcon>(tray_), text] {
+    if (tray != nullptr && tray->isVisible())
+      tray->showMessage(QStringLiteral("ROZORE Varudara"), text, QSystemTrayIcon::Warning, 15000);
+  };
+  if (notify) {
+    notify(std::move(n));
+  } else {
+    notices_->Show(std::move(n));
+  }
+}
+
+void TForm1::ShowStatusNote(const QString& text) {
+  notice_ = text;
+  notice_shown_at_ = QDateTime::currentMSecsSinceEpoch();
+  status_label_->setText(text);
+}
+
+void TForm1::RunIndexing(int work_mode) {
+  if (host_ == nullptr) return;
+  const TIndxStatusState state = host_->StatusState();
+  if (!state.busy) {
+    host_->Run(work_mode);
+    RefreshStatus();
+    return;
+  }
+  if (state.work_mode == 2 || state.work_mode == 3) {
+    ShowStatusNote(QStringLiteral("Indexing is under way already."));
+    return;
+  }
+  // Changes being indexed (or saved) now: the run starts right after them.
+  waiting_run_ = work_mode;
+  ShowStatusNote(work_mode == 2 ? QStringLiteral("Index Rebuild starts when the changes being "
+                                                 "indexed now are done...")
+                                : QStringLiteral("Index Update starts when the changes being "
+                                                 "indexed now are done..."));
+  if (run_wait_ == nullptr) {
+    run_wait_ = new QTimer(this);
+    run_wait_->setInterval(250);
+    connect(run_wait_, &QTimer::timeout, this, [this] {
+      if (waiting_run_ == 0 || host_->StatusState().busy) return;
+      run_wait_->stop();
+      const int mode = std::exchange(waiting_run_, 0);
+      notice_.clear();
+      host_->Run(mode);
+      RefreshStatus();
+    });
+  }
+  run_wait_->start();
+}
+
+void TForm1::FollowEngine(EngineBridge* bridge) {
+  connect(bridge, &EngineBridge::statusChanged, this, &TForm1::RefreshStatus);
+  connect(bridge, &EngineBridge::statusText, this, &TForm1::SetStatusMessage);
+  connect(bridge, &EngineBridge::notice, this, &TForm1::ShowNotice);
+  connect(bridge, &EngineBridge::runFinished, this, [this](int, bool, int) {
+    RefreshStatus();
+    ExternalSearchGo();
+  });
+  for (const QString& text : bridge->StartNotices()) ShowNotice(text);
 }
 
 void TForm1::SetStatusMessage(const QString& text) {

@@ -17,6 +17,7 @@
 
 #include "ui/close_protocol.h"
 #include "ui/criteria_builder.h"
+#include "ui/desktop_notice.h"
 #include "ui/engine_host.h"
 #include "ui/status_line.h"
 
@@ -32,6 +33,8 @@ class QSystemTrayIcon;
 class QToolButton;
 class QVBoxLayout;
 class QAction;
+class QThreadPool;
+class QTimer;
 
 namespace search {
 class TSearchConnections;
@@ -48,6 +51,8 @@ class TMyGrid;
 class TOptionsForm;
 class TResultsArea;
 
+class EngineBridge;
+
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -61,6 +66,8 @@ class TForm1 : public QWidget {
     // Without a tray a hidden window has no way back.
     std::function<bool()> tray_available;
     bool create_tray_icon = true;
+    // How often a missing tray is looked for again.
+    int tray_look_ms = 3000;
   };
 
   // `host` may be null: the window then searches nothing and indexes nothing.
@@ -81,6 +88,10 @@ class TForm1 : public QWidget {
   // A message of another instance or program; false when it was not one of ours.
   bool DefaultHandler(const std::string& name, int64_t wparam);
   void ShowMainWindow();
+  // A start in the tray ("hide"): without a tray yet, the window opens only
+  // when none came up within a grace time; under GNOME, which has no tray,
+  // it stays hidden (opening the program from the applications shows it).
+  void StartHidden(int grace_ms = 20000);
   // Tray Exit and toolbar command 5: the close protocol with its question.
   void RequestQuit();
   // The close protocol (closing the window with the title-bar button runs it too).
@@ -106,6 +117,19 @@ class TForm1 : public QWidget {
   void ApplyFormState(const CriteriaFormState& form);
   void RefreshStatus();
   void SetStatusMessage(const QString& text);
+  // Something the user must learn of (a full disk, a rebuild that did not
+  // start or finish, folders that cannot be watched): the status line shows
+  // it for a while and the desktop gets a notification.
+  void ShowNotice(const QString& text);
+  // A line in the status line for a while, without a desktop notification.
+  void ShowStatusNote(const QString& text);
+  // Update (3) or rebuild (2) asked by the user: while changes are being
+  // indexed it waits for them and then starts, saying so meanwhile.
+  void RunIndexing(int work_mode);
+  // After an indexing run: the shown result is searched again.
+  void ExternalSearchGo();
+  // Takes the engine's calls (status, texts, notices, ends of runs).
+  void FollowEngine(EngineBridge* bridge);
 
   // ---- for the program and its tests ----
   [[nodiscard]] int category() const { return category_; }
@@ -128,11 +152,20 @@ class TForm1 : public QWidget {
   std::function<void()> on_closed;
   // A search was delivered (its rows shown).
   std::function<void()> on_search_shown;
+  // Sends a desktop notification; tests replace it.
+  std::function<void(DesktopNotices::Notice)> notify;
+  [[nodiscard]] QString notice() const { return notice_; }
+  // The tray icon appeared (at start or later, when the panel came up).
+  std::function<void()> on_tray_shown;
+  [[nodiscard]] bool has_tray_icon() const { return tray_ != nullptr; }
   [[nodiscard]] bool closed() const { return closed_; }
   [[nodiscard]] int searches_started() const { return searches_started_; }
+  // Whether the search threads are at work; tests replace it.
+  std::function<bool()> threads_busy;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildSearchBar(QVBoxLayout* layout);
@@ -142,6 +175,11 @@ class TForm1 : public QWidget {
   void BuildHelpMenu();
   void FillSmartMenu();
   void InitTrayIcon();
+  void AddMnemonics();
+  void BuildShortcuts();
+  // Creates the tray icon when the desktop has a tray now; true when there is one.
+  bool CreateTrayIcon();
+  static constexpr int kTrayLooks = 100;  // five minutes at the usual pace
   void PlaceWindow();
   void DateTypeChange();
   void DateTypeChangeWithoutSearch();
@@ -157,8 +195,31 @@ class TForm1 : public QWidget {
   // The results grid and the preview pane (main_window_results.cc).
   void BuildResultsArea(QVBoxLayout* layout);
   void WireResults();
-  void SortWhenIdle(int key, bool descending);
-  void ChangeViewWhenIdle();
+  // Requests that wait for the search threads: one per kind, the latest
+  // wins, started when the running thread has ended.
+  struct PendingRequests {
+    bool search = false;
+    bool keep_selection = false;
+    bool blank_ok = false;  // an empty form shows the empty result
+    bool fetch = false;
+    bool sort = false;
+    int sort_key = 0;
+    bool sort_descending = false;
+    bool view = false;
+    int32_t open_row = -1;
+    [[nodiscard]] bool any() const { return search || fetch || sort || view || open_row >= 0; }
+  };
+  [[nodiscard]] bool ThreadsBusy() const;
+  void RunWhenIdle();
+  // Start, Clear and the tray's Search: a search when something was asked
+  // for, else the empty result.
+  void SearchOrShowEmpty();
+  PendingRequests pending_;
+  QTimer* idle_wait_ = nullptr;
+  int waiting_run_ = 0;
+  QTimer* run_wait_ = nullptr;
+  int results_asked_ = 0;  // searches started (an empty result resets it)
+  bool refresh_when_shown_ = false;
   void ShowPreviewPane(bool show);
 
   EngineHost* host_;
@@ -169,6 +230,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<search::TSearchThreads> threads_;
   TMyGrid* model_ = nullptr;
   TResultsArea* results_area_ = nullptr;
+  // Item actions run here, never on the window's thread.
+  std::unique_ptr<QThreadPool> action_pool_;
   std::unique_ptr<Launcher> system_launcher_;
   std::unique_ptr<ItemActions> actions_;
   // The item actions over `launcher`, with what the running engine knows
@@ -187,6 +250,9 @@ class TForm1 : public QWidget {
   bool closed_ = false;
   int searches_started_ = 0;
   std::string engine_text_;  // the indexer's last status text (internal encoding)
+  QString notice_;           // the last notice, shown in the status line for a while
+  qint64 notice_shown_at_ = 0;  // ms since the epoch
+  DesktopNotices* notices_ = nullptr;
 
   // Search bar.
   QLineEdit* edit2_ = nullptr;
@@ -195,6 +261,7 @@ class TForm1 : public QWidget {
   QButtonGroup* categories_ = nullptr;
   QToolButton* help_but_ = nullptr;
   QMenu* help_menu_ = nullptr;
+  QString about_site_;
   QToolButton* smart_but_ = nullptr;
   QMenu* smart_menu_ = nullptr;
   // Criteria area and its panels.
@@ -226,6 +293,7 @@ class TForm1 : public QWidget {
   QLabel* status_label_ = nullptr;
   // Tray.
   QSystemTrayIcon* tray_ = nullptr;
+  QAction* tray_search_ = nullptr;
   QMenu* tray_menu_ = nullptr;
 };
 

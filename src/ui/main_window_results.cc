@@ -1,5 +1,6 @@
 // The main window's results area: the grid, the preview pane and what wires
 // them to the search threads.
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -17,6 +18,8 @@
 namespace ui {
 
 void TForm1::BuildResultsArea(QVBoxLayout* layout) {
+  action_pool_ = std::make_unique<QThreadPool>();
+  action_pool_->setMaxThreadCount(2);
   model_ = new TMyGrid(this);
   system_launcher_ = std::make_unique<SystemLauncher>();
   actions_ = std::make_unique<ItemActions>(MakeItemActions(system_launcher_.get()));
@@ -41,12 +44,11 @@ void TForm1::BuildResultsArea(QVBoxLayout* layout) {
       if (!ToInternal(r->cells[i].text, &text)) text = r->cells[i].text.toStdString();
       item.cells[static_cast<size_t>(id)].text = text;
     }
-    (void)actions_->Run(action, item);
+    (void)actions_->Start(action, item);
   };
   const WindowPlacement p = host_ != nullptr ? host_->LoadPlacement() : WindowPlacement{};
   if (p.present && p.pv_right) results_area_->MovePane(true);
-  if (p.present && p.pv_metric > 0)
-    QTimer::singleShot(0, this, [this, m = p.pv_metric] { results_area_->set_pane_metric(m); });
+  if (p.present && p.pv_metric > 0) results_area_->set_pane_metric(p.pv_metric);
 }
 
 ItemActions TForm1::MakeItemActions(Launcher* launcher) const {
@@ -67,6 +69,8 @@ ItemActions TForm1::MakeItemActions(Launcher* launcher) const {
   ItemActions actions(launcher, platform::WithTrailingSlash(platform::RuntimeFolder()),
                       std::move(is_archive));
   actions.set_stored_mail(std::move(stored_mail));
+  actions.set_pool(
+      [pool = action_pool_.get()](std::function<void()> task) { pool->start(std::move(task)); });
   return actions;
 }
 
@@ -94,14 +98,18 @@ void TForm1::WireResults() {
   });
   model_->on_load_rows = [this] { FetchMoreRows(); };
   model_->on_sort = [this](int key, bool descending) {
-    SortWhenIdle(key, descending);
+    pending_.sort = true;
+    pending_.sort_key = key;
+    pending_.sort_descending = descending;
+    RunWhenIdle();
     return true;
   };
   model_->on_show_item = [this](int kind, int32_t row, int32_t anchor) {
     if (kind == 1) preview_anchor_ = anchor;
-    if (kind == 2 && threads_->running() > 0) {
+    if (kind == 2) {
       // An open request is not lost to a thread still reading rows.
-      QTimer::singleShot(10, this, [this, row] { model_->on_show_item(2, row, 0); });
+      pending_.open_row = row;
+      RunWhenIdle();
       return;
     }
     threads_->ShowResultDocument(kind, row, false, anchor);
@@ -111,29 +119,6 @@ void TForm1::WireResults() {
                                     int32_t count) {
     results_area_->pane()->ShowFullDoc(std::move(view), kind, extra, cells, count);
   };
-}
-
-void TForm1::SortWhenIdle(int key, bool descending) {
-  // A thread still at work (reading rows, a preview) would turn the sort
-  // away: it starts as soon as that one is done.
-  if (threads_->running() > 0) {
-    QTimer::singleShot(10, this, [this, key, descending] { SortWhenIdle(key, descending); });
-    return;
-  }
-  model_->ExpectDelivery();
-  threads_->SortResults(key, descending);
-}
-
-void TForm1::ChangeViewWhenIdle() {
-  if (threads_->running() > 0) {
-    QTimer::singleShot(10, this, [this] { ChangeViewWhenIdle(); });
-    return;
-  }
-  // The toggle's state when the view really changes: quick toggles end in
-  // the last one.
-  const bool on = citations_->isChecked();
-  model_->set_citations(on);
-  threads_->ChangeResultView(on ? 1 : 0);
 }
 
 void TForm1::ShowPreviewPane(bool show) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QWidget>
 #include <vector>
 
@@ -41,6 +42,11 @@ bool SetTabCaption(QWidget* page, const QString& value) {
   return false;
 }
 
+bool IconOnly(const QWidget* w) {
+  const auto* tool = qobject_cast<const QToolButton*>(w);
+  return tool != nullptr && tool->toolButtonStyle() == Qt::ToolButtonIconOnly;
+}
+
 }  // namespace
 
 bool SetTextProperty(QObject* target, std::string_view property, const QString& value) {
@@ -54,6 +60,8 @@ bool SetTextProperty(QObject* target, std::string_view property, const QString& 
     w->setToolTip(value);
     if (w->property(kLabelFromHint).toBool())
       if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(value);
+    // A button that shows only its picture is named by its hint.
+    if (IconOnly(w)) w->setAccessibleName(value);
     return true;
   }
   if (SameNoCase(property, "caption")) {
@@ -70,14 +78,15 @@ bool SetTextProperty(QObject* target, std::string_view property, const QString& 
     if (auto* label = qobject_cast<QLabel*>(w)) {
       label->setText(value);
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      if (!w->property(kLabelFromHint).toBool()) button->setText(value);
+      // A picture-only button's caption is never shown (nor heard).
+      if (!w->property(kLabelFromHint).toBool() && !IconOnly(w)) button->setText(value);
     } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
       box->setTitle(value);
     } else if (w->isWindow()) {
       w->setWindowTitle(value);
-    } else if (!SetTabCaption(w, value)) {
-      // Panels and tool bars keep a caption nobody sees.
-      w->setAccessibleName(value);
+    } else {
+      // Panels and tool bars have captions nobody sees: not a name to read out.
+      (void)SetTabCaption(w, value);
     }
     return true;
   }

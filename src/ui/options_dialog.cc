@@ -1,9 +1,9 @@
 #include "ui/options_dialog.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,6 +25,7 @@
 #include "foundation/indx_conf.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "ui/about_box.h"
 #include "ui/folder_picker.h"
 #include "ui/main_window.h"
 #include "ui/my_lang.h"
@@ -32,7 +33,6 @@
 namespace ui {
 namespace {
 
-constexpr char kMakerSite[] = "https://varudara.example.org/";
 constexpr int kFormatRole = Qt::UserRole;
 constexpr int kPathRole = Qt::UserRole + 1;
 
@@ -218,6 +218,8 @@ void TOptionsForm::BuildFilesPage() {
   link->setFont(underlined);
   link->setStyleSheet(QStringLiteral("color: palette(link);"));
   link->installEventFilter(this);
+  // The page it opens is the program's site: offered once one is configured.
+  link->setVisible(!LoadMakerLinks(program_dir_).site.isEmpty());
   layout->addWidget(link, 2, 0, 1, 2);
   layout->addWidget(MakeLabel(page, "Label2", "Виды индексируемых файлов:"), 3, 0, 1, 2);
   file_filters_ = new QListWidget(page);
@@ -580,26 +582,35 @@ void TOptionsForm::ChangeIndexFolder() {
 bool TOptionsForm::Save() {
   if (!conf_) return false;
   if (apply_->isEnabled()) ApplyExts();
-  // Nothing is written while a folder cannot be used.
-  QStringList refused;
-  for (int i = 0; i < dir_box_->count(); ++i) {
+  // A listed folder that is away now (a renamed folder, an unplugged disk)
+  // does not keep the rest from being saved: it stays listed, and the user
+  // hears of it. Only a name that cannot be stored leaves the list.
+  QStringList warnings;
+  for (int i = dir_box_->count() - 1; i >= 0; --i) {
     const std::string folder = dir_box_->item(i)->data(kPathRole).toByteArray().toStdString();
-    if (const QString problem = FolderProblem(folder); !problem.isEmpty()) refused << problem;
+    const QString problem = FolderProblem(folder);
+    if (problem.isEmpty()) continue;
+    if (!foundation::TINDXCONF::IsStorableFolder(folder)) {
+      delete dir_box_->takeItem(i);
+      warnings.prepend(problem + QStringLiteral(" It was taken out of the list."));
+    } else {
+      warnings.prepend(problem + QStringLiteral(" It stays in the list."));
+    }
   }
   if (!conf_->new_indx_dir().empty()) {
-    if (const QString problem = FolderProblem(conf_->new_indx_dir()); !problem.isEmpty())
-      refused << problem;
-  }
-  if (!refused.isEmpty()) {
-    Inform(refused.join(QStringLiteral("\n")) +
-           QStringLiteral("\n\nThe options were not saved."));
-    return false;
+    if (const QString problem = FolderProblem(conf_->new_indx_dir()); !problem.isEmpty()) {
+      conf_->set_new_indx_dir("");
+      edit6_->setText(Shown(conf_->indx_dir()));
+      warnings << problem + QStringLiteral(" The index stays where it is.");
+    }
   }
   SavePars();
   if (!conf_->SaveToFile()) {
     Inform(QStringLiteral("The options could not be written to conf.txt."));
     return false;
   }
+  if (!warnings.isEmpty())
+    Inform(warnings.join(QStringLiteral("\n")) + QStringLiteral("\n\nThe options were saved."));
   return true;
 }
 
@@ -621,7 +632,10 @@ void TOptionsForm::SavePars() {
 bool TOptionsForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched->objectName() == QLatin1String("Label12") &&
       event->type() == QEvent::MouseButtonRelease) {
-    const QUrl url(QString::fromLatin1(kMakerSite) + QStringLiteral("redurade_rarozodize.ziv"));
+    QString site = LoadMakerLinks(program_dir_).site;
+    if (site.isEmpty()) return true;
+    if (!site.endsWith(u'/')) site += u'/';
+    const QUrl url(site + QStringLiteral("redurade_rarozodize.ziv"));
     if (open_url) {
       open_url(url);
     } else {

@@ -26,7 +26,10 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 QTextCharFormat HighlightFormat(int word, int point_size) {
   QTextCharFormat f;
-  f.setBackground(HighlightColour(word));
+  const QColor back = HighlightColour(word);
+  f.setBackground(back);
+  // The body's own text colour may be light (a dark theme).
+  f.setForeground(TextOn(back));
   f.setFontPointSize(point_size);
   return f;
 }
@@ -37,6 +40,7 @@ QToolButton* SmallButton(QWidget* parent, const char* name, const char* theme, c
   b->setObjectName(QString::fromLatin1(name));
   b->setIcon(ProgramIcon(theme, file));
   b->setToolTip(U(hint));
+  b->setAccessibleName(U(hint));
   b->setAutoRaise(true);
   return b;
 }
@@ -105,6 +109,7 @@ TPreviewPane::TPreviewPane(ItemActions* actions, QWidget* parent)
   chevron_ = new QToolButton(buttons_panel_);
   chevron_->setObjectName(QStringLiteral("doc_chevron_but"));
   chevron_->setText(QStringLiteral("\u00bb"));
+  chevron_->setAccessibleName(QStringLiteral("More actions"));
   chevron_->hide();
   chevron_menu_ = new QMenu(this);
   chevron_menu_->setObjectName(QStringLiteral("doc_chevron"));
@@ -142,14 +147,15 @@ TPreviewPane::TPreviewPane(ItemActions* actions, QWidget* parent)
   picture_ = new QLabel(body_stack_);
   picture_->setObjectName(QStringLiteral("PreviewPicture"));
   picture_->setAlignment(Qt::AlignCenter);
-  picture_->setStyleSheet(QStringLiteral("background: white"));
+  picture_->setAutoFillBackground(true);
+  picture_->setBackgroundRole(QPalette::Base);
   body_stack_->addWidget(body_);
   body_stack_->addWidget(picture_);
   layout->addWidget(body_stack_, 1);
   ShowFullDocWin(false);
 }
 
-TPreviewPane::~TPreviewPane() { StopThread(); }
+TPreviewPane::~TPreviewPane() { StopAllAndWait(); }
 
 void TPreviewPane::FollowLanguage() {
   const bool russian = caption_->text() == U("Предпросмотр");
@@ -157,10 +163,22 @@ void TPreviewPane::FollowLanguage() {
 }
 
 void TPreviewPane::StopThread() {
+  ReapRetired();
   if (thread_) {
-    thread_->StopAndWait();
-    thread_.reset();
+    thread_->Stop();
+    retired_.push_back(std::move(thread_));
   }
+}
+
+void TPreviewPane::ReapRetired() {
+  // A finished worker has left its function: joining it is immediate.
+  std::erase_if(retired_, [](const std::unique_ptr<TShowDocThread>& t) { return t->finished(); });
+}
+
+void TPreviewPane::StopAllAndWait() {
+  if (thread_) retired_.push_back(std::move(thread_));
+  for (auto& t : retired_) t->StopAndWait();
+  retired_.clear();
 }
 
 bool TPreviewPane::rendering() const { return thread_ && !thread_->finished(); }
@@ -194,8 +212,10 @@ void TPreviewPane::ShowFullDoc(std::shared_ptr<const search::TDocView> view, int
     has_doc_ = true;
   }
   ++generation_;
-  thread_ = std::make_unique<TShowDocThread>(this, std::move(doc), body_stack_->size(), actions_,
-                                             generation_, log);
+  // Pictures are made at the screen's pixel density.
+  const qreal ratio = devicePixelRatioF();
+  thread_ = std::make_unique<TShowDocThread>(this, std::move(doc), body_stack_->size() * ratio,
+                                             actions_, generation_, log);
   thread_->Start();
 }
 
@@ -225,7 +245,7 @@ void TPreviewPane::ShowGreyMessage(const char* text) {
   QTextCursor c(body_->document());
   c.movePosition(QTextCursor::End);
   QTextCharFormat grey;
-  grey.setForeground(Qt::gray);
+  grey.setForeground(palette().color(QPalette::PlaceholderText));
   grey.setFontPointSize(8);
   c.insertText(QStringLiteral("\n     ") + QString::fromLatin1(text), grey);
 }
@@ -325,7 +345,7 @@ bool TPreviewPane::eventFilter(QObject* watched, QEvent* event) {
 
 bool TPreviewPane::RunAction(int action) {
   if (!has_doc_ || actions_ == nullptr) return false;
-  return actions_->Run(action, ActionItem{*doc_.view, doc_.cells});
+  return actions_->Start(action, ActionItem{*doc_.view, doc_.cells});
 }
 
 void TPreviewPane::DocToShow_First(uint64_t generation) {
@@ -392,7 +412,9 @@ void TPreviewPane::ShowPicture(uint64_t generation, const QImage& image) {
     ShowGreyMessage(kNoQuickPreview);
     return;
   }
-  picture_->setPixmap(QPixmap::fromImage(image));
+  QPixmap pixmap = QPixmap::fromImage(image);
+  pixmap.setDevicePixelRatio(devicePixelRatioF());
+  picture_->setPixmap(pixmap);
   body_stack_->setCurrentWidget(picture_);
 }
 

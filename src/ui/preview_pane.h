@@ -49,7 +49,13 @@ class TPreviewPane : public QFrame {
   bool RunAction(int action);
   // Moves the citation bar (and the body) to highlighted word k (from 0).
   void JumpToCitation(int k);
+  // Lets the current rendering go: it stops at its next look and ends on
+  // its own; nothing waits for it.
   void StopThread();
+  // Stops every rendering and waits for them (the window is going).
+  void StopAllAndWait();
+  // Renderings let go that have not ended yet.
+  [[nodiscard]] size_t retired_threads() const { return retired_.size(); }
   // The citation bar's caption follows the language of the pane's caption
   // (the localisation table has no entry of its own for it).
   void FollowLanguage();
@@ -96,6 +102,8 @@ class TPreviewPane : public QFrame {
   TDocToShow doc_;
   bool has_doc_ = false;
   std::unique_ptr<TShowDocThread> thread_;
+  std::vector<std::unique_ptr<TShowDocThread>> retired_;
+  void ReapRetired();
   uint64_t generation_ = 0;
   std::vector<int> checkpoints_;
   int named_checkpoint_ = -1;

@@ -105,14 +105,21 @@ bool ResidentHost::HandleMessage(const std::string& name, int64_t sender) {
 
 void ResidentHost::Log(const std::string& line) { resident_->engine().Log(line); }
 
-bool RegisterAutoStart(const std::string& executable) {
+bool RegisterAutoStart(const std::string& executable, const std::string& data_home) {
   if (executable.empty()) return false;
+  // Once per data home: an entry the user removed, or turned off in the
+  // desktop's settings (Hidden=true), stays as the user left it.
+  const std::string marker = data_home + "autostart_registered";
+  if (platform::FileExists(marker)) return true;
   const std::string folder = platform::XdgConfigHome() + "autostart/";
   const std::string file = folder + "varudara.desktop";
   std::string existing;
-  if (platform::ReadFile(file, &existing, 1024 * 1024) && !existing.empty()) return true;
-  if (!platform::MakeDirs(folder)) return false;
-  return platform::WriteFileAtomic(file, foundation::TINDXCONF::AutoStartEntry(executable));
+  const bool present = platform::ReadFile(file, &existing, 1024 * 1024) && !existing.empty();
+  if (!present &&
+      (!platform::MakeDirs(folder) ||
+       !platform::WriteFileAtomic(file, foundation::TINDXCONF::AutoStartEntry(executable))))
+    return false;
+  return platform::WriteFileAtomic(marker, "the autostart entry was written once\n");
 }
 
 }  // namespace ui

@@ -39,8 +39,10 @@ class ResidentHost : public EngineHost {
   std::unique_ptr<service::ResidentEngine> resident_;
 };
 
-// The session autostart entry that starts the program hidden; written when
-// there is none yet. False when it could not be written.
-bool RegisterAutoStart(const std::string& executable);
+// The session autostart entry that starts the program hidden: written at the
+// first start of a data home (a mark in the data home remembers it), never
+// again, so that its removal or Hidden=true lasts. False when it could not be
+// written.
+bool RegisterAutoStart(const std::string& executable, const std::string& data_home);
 
 }  // namespace ui

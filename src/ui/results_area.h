@@ -25,12 +25,19 @@ class TResultsArea : public QWidget {
   // ShowFullDocWinMove: the pane to the right (true) or below.
   void MovePane(bool right);
   // The pane's size along the splitter (height below, width at the right).
+  // A size set before the area is on screen is kept and applied once the
+  // area has its real size; until then it is also what pane_metric says.
   [[nodiscard]] int pane_metric() const;
   void set_pane_metric(int pixels);
   // The pane's close button: hidden until shown again.
   std::function<void()> on_pane_closed;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void ApplyPaneMetric(int pixels);
+  int wanted_metric_ = 0;
   void ApplyMinimums();
   TMyGridView* view_;
   TPreviewPane* pane_;

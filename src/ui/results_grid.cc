@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 
 #include "ui/engine_bridge.h"
@@ -18,15 +23,18 @@
 namespace ui {
 namespace {
 
-const QColor kNavy(0, 0, 128);
-const QColor kBlueText(0, 0, 255);
+const QColor kMarker(90, 140, 200);
+
+// Thumbnails are made for the screen's pixel density.
+qreal DevicePixelRatio() { return qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0; }
 
 }  // namespace
 
 // ------------------------------------------------------------------ model
 
 TMyGrid::TMyGrid(QObject* parent)
-    : QAbstractTableModel(parent), loader_(&visibility_, QSize(kThumbWidth, kThumbHeight)) {
+    : QAbstractTableModel(parent),
+      loader_(&visibility_, QSize(kThumbWidth, kThumbHeight) * DevicePixelRatio()) {
   visibility_.locked.store(true);
   if (const QScreen* s = QApplication::primaryScreen(); s != nullptr)
     thumb_capacity_ = static_cast<size_t>(s->size().height() / kDetailedRowHeight + 1);
@@ -75,7 +83,28 @@ QVariant TMyGrid::headerData(int section, Qt::Orientation orientation, int role)
 Qt::ItemFlags TMyGrid::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   if (message_mode_) return Qt::ItemIsEnabled;  // nothing to select
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList TMyGrid::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* TMyGrid::mimeData(const QModelIndexList& indexes) const {
+  // A found file dragged into another program: its file URI (items that are
+  // no file, such as mails or pages, give nothing).
+  QList<QUrl> urls;
+  std::vector<int> rows;
+  for (const QModelIndex& i : indexes) {
+    if (std::find(rows.begin(), rows.end(), i.row()) != rows.end()) continue;
+    rows.push_back(i.row());
+    const Row* r = RowAt(i.row() + 1);
+    if (r == nullptr || r->kind == 0) continue;
+    const QString path = FromInternal(search::ItemInfo(r->view, 1).text);
+    if (!path.isEmpty() && QFileInfo(path).isFile()) urls << QUrl::fromLocalFile(path);
+  }
+  if (urls.isEmpty()) return nullptr;
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  return data;
 }
 
 void TMyGrid::Synchronize(const std::function<void()>& call) {
@@ -359,8 +388,9 @@ void DrawRuns(QPainter* p, const FittedText& text, const std::vector<search::THi
     const QString part = text.shown.mid(run.from, run.length);
     const int w = fm.horizontalAdvance(part);
     if (run.word != 0) {
-      p->fillRect(QRect(x, top, w, fm.height()), HighlightColour(run.word));
-      p->setPen(Qt::black);
+      const QColor back = HighlightColour(run.word);
+      p->fillRect(QRect(x, top, w, fm.height()), back);
+      p->setPen(TextOn(back));
     } else {
       p->setPen(pen);
     }
@@ -375,18 +405,21 @@ void TMyGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
   p->save();
   const QRect rect = option.rect;
+  const QPalette& palette = option.palette;
   if (grid_->message_mode()) {
-    p->fillRect(rect, Qt::white);
+    p->fillRect(rect, palette.color(QPalette::Base));
     if (index.row() == 0 && index.column() == 0) {
-      p->setPen(Qt::gray);
+      p->setPen(palette.color(QPalette::PlaceholderText));
       p->drawText(rect.left() + 20, rect.top() + 20 + p->fontMetrics().ascent(), grid_->message());
     }
     p->restore();
     return;
   }
   const bool selected = (option.state & QStyle::State_Selected) != 0;
-  const QColor bg = selected ? kNavy : QColor(Qt::white);
-  const QColor fg = selected ? QColor(Qt::white) : grid_->detailed() ? kBlueText : QColor(Qt::black);
+  const QColor bg = palette.color(selected ? QPalette::Highlight : QPalette::Base);
+  const QColor fg = selected            ? palette.color(QPalette::HighlightedText)
+                    : grid_->detailed() ? DetailedTextColour(palette)
+                                        : palette.color(QPalette::Text);
   p->fillRect(rect, bg);
   const int32_t row_number = index.row() + 1;
   const TMyGrid::Row* row = grid_->RowAt(row_number);
@@ -394,7 +427,7 @@ void TMyGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   if (column == 0) {
     // The marker.
     p->setRenderHint(QPainter::Antialiasing);
-    p->setBrush(selected ? QColor(Qt::white) : QColor(90, 140, 200));
+    p->setBrush(selected ? palette.color(QPalette::HighlightedText) : kMarker);
     p->setPen(Qt::NoPen);
     p->drawEllipse(QRect(rect.left() + 2, rect.top() + 3 + 4, 7, 7));
   } else if (column == 1) {
@@ -438,6 +471,8 @@ TMyGridView::TMyGridView(TMyGrid* grid, QWidget* parent) : QTableView(parent), g
   setShowGrid(false);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragOnly);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
   setCornerButtonEnabled(false);
@@ -448,7 +483,7 @@ TMyGridView::TMyGridView(TMyGrid* grid, QWidget* parent) : QTableView(parent), g
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setMinimumSectionSize(1);
-  horizontalHeader()->setFixedHeight(kHeaderHeight);
+  horizontalHeader()->setFixedHeight(RowMetricsFor(fontMetrics().height()).header);
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setSortIndicatorShown(true);
@@ -495,7 +530,8 @@ void TMyGridView::ApplyColumns() {
 }
 
 void TMyGridView::ApplyRowHeights() {
-  const int h = grid_->message_mode() ? 100 : grid_->detailed() ? kDetailedRowHeight : kRowHeight;
+  const RowMetrics m = RowMetricsFor(fontMetrics().height());
+  const int h = grid_->message_mode() ? 100 : grid_->detailed() ? m.detailed : m.row;
   verticalHeader()->setDefaultSectionSize(h);
   ReportVisible();
 }
@@ -545,12 +581,13 @@ void TMyGridView::PaintRowStrip(QPainter* p, int32_t row_number, const QRect& ro
   const int last_column = grid_->columnCount() - 1;
   int right = columnViewportPosition(last_column) + columnWidth(last_column);
   right = std::min(right, viewport()->width());
-  const QRect strip(left, row_rect.top() + 25, right - left, kDetailedRowHeight - 25);
+  const RowMetrics m = RowMetricsFor(fontMetrics().height());
+  const QRect strip(left, row_rect.top() + m.strip_top, right - left, m.detailed - m.strip_top);
   p->save();
   p->setClipRect(strip);
   if (picture) {
     const QRect frame(strip.left(), strip.top(), kThumbWidth, kThumbHeight);
-    p->setPen(Qt::black);
+    p->setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
     p->drawRect(frame.adjusted(0, 0, -1, -1));
     const QImage image = grid_->Thumbnail(row_number);
     if (!image.isNull()) {
@@ -569,7 +606,7 @@ void TMyGridView::PaintRowStrip(QPainter* p, int32_t row_number, const QRect& ro
     const MeasureFn measure = [&fm](const QString& s) { return fm.horizontalAdvance(s); };
     const std::vector<FittedText> lines =
         WrapCitation(row->citation.text, strip.width() - 5, kCitationLines, measure);
-    const QColor pen = selected ? QColor(Qt::white) : QColor(Qt::black);
+    const QColor pen = palette().color(selected ? QPalette::HighlightedText : QPalette::Text);
     int y = strip.top();
     for (const FittedText& line : lines) {
       DrawRuns(p, line, row->citation.spans, strip.left(), y, pen);
@@ -593,6 +630,22 @@ void TMyGridView::mousePressEvent(QMouseEvent* event) {
 void TMyGridView::mouseDoubleClickEvent(QMouseEvent* event) {
   const QModelIndex i = indexAt(event->position().toPoint());
   if (i.isValid() && !grid_->message_mode()) grid_->OpenRow(i.row() + 1);
+}
+
+void TMyGridView::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const QModelIndex current = currentIndex();
+  if (enter && current.isValid() && !grid_->message_mode() && !grid_->locked()) {
+    // Enter opens the item as a double click does; Ctrl+Enter shows its folder.
+    if ((event->modifiers() & Qt::ControlModifier) != 0) {
+      if (on_action) on_action(kActGoFolder, current.row() + 1);
+    } else {
+      grid_->OpenRow(current.row() + 1);
+    }
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 void TMyGridView::contextMenuEvent(QContextMenuEvent* event) {

@@ -93,12 +93,14 @@ void TShowDocThread::Start() {
   });
 }
 
+void TShowDocThread::Stop() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stop_.store(true);
+  cv_.notify_all();
+}
+
 void TShowDocThread::StopAndWait() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stop_.store(true);
-    cv_.notify_all();
-  }
+  Stop();
   if (worker_.joinable()) worker_.join();
 }
 

@@ -82,7 +82,11 @@ class TShowDocThread {
   TShowDocThread& operator=(const TShowDocThread&) = delete;
 
   void Start();
-  // Asks the worker to stop and waits for it.
+  // Asks the worker to stop at its next look (between batches) and returns
+  // at once: a picture being decoded is finished and dropped, never waited
+  // for on the window's thread.
+  void Stop();
+  // Asks the worker to stop and waits for it (only when the window goes).
   void StopAndWait();
   // The pane applied a batch: the worker may send the next.
   void BatchApplied();

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/grid_layout.h"
+
 namespace ui {
 namespace {
 
@@ -40,7 +42,12 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
   problem_ = new QLabel(this);
   problem_->setObjectName(QStringLiteral("Problem"));
   problem_->setWordWrap(true);
-  problem_->setStyleSheet(QStringLiteral("color: #b00020"));
+  // Red that reads on the window's colour, light or dark.
+  const QColor back = palette().color(QPalette::Window);
+  QPalette red = problem_->palette();
+  red.setColor(QPalette::WindowText,
+               ReadableOn(QColor(0xb0, 0x00, 0x20), back, QColor(0xff, 0x8a, 0x80)));
+  problem_->setPalette(red);
   problem_->hide();
   auto* buttons = new QHBoxLayout;
   auto* save = new QPushButton(U("Сохранить"), this);

@@ -121,16 +121,26 @@ QImage LoadThumbnail(const QString& file, QSize size, bool is_video) {
 ThumbnailLoader::ThumbnailLoader(const Visibility* visibility, QSize size, QObject* parent)
     : QObject(parent), visibility_(visibility), size_(size) {}
 
-ThumbnailLoader::~ThumbnailLoader() { Reset(); }
+ThumbnailLoader::~ThumbnailLoader() {
+  // The workers use this object: the last ones are waited for here (the
+  // grid goes with its window).
+  std::unique_lock<std::mutex> lock(mutex_);
+  stop_ = true;
+  ++generation_;
+  jobs_.clear();
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return workers_ == 0; });
+}
 
 void ThumbnailLoader::Request(int32_t row, const QString& path, bool is_video) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (const Job& j : jobs_)
     if (j.row == row) return;
   jobs_.push_back({row, path, is_video});
-  if (!worker_.joinable()) {
-    stop_ = false;
-    worker_ = std::thread([this] { Run(); });
+  if (!worker_running_ && !stop_) {
+    worker_running_ = true;
+    ++workers_;
+    std::thread([this, g = generation_.load()] { Run(g); }).detach();
   }
   cv_.notify_all();
 }
@@ -140,28 +150,32 @@ bool ThumbnailLoader::Pending(int32_t row) const {
   return std::any_of(jobs_.begin(), jobs_.end(), [row](const Job& j) { return j.row == row; });
 }
 
-void ThumbnailLoader::Reset() {
-  ++generation_;
-  std::thread worker;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stop_ = true;
-    jobs_.clear();
-    worker = std::move(worker_);
-    cv_.notify_all();
-  }
-  if (worker.joinable()) worker.join();
+int ThumbnailLoader::workers() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return workers_;
 }
 
-void ThumbnailLoader::Run() {
-  const uint64_t generation = generation_.load();
+void ThumbnailLoader::Reset() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++generation_;
+  jobs_.clear();
+  // The next request starts a worker of its own; one still making a picture
+  // for the old rows drops it and ends.
+  worker_running_ = false;
+  cv_.notify_all();
+}
+
+void ThumbnailLoader::Run(uint64_t generation) {
   for (;;) {
     Job job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       // The worker ends when no request remains; the next one starts it again.
-      if (stop_ || jobs_.empty()) {
-        if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+      const bool current = generation == generation_.load();
+      if (stop_ || !current || jobs_.empty()) {
+        if (current) worker_running_ = false;
+        --workers_;
+        cv_.notify_all();
         return;
       }
       job = jobs_.back();  // last in, first out

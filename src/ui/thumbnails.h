@@ -76,8 +76,11 @@ class ThumbnailLoader : public QObject {
   ~ThumbnailLoader() override;
 
   void Request(int32_t row, const QString& path, bool is_video);
-  // Stops the worker, drops pending requests and anything not yet delivered.
+  // Drops pending requests and anything not yet delivered. Returns at once:
+  // a picture being made is finished by its worker, which then ends.
   void Reset();
+  // Workers that have not ended yet (the current one and those let go).
+  [[nodiscard]] int workers() const;
   [[nodiscard]] bool Pending(int32_t row) const;
   // How many pictures the worker made (for tests).
   [[nodiscard]] int loads() const { return loads_.load(); }
@@ -90,14 +93,15 @@ class ThumbnailLoader : public QObject {
     QString path;
     bool is_video;
   };
-  void Run();
+  void Run(uint64_t generation);
   const Visibility* visibility_;
   QSize size_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Job> jobs_;
   bool stop_ = false;
-  std::thread worker_;
+  bool worker_running_ = false;  // a worker of the current generation
+  int workers_ = 0;              // workers alive, of any generation
   std::atomic<uint64_t> generation_{0};
   std::atomic<int> loads_{0};
 };

@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -96,6 +97,9 @@ TMyUpdateProgDialog::TMyUpdateProgDialog(const TMyProgUpdate& checker, QWidget* 
   bold.setBold(true);
   new_label->setFont(bold);
   auto* version = new QLabel(checker.new_version(), this);
+  // The server's text is never markup.
+  current->setTextFormat(Qt::PlainText);
+  version->setTextFormat(Qt::PlainText);
   version->setObjectName(QStringLiteral("Label4"));
   version->setFont(bold);
   for (QLabel* l : {current_label, current, new_label, version}) grid->addWidget(l);
@@ -231,38 +235,75 @@ void TMyProgUpdate::HandleAnswer(const std::string& answer) {
   const size_t semicolon = answer.find(';');
   if (semicolon == std::string::npos) return;
   const std::string version = answer.substr(0, semicolon);
-  new_version_ = QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size()));
+  // Shown: the digits and dots the version starts with, nothing the server
+  // may have added.
+  const std::string_view trimmed = TrimSpaces(version);
+  const size_t shown = trimmed.find_first_not_of("0123456789.");
+  new_version_ = QString::fromLatin1(trimmed.substr(0, shown).data(),
+                                     static_cast<qsizetype>(trimmed.substr(0, shown).size()));
   if (platform::FileExists(options_.cache_file)) (void)platform::RemoveFile(options_.cache_file);
   if (!IsNewerVersion(options_.current_version.toStdString(), version)) return;
   (void)platform::WriteFileAtomic(options_.cache_file, answer);
   const std::string_view address = TrimSpaces(std::string_view(answer).substr(semicolon + 1));
   download_url_ = QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()));
   if (showing_) return;  // an offer is on screen already
-  showing_ = true;
-  int result = kUpdateCancel;
   if (ask) {
-    result = ask(*this);
-  } else {
-    TMyUpdateProgDialog dialog(*this);
-    const TmhQuickIni table = CurrentTable(options_.program_dir);
-    TMyLang(table).Localise(&dialog);
-    dialog.adjustSize();
-    if (const QScreen* s = QGuiApplication::primaryScreen())
-      dialog.move(s->availableGeometry().center() - dialog.rect().center());
-    result = dialog.exec();
-    if (result != kUpdateDownload && result != kUpdateWhatsNew) result = kUpdateCancel;
+    showing_ = true;
+    const int result = ask(*this);
+    showing_ = false;
+    Answered(result);
+    return;
   }
-  showing_ = false;
+  // A notification that takes no focus; where no notification server
+  // answers, the dialog, shown without taking the focus either.
+  showing_ = true;
+  DesktopNotices::Notice n;
+  n.title = QStringLiteral("%1 %2").arg(options_.product, new_version_);
+  n.text = QStringLiteral("A new version of %1 is available.").arg(options_.product);
+  n.actions = QStringList{QStringLiteral("download"), QStringLiteral("Download"),
+                          QStringLiteral("whats_new"), QStringLiteral("What's new?")};
+  QPointer<TMyProgUpdate> self(this);
+  n.on_action = [self](const QString& key) {
+    if (!self) return;
+    self->showing_ = false;
+    self->Answered(key == QLatin1String("download")    ? kUpdateDownload
+                   : key == QLatin1String("whats_new") ? kUpdateWhatsNew
+                                                       : kUpdateCancel);
+  };
+  n.fallback = [self] {
+    if (self) self->ShowDialog();
+  };
+  if (notices_ == nullptr) notices_ = new DesktopNotices(this);
+  notices_->Show(std::move(n));
+}
+
+void TMyProgUpdate::ShowDialog() {
+  auto* dialog = new TMyUpdateProgDialog(*this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+  dialog->setModal(false);
+  const TmhQuickIni table = CurrentTable(options_.program_dir);
+  TMyLang(table).Localise(dialog);
+  dialog->adjustSize();
+  if (const QScreen* s = QGuiApplication::primaryScreen())
+    dialog->move(s->availableGeometry().center() - dialog->rect().center());
+  connect(dialog, &QDialog::finished, this, [this](int result) {
+    showing_ = false;
+    Answered(result);
+  });
+  dialog->show();
+}
+
+void TMyProgUpdate::Answered(int result) {
   if (result == kUpdateDownload) OpenIfWeb(download_url_);
   if (result == kUpdateWhatsNew) OpenIfWeb(options_.whats_new_url);
 }
 
 void TMyProgUpdate::OpenIfWeb(const QString& address) {
   const QUrl url(address, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty() ||
-      (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-    return;
-  }
+  // Only an encrypted web address: what it leads to is downloaded by the
+  // user's browser from the server it names.
+  if (!url.isValid() || url.host().isEmpty() || url.scheme() != QLatin1String("https")) return;
   if (open_url) {
     open_url(url);
   } else {

@@ -4,8 +4,10 @@
 // "[update] url" of conf.txt (empty or missing: no check). The answer is a
 // version text, ";" and the download address; the last answer that announced
 // a newer version is kept in the file "update" of the data home and stands in
-// while the network gives no answer. Nothing is ever downloaded: "Download"
-// opens the address in the browser, and only an http(s) address.
+// while the network gives no answer. The offer is a desktop notification (the
+// dialog, without taking the focus, where the desktop has no notification
+// server). Nothing is ever downloaded: "Download" opens the address in the
+// browser, and only an https address.
 
 #include <QDialog>
 #include <QObject>
@@ -16,6 +18,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "ui/desktop_notice.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -100,6 +104,9 @@ class TMyProgUpdate : public QObject {
  private:
   void Finished();
   void OpenIfWeb(const QString& address);
+  void ShowDialog();
+  void Answered(int result);
+  DesktopNotices* notices_ = nullptr;
 
   Options options_;
   QNetworkAccessManager* network_ = nullptr;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QThread>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/indx_conf.h"
 #include "test_util.h"
@@ -68,6 +73,34 @@ TEST(IndexTransfer, TheWindowShowsWhileTheIndexFilesAreCopied) {
     EXPECT_TRUE(std::filesystem::exists(f.new_dir + "1_w"));
     EXPECT_FALSE(std::filesystem::exists(f.old_dir + "1_w"));
   }
+}
+
+// The program opens the index (and moves it) on a worker: the window is made
+// and moved on the window's thread, which keeps handling its events.
+TEST(IndexTransfer, AMoveOnAWorkerDrivesTheWindowOnTheWindowsThread) {
+  MoveFixture f;
+  IndexTransferWindow window(f.home);
+  std::vector<int> bar;
+  bool on_window_thread = true;
+  window.on_step = [&](int progress) {
+    bar.push_back(progress);
+    on_window_thread = on_window_thread && QThread::currentThread() == qApp->thread();
+  };
+  std::atomic<bool> done{false};
+  bool loaded = false;
+  std::thread mover([&] {
+    loaded = f.Load(&window);
+    done = true;
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  mover.join();
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(on_window_thread);
+  EXPECT_EQ(bar.size(), 14u);
+  EXPECT_EQ(window.window(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(f.new_dir + "1_w"));
 }
 
 TEST(IndexTransfer, AFailedMoveIsReportedAndLeavesTheIndexWhereItWas) {

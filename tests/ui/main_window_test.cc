@@ -6,26 +6,33 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QPushButton>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
+#include "platform/files.h"
 #include "search/smart_folders.h"
 #include "test_util.h"
-#include "ui/smart_folder_dialog.h"
 #include "ui/about_box.h"
+#include "ui/engine_bridge.h"
 #include "ui/lang_table.h"
 #include "ui/my_lang.h"
 #include "ui/resident_host.h"
 #include "ui/results_area.h"
 #include "ui/results_grid.h"
+#include "ui/smart_folder_dialog.h"
 #include "ui/toolbar_channel.h"
 
 namespace ui {
@@ -176,22 +183,209 @@ TEST(MainWindow, SmartFolderSavesTheSearchAndOpensItAgain) {
   EXPECT_EQ(search::TSmartFolders(dir.path() + "sf.txt").size(), 0u);
 }
 
-TEST(MainWindow, ClearEmptiesTheShownPanelsAndSearches) {
+TEST(MainWindow, ClearEmptiesTheShownPanelsAndTheDatesWithoutListingEverything) {
   WindowFixture f;
   TForm1* w = f.window.get();
+  EXPECT_EQ(w->searches_started(), 0);  // nothing asked at creation
+  EXPECT_TRUE(w->results()->message_mode());
   Child<QToolButton>(w, "ToolButton27")->click();
   Child<QLineEdit>(w, "Edit2")->setText("words");
   Child<QLineEdit>(w, "Edit3")->setText("bob");
   Child<QComboBox>(w, "ComboBox1")->setCurrentIndex(3);
-  Child<QComboBox>(w, "ComboBox2")->setCurrentIndex(4);
+  Child<QComboBox>(w, "ComboBox2")->setCurrentIndex(9);  // Between
+  auto* from = Child<QDateEdit>(w, "DateTimePicker1");
+  auto* to = Child<QDateEdit>(w, "DateTimePicker2");
+  from->setDate(QDate(2020, 3, 1));
+  to->setDate(QDate(2020, 4, 1));
   const int before = w->searches_started();
   Child<QToolButton>(w, "SpeedButton3")->click();
-  EXPECT_EQ(w->searches_started(), before + 1);  // one search, not one per reset field
+  // Nothing is left to search for: the empty result, not every document.
+  EXPECT_EQ(w->searches_started(), before);
+  EXPECT_TRUE(w->results()->message_mode());
   EXPECT_TRUE(Child<QLineEdit>(w, "Edit2")->text().isEmpty());
   EXPECT_TRUE(Child<QLineEdit>(w, "Edit3")->text().isEmpty());
   EXPECT_EQ(Child<QComboBox>(w, "ComboBox1")->currentIndex(), 0);
   EXPECT_EQ(Child<QComboBox>(w, "ComboBox2")->currentIndex(), 0);
   EXPECT_EQ(w->GetSearchCriterias(false).filled, 0);
+  // The pickers show the dates a later search would use.
+  EXPECT_EQ(to->date(), QDate::currentDate());
+  EXPECT_FALSE(to->text().isEmpty());
+  EXPECT_FALSE(from->text().isEmpty());
+  Child<QComboBox>(w, "ComboBox2")->setCurrentIndex(9);
+  EXPECT_EQ(w->searches_started(), before + 1);
+  const CriteriaRequest r = w->GetSearchCriterias(false);
+  EXPECT_EQ(r.date_type, 10);
+  EXPECT_EQ(from->date(), QDate(1989, 1, 1));
+  EXPECT_EQ(to->text(), QDate::currentDate().toString("dd.MM.yyyy"));
+}
+
+// Requests made while the search threads are busy wait as one per kind.
+TEST(MainWindow, RequestsDuringABusySearchAreMergedIntoOne) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  bool busy = true;
+  w->threads_busy = [&busy] { return busy; };
+  Child<QToolButton>(w, "ToolButton26")->click();  // Documents: a search, waiting
+  Child<QToolButton>(w, "ToolButton17")->click();  // the criteria area
+  auto* folder = Child<QComboBox>(w, "ComboBox4");
+  QTest::keyClicks(folder->lineEdit(), "/home/u/reports");  // 15 keystrokes, each a search
+  QTest::keyClick(Child<QLineEdit>(w, "Edit5"), Qt::Key_Return);
+  EXPECT_EQ(w->searches_started(), 0);
+  QTest::qWait(50);
+  EXPECT_EQ(w->searches_started(), 0);  // still busy: still waiting
+  busy = false;
+  QElapsedTimer t;
+  t.start();
+  while (w->searches_started() == 0 && t.elapsed() < 5000) QTest::qWait(10);
+  QTest::qWait(100);
+  EXPECT_EQ(w->searches_started(), 1);
+  // The one search used what the form held at its start.
+  EXPECT_EQ(w->FormState().folder, "/home/u/reports");
+}
+
+// What the engine has to tell reaches the user: the status line and a
+// desktop notification, also for what it said before the window followed it.
+TEST(MainWindow, EngineNoticesReachTheStatusLineAndTheDesktop) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  std::vector<QString> notified;
+  w->notify = [&](DesktopNotices::Notice n) { notified.push_back(n.text); };
+  EngineBridge bridge;
+  std::thread early([&] { bridge.Notice("Folders cannot be watched: /home/u/big"); });
+  early.join();
+  w->FollowEngine(&bridge);
+  EXPECT_EQ(notified, std::vector<QString>{"Folders cannot be watched: /home/u/big"});
+  std::thread later([&] { bridge.Notice("Rebuild not started: not enough space"); });
+  later.join();
+  QElapsedTimer t;
+  t.start();
+  while (notified.size() < 2 && t.elapsed() < 5000) QTest::qWait(10);
+  ASSERT_EQ(notified.size(), 2u);
+  EXPECT_EQ(notified[1], "Rebuild not started: not enough space");
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(), "Rebuild not started: not enough space");
+  w->RefreshStatus();  // the periodic refresh keeps it for a while
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(), "Rebuild not started: not enough space");
+  EXPECT_EQ(w->notice(), "Rebuild not started: not enough space");
+}
+
+TEST(MainWindow, KeyboardPaths) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  auto* edit = Child<QLineEdit>(w, "Edit2");
+  Child<QToolButton>(w, "ToolButton4")->setFocus();
+  QTest::keySequence(w, QKeySequence::Find);
+  EXPECT_TRUE(edit->hasFocus());
+  QTest::keyClick(w, Qt::Key_F5);
+  EXPECT_EQ(f.host.runs, std::vector<int>{3});
+  edit->setText("abc");
+  QTest::keyClick(edit, Qt::Key_Escape);  // first the field
+  EXPECT_TRUE(edit->text().isEmpty());
+  EXPECT_TRUE(w->isVisible());
+  QTest::keyClick(edit, Qt::Key_Escape);  // then the window (there is a tray)
+  EXPECT_FALSE(w->isVisible());
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  f.answer = false;
+  QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(f.questions, 1);  // the quit question, answered No
+  // Every field of the criteria panels can be reached with Alt and a letter.
+  Child<QToolButton>(w, "ToolButton27")->click();
+  for (const char* name : {"Label2", "Label3", "Label5", "Label4", "Label9"}) {
+    auto* label = Child<QLabel>(w, name);
+    EXPECT_NE(label->buddy(), nullptr) << name;
+    EXPECT_TRUE(label->text().contains(u'&')) << name;
+  }
+}
+
+// Screen readers hear a real name for every control, never a placeholder.
+TEST(MainWindow, EveryControlHasARealAccessibleName) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  SetLocalizationText(std::string(BuiltInEnglishTable()));
+  w->SetLocalization();
+  SetLocalizationText("");
+  for (QToolButton* b : w->findChildren<QToolButton*>()) {
+    // Qt's own (the clear button of an edit) name themselves.
+    if (b->toolButtonStyle() != Qt::ToolButtonIconOnly || b->objectName().isEmpty()) continue;
+    const QString name = b->accessibleName();
+    EXPECT_FALSE(name.isEmpty()) << b->objectName().toStdString();
+    EXPECT_FALSE(name.startsWith(u'[')) << b->objectName().toStdString();
+    EXPECT_FALSE(b->text().startsWith(u'[')) << b->objectName().toStdString();
+  }
+  EXPECT_EQ(Child<QToolButton>(w, "ToolButton12")->accessibleName(), "Find!");
+  EXPECT_EQ(Child<QToolButton>(w, "HelpBut")->accessibleName(), "Information");
+  for (QWidget* c : w->findChildren<QWidget*>()) {
+    if (c->accessibleName().isEmpty()) continue;
+    EXPECT_NE(c->accessibleName(), c->objectName()) << c->objectName().toStdString();
+  }
+  EXPECT_EQ(Child<QLabel>(w, "Label10")->buddy(), Child<QLineEdit>(w, "Edit5"));
+}
+
+// The preview pane's size of the last session comes back, also when the
+// window was never on screen (a start in the tray) and is saved as it was.
+TEST(MainWindow, PreviewSizeSurvivesASessionInTheTray) {
+  RecordingHost host;
+  host.placement = {.x = 10,
+                    .y = 10,
+                    .width = 1000,
+                    .height = 800,
+                    .pv_right = false,
+                    .pv_metric = 260,
+                    .present = true};
+  TForm1::Options o;
+  o.tray_available = [] { return true; };
+  {
+    TForm1 w(&host, o);
+    EXPECT_EQ(w.results_area()->pane_metric(), 260);
+    w.SaveCoords();
+    EXPECT_EQ(host.placement.pv_metric, 260);
+  }
+  TForm1 w(&host, o);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTest::qWait(20);
+  EXPECT_NEAR(w.results_area()->pane()->height(), 260, 4);
+  w.SaveCoords();
+  EXPECT_NEAR(host.placement.pv_metric, 260, 4);
+}
+
+// A panel that starts after the program still gets the icon; a start in the
+// tray without one opens the window only after a grace time.
+TEST(MainWindow, ATrayThatComesLateGetsTheIcon) {
+  RecordingHost host;
+  bool tray = false;
+  TForm1::Options o;
+  o.tray_available = [&tray] { return tray; };
+  o.tray_look_ms = 20;
+  TForm1 w(&host, o);
+  EXPECT_FALSE(w.has_tray_icon());
+  w.StartHidden(/*grace_ms=*/100000);
+  EXPECT_FALSE(w.isVisible());
+  tray = true;
+  QElapsedTimer t;
+  t.start();
+  while (!w.has_tray_icon() && t.elapsed() < 5000) QTest::qWait(10);
+  EXPECT_TRUE(w.has_tray_icon());
+  EXPECT_FALSE(w.isVisible());
+
+  bool never = false;
+  o.tray_available = [&never] { return never; };
+  TForm1 lonely(&host, o);
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  lonely.StartHidden(/*grace_ms=*/50);
+  EXPECT_FALSE(lonely.isVisible());
+  t.restart();
+  while (!lonely.isVisible() && t.elapsed() < 5000) QTest::qWait(10);
+  EXPECT_TRUE(lonely.isVisible());
+  TForm1 gnome(&host, o);
+  qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+  gnome.StartHidden(/*grace_ms=*/50);
+  QTest::qWait(200);
+  EXPECT_FALSE(gnome.isVisible());  // the applications grid opens it
+  qunsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST(MainWindow, TypingOnlyRefreshesTheRefinePictureWhileCombosSearch) {
@@ -373,7 +567,7 @@ TEST(MainWindow, EnglishTextsReachEveryWindow) {
   w->SetLocalization();
   SetLocalizationText("");
   EXPECT_EQ(Child<QLabel>(w, "Label7")->text(), "Items found:");
-  EXPECT_EQ(Child<QLabel>(w, "Label2")->text(), "Subject:");
+  EXPECT_EQ(Child<QLabel>(w, "Label2")->text().remove(u'&'), "Subject:");
   EXPECT_EQ(Child<QToolButton>(w, "ToolButton26")->text(), "Documents");
   EXPECT_EQ(Child<QToolButton>(w, "ToolButton12")->toolTip(), "Find!");
   EXPECT_EQ(Child<QToolButton>(w, "SpeedButton3")->text(), "Clear");
@@ -406,6 +600,70 @@ TEST(MainWindow, EnglishTextsReachEveryWindow) {
   EXPECT_EQ(copy.progress(), 110);
 }
 
+// Update pressed while changes are being indexed waits for them, says so,
+// and then runs; during an update or rebuild it says one is under way.
+TEST(MainWindow, IndexUpdateDuringARealTimePassWaitsAndRuns) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  f.host.status = {.busy = true, .thread_mode = 1, .work_mode = 1};
+  Child<QToolButton>(w, "ToolButton4")->click();
+  EXPECT_TRUE(f.host.runs.empty());
+  EXPECT_TRUE(Child<QLabel>(w, "Label6")->text().startsWith("Index Update starts when"));
+  QTest::qWait(300);
+  EXPECT_TRUE(f.host.runs.empty());
+  f.host.status = {};
+  QElapsedTimer t;
+  t.start();
+  while (f.host.runs.empty() && t.elapsed() < 5000) QTest::qWait(20);
+  EXPECT_EQ(f.host.runs, std::vector<int>{3});
+  f.host.status = {.busy = true, .thread_mode = 1, .work_mode = 3};
+  Child<QToolButton>(w, "ToolButton1")->click();
+  QTest::qWait(300);
+  EXPECT_EQ(f.host.runs, std::vector<int>{3});
+  EXPECT_EQ(Child<QLabel>(w, "Label6")->text(), "Indexing is under way already.");
+}
+
+// A place stored for a screen that is gone comes back on the one there is.
+TEST(MainWindow, AWindowPlacedOffScreenComesBack) {
+  RecordingHost host;
+  host.placement = {.x = 9000, .y = 7000, .width = 900, .height = 600, .present = true};
+  TForm1::Options o;
+  o.tray_available = [] { return true; };
+  TForm1 w(&host, o);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(screen.intersects(w.geometry())) << w.geometry().x() << "," << w.geometry().y();
+  host.placement = {.x = 20, .y = 30, .width = 800, .height = 500, .present = true};
+  TForm1 kept(&host, o);
+  EXPECT_EQ(kept.geometry().topLeft(), QPoint(20, 30));
+}
+
+// The autostart entry is written at the first start only: turned off or
+// removed by the user, it stays so.
+TEST(AutoStart, WrittenOnceAndLeftAsTheUserLeftIt) {
+  testutil::TempDir dir;
+  const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path() + "config"));
+  const std::string entry = dir.path() + "config/autostart/varudara.desktop";
+  ASSERT_TRUE(platform::MakeDirs(dir.path() + "home1/"));
+  ASSERT_TRUE(platform::MakeDirs(dir.path() + "home2/"));
+  ASSERT_TRUE(RegisterAutoStart("/opt/v/varudara", dir.path() + "home1/"));
+  std::string text;
+  ASSERT_TRUE(platform::ReadFile(entry, &text, 1 << 20));
+  EXPECT_NE(text.find("Exec=\"/opt/v/varudara\" hide"), std::string::npos) << text;
+  ASSERT_TRUE(platform::RemoveFile(entry));
+  EXPECT_TRUE(RegisterAutoStart("/opt/v/varudara", dir.path() + "home1/"));
+  EXPECT_FALSE(platform::FileExists(entry));  // removed by the user: not written again
+  dir.Write("config/autostart/varudara.desktop", "[Desktop Entry]\nExec=x hide\nHidden=true\n");
+  EXPECT_TRUE(RegisterAutoStart("/opt/v/varudara", dir.path() + "home2/"));
+  ASSERT_TRUE(platform::ReadFile(entry, &text, 1 << 20));
+  EXPECT_EQ(text, "[Desktop Entry]\nExec=x hide\nHidden=true\n");
+  if (old.isEmpty()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", old);
+  }
+}
+
 // The window over a real resident engine: Enter in the search field delivers
 // the rows of the index.
 TEST(MainWindow, SearchDeliversRowsOfTheIndex) {
@@ -436,12 +694,20 @@ TEST(MainWindow, SearchDeliversRowsOfTheIndex) {
     while (shown < count && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return shown >= count;
   };
-  ASSERT_TRUE(wait_shown(1));  // the first search at creation lists everything
+  // Nothing is searched at creation: ranking every document of a large
+  // index would cost time and memory for a list nobody asked for.
+  EXPECT_EQ(w.searches_started(), 0);
+  EXPECT_TRUE(w.results()->message_mode());
+  // A category with nothing typed still lists what it holds.
+  w.findChild<QToolButton*>("ToolButton26")->click();
+  ASSERT_TRUE(wait_shown(1));
   EXPECT_EQ(w.results()->found(), 43);
+  w.findChild<QToolButton*>("ToolButton23")->click();
+  ASSERT_TRUE(wait_shown(2));
   auto* edit = w.findChild<QLineEdit*>("Edit2");
   edit->setText("budget");
   QTest::keyClick(edit, Qt::Key_Return);
-  ASSERT_TRUE(wait_shown(2));
+  ASSERT_TRUE(wait_shown(3));
   EXPECT_EQ(w.results()->found(), 2);
   EXPECT_EQ(w.results()->rowCount(), 2);
   EXPECT_TRUE(w.results()->RowText(1).contains("budget")) << w.results()->RowText(1).toStdString();
@@ -450,7 +716,7 @@ TEST(MainWindow, SearchDeliversRowsOfTheIndex) {
   // Rows past the first screen are read as the list scrolls to them.
   edit->setText("ledger");
   QTest::keyClick(edit, Qt::Key_Return);
-  ASSERT_TRUE(wait_shown(3));
+  ASSERT_TRUE(wait_shown(4));
   EXPECT_EQ(w.results()->found(), 40);
   EXPECT_EQ(w.results()->rowCount(), 40);
   EXPECT_TRUE(w.results()->RowText(40).isEmpty());  // not in view yet
@@ -462,11 +728,11 @@ TEST(MainWindow, SearchDeliversRowsOfTheIndex) {
   while (w.results()->RowText(40).isEmpty() && t.elapsed() < 20000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(w.results()->RowText(40).contains("ledger"));
-  EXPECT_EQ(shown, 3);  // reading more rows is not a new search
+  EXPECT_EQ(shown, 4);  // reading more rows is not a new search
 
   edit->setText("nosuchwordanywhere");
   QTest::keyClick(edit, Qt::Key_Return);
-  ASSERT_TRUE(wait_shown(4));
+  ASSERT_TRUE(wait_shown(5));
   EXPECT_EQ(w.results()->message().toStdString(), "Sorry, but there are no matching results.");
   EXPECT_FALSE(w.findChild<QFrame*>("Panel6")->isVisibleTo(&w));
 }

@@ -277,9 +277,9 @@ TEST_F(OptionsTest, FoldersInsideOrAboveListedOnesAndUnusableFoldersAreNotAdded)
   EXPECT_EQ(form_->dir_box()->count(), 2);
 }
 
-TEST_F(OptionsTest, AFolderThatVanishedOrABadIndexFolderKeepsEverythingUnsaved) {
-  std::string before;
-  ASSERT_TRUE(platform::ReadFile(home_ + "conf.txt", &before));
+// A listed folder that is away (renamed, an unplugged disk) keeps nothing
+// else from being saved: it stays listed and the user is told.
+TEST_F(OptionsTest, AFolderThatVanishedIsReportedAndTheRestIsSaved) {
   Open();
   // The current index folder again: nothing to say.
   chosen_index_ = QString::fromStdString(home_ + "INDX");
@@ -294,12 +294,14 @@ TEST_F(OptionsTest, AFolderThatVanishedOrABadIndexFolderKeepsEverythingUnsaved) 
   std::filesystem::remove_all(data_ + "b/");
   Child<QLineEdit>(form_.get(), "Edit1")->setText("2");
   messages_.clear();
-  EXPECT_FALSE(form_->Save());
+  EXPECT_TRUE(form_->Save());
   ASSERT_EQ(messages_.size(), 1);
-  EXPECT_TRUE(messages_[0].contains("not saved"));
+  EXPECT_TRUE(messages_[0].contains("does not exist")) << messages_[0].toStdString();
+  EXPECT_TRUE(messages_[0].contains("stays in the list"));
   std::string after;
   ASSERT_TRUE(platform::ReadFile(home_ + "conf.txt", &after));
-  EXPECT_EQ(after, before);
+  EXPECT_NE(after.find(data_ + "b/"), std::string::npos) << after;  // still listed
+  EXPECT_EQ(LoadConf(home_)->file_dirs().size(), 2u);
 }
 
 TEST_F(OptionsTest, WithoutConfTxtTheDialogDoesNotOpen) {

@@ -184,9 +184,10 @@ class ProgramUnderX : public ::testing::Test {
 TEST_F(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
   const pid_t first = StartProgram({"--log", "hide"});
   ASSERT_GT(first, 0) << "the first start never listened";
-  // Without a tray (a bare X server has none) "hide" would leave the window
-  // out of reach, so it is shown.
-  EXPECT_TRUE(WaitFor(WindowVisible, 20000));
+  // Without a tray (a bare X server has none) "hide" waits a while for a
+  // panel to come up before it shows the window: a start from the
+  // applications reaches it at once.
+  EXPECT_FALSE(WaitFor(WindowVisible, 3000));
 
   // A second start shows the first one's window and ends.
   const pid_t second = Spawn(program, {"--home", home});
@@ -230,6 +231,22 @@ TEST_F(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
   EXPECT_NE(registry.find("win_width"), std::string::npos) << registry;
   // The index is free again for the next holder.
   EXPECT_EQ(testutil::RunCli({"--home", home, "update"}).exit_code, 0);
+}
+
+// A second start while the first one is still opening its index is not lost:
+// the first listens from its start and shows its window once it has one.
+TEST_F(ProgramUnderX, ASecondStartDuringStartUpShowsTheWindow) {
+  const pid_t first = StartProgram({"--log", "hide"});
+  ASSERT_GT(first, 0);
+  const bool window_before = WindowVisible();
+  const pid_t second = Spawn(program, {"--home", home});
+  EXPECT_EQ(WaitExit(second, 60000), 0);
+  EXPECT_FALSE(window_before);
+  // Well before the grace time of a start in the tray without a tray.
+  EXPECT_TRUE(WaitFor(WindowVisible, 15000));
+  EXPECT_NE(ReadLogs(home).find("[CHANGE_FOCUS]"), std::string::npos);
+  EXPECT_TRUE(platform::SendMessageTo(socket, kMsgExternalExit, 0));
+  EXPECT_EQ(WaitExit(first, 60000), 0);
 }
 
 // Every toolbar command, handed over by varudara-toolbar to the running

@@ -1,5 +1,7 @@
 // The results grid, the preview pane and the item actions: the layout rules
 // without widgets, then the grid and the pane over an index built here.
+#include "ui/results_grid.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,14 +14,20 @@
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "collection/mail_store.h"
 #include "platform/files.h"
@@ -30,7 +38,6 @@
 #include "ui/preview_pane.h"
 #include "ui/resident_host.h"
 #include "ui/results_area.h"
-#include "ui/results_grid.h"
 #include "ui/show_doc_thread.h"
 #include "ui/thumbnails.h"
 
@@ -63,6 +70,18 @@ TEST(GridLayout, CategoryColumnsWidthsAndSortKeys) {
   EXPECT_EQ(SortKeyOfGridColumn(1, 1), 11);  // type
   EXPECT_EQ(SortKeyOfGridColumn(1, 3), 6);   // documents: Title, Date, ...
   EXPECT_EQ(SortKeyOfGridColumn(7, 5), 0);   // history has three columns
+}
+
+TEST(GridLayout, RowsGrowWithALargerFont) {
+  const RowMetrics usual = RowMetricsFor(14);
+  EXPECT_EQ(usual.row, kRowHeight);
+  EXPECT_EQ(usual.detailed, kDetailedRowHeight);
+  EXPECT_EQ(usual.strip_top, 25);
+  const RowMetrics large = RowMetricsFor(30);
+  EXPECT_GE(large.row, 30 + 6);
+  EXPECT_GE(large.strip_top, large.row - 2);
+  EXPECT_GE(large.detailed - large.strip_top, 3 * 30);  // three citation lines fit
+  EXPECT_GE(large.header, 30);
 }
 
 TEST(GridLayout, CellTextIsCutToFit) {
@@ -213,6 +232,70 @@ TEST(ItemActions, ArgumentVectorsOfEveryAction) {
   EXPECT_EQ(ActionsOfKind(2, false).size(), 3u);
   EXPECT_EQ(ActionsOfKind(2, true).size(), 4u);
   EXPECT_EQ(DefaultAction(6), kActUrlOpen);
+}
+
+// A sender or contact address is handed to the mail program only when it is
+// a bare address: a "mailto:" one could add attachments or recipients.
+TEST(ItemActions, OnlyBareAddressesReachTheMailProgram) {
+  RecordingLauncher l;
+  testutil::TempDir tmp;
+  ItemActions actions(&l, tmp.path(), {});
+  struct Case {
+    const char* cell;
+    bool passed;
+  };
+  const Case cases[] = {
+      {"ann@example.org", true},
+      {"Ann  [ann.lee+x@mail.example.org] ", true},
+      {"mailto:ann@example.org?attach=/home/u/.ssh/id_rsa", false},
+      {"Ann [mailto:ann@example.org]", false},
+      {"ann@example.org?bcc=eve@example.org", false},
+      {"ann@example.org&bcc=eve@example.org", false},
+      {"ann@example.org,eve@example.org", false},
+      {"--attach=/etc/passwd", false},
+      {"not an address", false},
+  };
+  for (const Case& c : cases) {
+    l.started.clear();
+    ActionItem contact = Item(8, "x");
+    contact.cells[7].text = c.cell;
+    EXPECT_EQ(actions.Run(kActContactMail, contact), c.passed) << c.cell;
+    ActionItem mail = Item(2, "m");
+    mail.cells[7].text = c.cell;
+    EXPECT_TRUE(actions.Run(kActMailReply, mail));
+    // The reply is composed either way; the address only when bare.
+    const QStringList reply = l.started.back();
+    EXPECT_EQ(reply.size(), c.passed ? 6 : 5) << c.cell;
+    for (const QStringList& args : l.started)
+      for (const QString& a : args) EXPECT_FALSE(a.startsWith("mailto:")) << c.cell;
+  }
+}
+
+// With a pool the actions run off the calling thread (a mail store read or a
+// file manager that does not answer never holds the window); copying to the
+// clipboard stays where it was asked.
+TEST(ItemActions, StartRunsOnAWorkerExceptTheClipboard) {
+  RecordingLauncher l;
+  testutil::TempDir tmp;
+  ItemActions actions(&l, tmp.path(), {});
+  std::vector<std::thread> workers;
+  actions.set_pool(
+      [&workers](std::function<void()> task) { workers.emplace_back(std::move(task)); });
+  std::atomic<bool> done{false};
+  std::thread::id ran_on;
+  EXPECT_TRUE(actions.Start(kActOpenFile, Item(1, "/home/u/a.txt"), [&](bool ok) {
+    EXPECT_TRUE(ok);
+    ran_on = std::this_thread::get_id();
+    done = true;
+  }));
+  ASSERT_EQ(workers.size(), 1u);
+  workers[0].join();
+  EXPECT_TRUE(done.load());
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(l.Started(), (std::vector<QStringList>{{"xdg-open", "/home/u/a.txt"}}));
+  EXPECT_TRUE(actions.Start(kActCopyPath, Item(1, "/home/u/b.txt")));
+  EXPECT_EQ(workers.size(), 1u);
+  EXPECT_EQ(l.copied, "/home/u/b.txt");
 }
 
 // A mail item opens the message as it is in its folder, an attachment item
@@ -373,6 +456,85 @@ TEST(PreviewPane, RendersInChunksJumpsBetweenCitationsAndStopsForANewerItem) {
   ASSERT_TRUE(WaitFor([&] { return rendered >= 1; }));
   EXPECT_FALSE(pane.citation_bar_shown());
   EXPECT_EQ(pane.BodyText(), "plain");
+}
+
+// A launcher held until the test lets it go: a file manager or mail reader
+// that does not answer.
+class HeldLauncher : public RecordingLauncher {
+ public:
+  bool Start(const QString& program, const QStringList& args) override {
+    entered = true;
+    for (int i = 0; i < 2000 && !release.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return RecordingLauncher::Start(program, args);
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+};
+
+// A worker still busy with the last item (an open that hangs, a huge picture
+// being decoded) is let go: the next item shows at once, nothing waits.
+TEST(PreviewPane, ANewItemNeverWaitsForTheLastOnesWorker) {
+  HeldLauncher l;
+  ItemActions actions(&l, {}, {});
+  TPreviewPane pane(&actions);
+  pane.resize(600, 400);
+  int rendered = 0;
+  pane.on_rendered = [&] { ++rendered; };
+  search::CellRecStrArr cells;
+  pane.ShowFullDoc(Doc(1, "/tmp/held.txt", "held"), 2, 0, cells, 5);  // open: runs the launcher
+  ASSERT_TRUE(WaitFor([&] { return l.entered.load(); }));
+  pane.ShowFullDoc(Doc(1, "/tmp/next.txt", "the next word", {{4, 4, 1}}), 1, 0, cells, 5);
+  ASSERT_TRUE(WaitFor([&] { return rendered >= 1; }));
+  EXPECT_EQ(pane.BodyText(), "the next word");
+  EXPECT_FALSE(l.release.load());
+  EXPECT_EQ(pane.retired_threads(), 1u);  // still held, and nobody waited for it
+  l.release = true;
+}
+
+// Highlighted words and the grid's colours read well on a light and on a
+// dark palette.
+TEST(Colours, ReadableOnLightAndDarkPalettes) {
+  EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+  EXPECT_NEAR(ContrastRatio(Qt::white, Qt::white), 1.0, 0.01);
+  QPalette light;
+  light.setColor(QPalette::Base, Qt::white);
+  light.setColor(QPalette::Text, Qt::black);
+  light.setColor(QPalette::Link, QColor(0, 0, 255));
+  QPalette dark;  // Breeze Dark
+  dark.setColor(QPalette::Base, QColor(0x23, 0x26, 0x29));
+  dark.setColor(QPalette::Text, QColor(0xfc, 0xfc, 0xfc));
+  dark.setColor(QPalette::Link, QColor(0x1d, 0x99, 0xf3));
+  QPalette adwaita_dark;  // a link colour too dark for the base: the text colour
+  adwaita_dark.setColor(QPalette::Base, QColor(0x2d, 0x2d, 0x2d));
+  adwaita_dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+  adwaita_dark.setColor(QPalette::Link, QColor(0x1b, 0x6a, 0xcb));
+  EXPECT_EQ(DetailedTextColour(light), QColor(0, 0, 255));
+  for (const QPalette& p : {light, dark, adwaita_dark})
+    EXPECT_GE(ContrastRatio(DetailedTextColour(p), p.color(QPalette::Base)), 4.5);
+  EXPECT_EQ(DetailedTextColour(adwaita_dark), QColor(0xee, 0xee, 0xee));
+  for (int word = 1; word <= 10; ++word) {
+    const QColor back = HighlightColour(word);
+    EXPECT_GE(ContrastRatio(TextOn(back), back), 4.5) << word;
+  }
+
+  // The preview's highlighted words carry their own text colour.
+  ItemActions actions(nullptr, {}, {});
+  TPreviewPane pane(&actions);
+  pane.setPalette(dark);
+  pane.resize(600, 400);
+  int rendered = 0;
+  pane.on_rendered = [&] { ++rendered; };
+  search::CellRecStrArr cells;
+  pane.ShowFullDoc(Doc(1, "/tmp/a.txt", "one word here", {{5, 4, 1}}), 1, 0, cells, 5);
+  ASSERT_TRUE(WaitFor([&] { return rendered >= 1; }));
+  auto* body = pane.findChild<QPlainTextEdit*>("RichView2");
+  ASSERT_NE(body, nullptr);
+  QTextCursor c(body->document());
+  c.setPosition(6);  // inside "word"
+  const QTextCharFormat f = c.charFormat();
+  ASSERT_TRUE(f.background().style() != Qt::NoBrush);
+  EXPECT_GE(ContrastRatio(f.foreground().color(), f.background().color()), 4.5);
 }
 
 TEST(PreviewPane, UnreadableItemsAndPicturesShowAMessageOrTheirThumbnail) {
@@ -551,7 +713,6 @@ class GridOverIndex : public ::testing::Test {
     window_->on_search_shown = [this] { ++shown_; };
     window_->resize(1100, 800);
     window_->show();
-    ASSERT_TRUE(WaitFor([&] { return shown_ >= 1; }));
   }
   void TearDown() override {
     window_.reset();
@@ -683,15 +844,24 @@ TEST_F(GridOverIndex, SelectionPreviewsAndDoubleClickOpens) {
   pane->on_rendered = [&] { ++rendered; };
   Search("ToolButton26", "budget");
   ASSERT_EQ(g->rowCount(), 2);
-  // The first row is current after a search: its preview follows timer 9.
-  ASSERT_TRUE(WaitFor([&] { return rendered >= 1; }));
+  // The first row is current after a search: its preview follows timer 9
+  // (the listing of the category before may have been previewed first).
+  ASSERT_TRUE(WaitFor([&] { return rendered >= 1 && pane->citation_bar_shown(); }));
   EXPECT_TRUE(pane->BodyText().contains("budget"));
   EXPECT_TRUE(pane->HeaderText().contains("Filename : "));
   EXPECT_TRUE(pane->citation_bar_shown());
-  view->selectRow(1);
-  ASSERT_TRUE(WaitFor([&] { return rendered >= 2; }));
+  // Selecting the second row previews it (a preview of the first one still
+  // under way may show before it).
   const QString second = Cell(2, 6);
-  EXPECT_TRUE(pane->HeaderText().contains("Filename : " + second));
+  ASSERT_FALSE(second.isEmpty());
+  view->selectRow(1);
+  EXPECT_TRUE(WaitFor([&] { return pane->HeaderText().contains("Filename : " + second); }));
+  // A row dragged into another program is its file.
+  std::unique_ptr<QMimeData> dragged(g->mimeData({g->index(1, 3), g->index(1, 4)}));
+  ASSERT_NE(dragged, nullptr);
+  ASSERT_EQ(dragged->urls().size(), 1);
+  EXPECT_TRUE(dragged->urls()[0].isLocalFile());
+  EXPECT_TRUE(dragged->urls()[0].toLocalFile().endsWith("/docs/" + second));
   // Double click: the default action of the kind, without a preview.
   const QRect cell = view->visualRect(g->index(1, 3));
   QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());

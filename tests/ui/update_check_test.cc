@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -189,7 +190,7 @@ TEST_F(UpdateTest, DownloadOpensOnlyWebAddressesInTheBrowser) {
     const char* opened;  // null: nothing
   } cases[] = {
       {"2.6;https://dl.example.org/v26 \r\n", kUpdateDownload, "https://dl.example.org/v26"},
-      {"2.6;http://dl.example.org/v26", kUpdateDownload, "http://dl.example.org/v26"},
+      {"2.6;http://dl.example.org/v26", kUpdateDownload, nullptr},  // not encrypted
       {"2.6;file:///bin/sh", kUpdateDownload, nullptr},
       {"2.6;javascript:alert(1)", kUpdateDownload, nullptr},
       {"2.6;/usr/bin/xterm", kUpdateDownload, nullptr},
@@ -205,6 +206,19 @@ TEST_F(UpdateTest, DownloadOpensOnlyWebAddressesInTheBrowser) {
     Check(checker.get());
     EXPECT_EQ(opened_, c.opened ? QStringList{QString::fromLatin1(c.opened)} : QStringList{});
   }
+}
+
+// The server's version text is shown as plain digits and dots, never as markup.
+TEST_F(UpdateTest, TheOfferedVersionIsPlainDigitsAndDots) {
+  AnswerServer server("2.6.1<img src=x onerror=1> now;https://dl.example.org/v26");
+  auto checker = Checker(server.url(), kUpdateCancel);
+  Check(checker.get());
+  EXPECT_EQ(offers_, QStringList{"2.6.1"});
+  TMyUpdateProgDialog dialog(*checker);
+  auto* label = dialog.findChild<QLabel*>("Label4");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "2.6.1");
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
 TEST_F(UpdateTest, TheAddressComesFromConfTxt) {
