@@ -196,15 +196,18 @@ void TDirMon::Problem(std::string text) {
   if (problem_) problem_(*this, text);
 }
 
-bool TDirMon::AddOne(const std::string& sys_rel) {
+int TDirMon::AddOne(const std::string& sys_rel) {
   const int wd = watcher_->AddWatch(SysFolder() + sys_rel);
   if (wd >= 0) {
     if (seen_ != nullptr) seen_->insert(wd);
     std::lock_guard<std::mutex> guard(status_mutex_);
-    // The same folder under a new name (moved while notices were lost, a bind
-    // mount): the name the system reports now is the one kept.
+    // The same folder under another name: reached twice (a bind mount), the
+    // first name stays; moved while notices were lost, the new name is kept.
     auto old = by_watch_.find(wd);
     if (old != by_watch_.end() && old->second != sys_rel) {
+      const std::optional<platform::FolderId> before =
+          platform::GetFolderId(SysFolder() + old->second);
+      if (before && before == platform::GetFolderId(SysFolder() + sys_rel)) return wd;
       auto key = by_sys_.find(old->second);
       if (key != by_sys_.end() && key->second == wd) by_sys_.erase(key);
     }
@@ -218,10 +221,10 @@ bool TDirMon::AddOne(const std::string& sys_rel) {
     by_sys_[sys_rel] = wd;
     unwatched_.erase(sys_rel);
     if (sys_rel.empty()) root_id_ = platform::GetFolderId(SysFolder());
-    return true;
+    return wd;
   }
   const int error = -wd;
-  if (error == ENOENT || error == ENOTDIR) return false;  // gone meanwhile
+  if (error == ENOENT || error == ENOTDIR) return -1;  // gone meanwhile
   const std::string reason = ReasonOf(error);
   {
     std::lock_guard<std::mutex> guard(status_mutex_);
@@ -239,10 +242,14 @@ void TDirMon::AddTree(const std::string& sys_rel) {
   std::vector<std::string> todo{sys_rel};
   std::vector<platform::DirEntry> entries;
   std::string rel;
+  // A folder met again under another name (a bind mount of a folder above
+  // it) is not entered twice: the walk would never end.
+  std::unordered_set<int> entered;
   while (!todo.empty() && !stop_.load()) {
     const std::string s = std::move(todo.back());
     todo.pop_back();
-    if (!AddOne(s) || !subtree_) continue;
+    const int wd = AddOne(s);
+    if (wd < 0 || !subtree_ || !entered.insert(wd).second) continue;
     if (!ToInternal(s, &rel)) continue;
     entries.clear();
     if (!platform::ListDir(folder_ + rel, &entries)) continue;
@@ -476,6 +483,7 @@ void TDirMon::Dispatch(const std::vector<platform::FolderEvent>& events) {
     }
     if (e.watch_gone && dir.empty()) {
       LoseRoot("is gone");
+      check_root_ = true;  // perhaps made again already
       continue;
     }
     if (e.watch_gone || (e.folder_gone && e.name.empty())) {

@@ -126,7 +126,8 @@ class TDirMon {
   void Dispatch(const std::vector<platform::FolderEvent>& events);
   // Watches `sys_rel` (trailing "/") and, with subtree, every folder below it.
   void AddTree(const std::string& sys_rel);
-  bool AddOne(const std::string& sys_rel);
+  // The watch, or -1 (listed as unwatched unless the folder is gone).
+  int AddOne(const std::string& sys_rel);
   void RemoveTree(const std::string& sys_rel);
   void RenameTree(const std::string& from, const std::string& to);
   void EmitMoveOut(const PendingMove& move);
