@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -368,19 +369,26 @@ TEST_F(DirMonTest, AWatchedFolderThatGoesIsWatchedAgainWhenItIsBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     (void)TakeAfterQuiet(100);
-    const int64_t rescans = monitor_->Status().rescans;
     c.go();
-    // A rescan when it goes (what was there is gone) and one when it is back.
+    // A rescan of the whole folder when it goes (what was there is gone) and
+    // one when it is back.
     EXPECT_TRUE(WaitFor({kMonitorRescan, "", ""}));
     if (platform::DirExists(away + "/sub/")) {
       // What happens where it went is none of this monitor's business.
       std::ofstream(away + "/sub/elsewhere.txt") << "x";
-      for (const Report& r : TakeAfterQuiet(300))
+      Sleep(300);
+      std::lock_guard<std::mutex> guard(mutex_);
+      for (const Report& r : reports_)
         if (r.change != kMonitorRescan) ADD_FAILURE() << "reported after it went: " << r;
     }
     c.come_back();
-    for (int i = 0; i < 300 && monitor_->Status().rescans < rescans + 2; ++i) Sleep(10);
-    EXPECT_EQ(monitor_->Status().rescans, rescans + 2);
+    auto whole_rescans = [this] {
+      std::lock_guard<std::mutex> guard(mutex_);
+      return std::count(reports_.begin(), reports_.end(), Report{kMonitorRescan, "", ""});
+    };
+    for (int i = 0; i < 300 && whole_rescans() < 2; ++i) Sleep(10);
+    Sleep(100);
+    EXPECT_EQ(whole_rescans(), 2);
     Sleep(100);
     Write("sub/back.txt", "x");
     EXPECT_TRUE(WaitFor({kMonitorAdded, "", "sub/back.txt"}));
