@@ -915,7 +915,8 @@ void TINDXSPIDER::Flash_Start(bool monitors) {
           terms->clear();
           ExtendFolderTerms(dir, terms);
         });
-    if (!monitor->SetFolder(folder)) {
+    // A folder missing now is watched once it appears.
+    if (!monitor->SetFolder(folder, /*even_if_missing=*/true)) {
       Log("Exception TDirMon.Start folder does not exist: " + folder);
       continue;
     }

@@ -4,10 +4,15 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "platform/dir_stream.h"
 #include "platform/files.h"
@@ -16,10 +21,29 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                           IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
+                           IN_EXCL_UNLINK;
 // Room for many events at once; one event is at most sizeof(inotify_event) + NAME_MAX + 1.
 constexpr size_t kBufferSize = 256 * 1024;
+
+std::atomic<int64_t> g_watches_held{0};
+std::atomic<int64_t> g_limit_for_testing{0};
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t ReadWatchLimit() {
+  std::string text;
+  if (!ReadFileHead("/proc/sys/fs/inotify/max_user_watches", &text, 64)) return 0;
+  try {
+    return std::max<int64_t>(0, std::stoll(text));
+  } catch (...) {
+    return 0;
+  }
+}
 
 }  // namespace
 
@@ -40,6 +64,8 @@ FolderWatcher::FolderWatcher() {
 }
 
 FolderWatcher::~FolderWatcher() {
+  // Closing the descriptor ends all its watches.
+  g_watches_held.fetch_sub(static_cast<int64_t>(live_.size()));
   if (fd_ >= 0) close(fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
@@ -47,12 +73,26 @@ FolderWatcher::~FolderWatcher() {
 int FolderWatcher::AddWatch(std::string_view sys_path) {
   if (fd_ < 0) return -EBADF;
   const std::string path(sys_path);
+  // The kernel answers with the existing watch for a folder watched already,
+  // so the limits are checked on the answer: a new watch over them is undone.
   const int wd = inotify_add_watch(fd_, path.c_str(), kMask);
-  return wd >= 0 ? wd : -errno;
+  if (wd < 0) return -errno;
+  if (live_.count(wd) != 0) return wd;
+  const int64_t cap = FolderWatchCap();
+  const bool over_budget = budget_ >= 0 && static_cast<int64_t>(live_.size()) >= budget_;
+  if (over_budget || (g_watches_held.fetch_add(1) >= cap && cap > 0)) {
+    if (!over_budget) g_watches_held.fetch_sub(1);
+    (void)inotify_rm_watch(fd_, wd);
+    return -ENOSPC;
+  }
+  live_.insert(wd);
+  return wd;
 }
 
 void FolderWatcher::RemoveWatch(int watch) {
-  if (fd_ >= 0 && watch >= 0) (void)inotify_rm_watch(fd_, watch);
+  if (fd_ < 0 || watch < 0) return;
+  (void)inotify_rm_watch(fd_, watch);
+  if (live_.erase(watch) != 0) g_watches_held.fetch_sub(1);
 }
 
 void FolderWatcher::Wake() {
@@ -98,6 +138,7 @@ bool FolderWatcher::Read(int timeout_ms, std::vector<FolderEvent>* events) {
       e.written = (m & IN_CLOSE_WRITE) != 0;
       e.attributes = (m & IN_ATTRIB) != 0;
       e.watch_gone = (m & IN_IGNORED) != 0;
+      if (e.watch_gone && live_.erase(header.wd) != 0) g_watches_held.fetch_sub(1);
       e.folder_gone = (m & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0;
       if (e.overflow) e.watch = -1;
       events->push_back(std::move(e));
@@ -116,13 +157,34 @@ bool CanWatchFolder(std::string_view path) {
 }
 
 int64_t FolderWatchLimit() {
-  std::string text;
-  if (!ReadFileHead("/proc/sys/fs/inotify/max_user_watches", &text, 64)) return 0;
-  try {
-    return std::stoll(text);
-  } catch (...) {
-    return 0;
+  if (const int64_t forced = g_limit_for_testing.load(); forced > 0) return forced;
+  // Read again now and then: the administrator may raise it while we run.
+  static std::mutex mutex;
+  static int64_t cached = 0;
+  static int64_t read_at = 0;
+  std::lock_guard<std::mutex> guard(mutex);
+  const int64_t now = SteadyMs();
+  if (read_at == 0 || now - read_at >= 10000) {
+    cached = ReadWatchLimit();
+    read_at = now;
   }
+  return cached;
+}
+
+int64_t FolderWatchCap() {
+  const int64_t limit = FolderWatchLimit();
+  return limit > 0 ? limit - (limit + 9) / 10 : 0;
+}
+
+int64_t FolderWatchesHeld() { return g_watches_held.load(); }
+
+void SetFolderWatchLimitForTesting(int64_t watches) { g_limit_for_testing = watches; }
+
+std::optional<FolderId> GetFolderId(std::string_view sys_path) {
+  const std::string path(sys_path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "service/resident_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -188,24 +189,49 @@ std::vector<std::pair<std::string, std::string>> ResidentEngine::LiveStatus() co
   int64_t watched = 0;
   int64_t overflows = 0;
   int64_t memory = 0;
+  int64_t cap = 0;
+  uint32_t retry_ms = 0;
   std::vector<std::string> unwatched;
   for (const changes::MonitorStatus& m : e.MonitorStatuses()) {
     watched += m.watched_folders;
     overflows += m.overflows;
     memory += m.memory_bytes;
+    cap = std::max(cap, m.watch_cap);
+    if (!m.unwatched.empty()) retry_ms = std::max(retry_ms, m.retry_ms);
+    // In the program's spelling, as every line here: the output converts them.
     for (const auto& [rel, why] : m.unwatched) {
-      unwatched.push_back(platform::Cp1251ToUtf8(m.folder + rel) + " (" + why + ")");
+      unwatched.push_back(m.folder + rel + " (" + why + ")");
     }
-    if (!m.active) unwatched.push_back(platform::Cp1251ToUtf8(m.folder) + " (monitor stopped)");
+    if (!m.active) unwatched.push_back(m.folder + " (monitor stopped)");
   }
-  lines.emplace_back("Folders watched", std::to_string(watched) + " (" +
-                                            std::to_string((memory + 1023) / 1024) + " KB)");
-  lines.emplace_back("Folders not watched",
-                     unwatched.empty() ? "none"
-                                       : Plural(static_cast<int64_t>(unwatched.size()), "folder",
-                                                "folders") +
-                                             ", found by rescans");
-  for (size_t i = 0; i < unwatched.size() && i < 20; ++i) lines.emplace_back("  not watched", unwatched[i]);
+  std::string watched_text =
+      std::to_string(watched) + " (" + std::to_string((memory + 1023) / 1024) + " KB)";
+  if (cap > 0) {
+    watched_text += "; the program takes at most " + std::to_string(cap) +
+                    " watches, a tenth of fs.inotify.max_user_watches is left to other programs";
+  }
+  lines.emplace_back("Folders watched", watched_text);
+  std::string unwatched_text = "none";
+  if (!unwatched.empty()) {
+    // A folder listed here is not watched with anything below it.
+    unwatched_text = Plural(static_cast<int64_t>(unwatched.size()), "folder", "folders") +
+                     " (each with its subfolders): changes there are found by rescans";
+    if (retry_ms > 0) {
+      const uint32_t minutes = retry_ms / 60000;
+      unwatched_text += ", tried again every " +
+                        (retry_ms % 60000 == 0 ? Plural(minutes, "minute", "minutes")
+                                               : Plural(retry_ms / 1000, "second", "seconds"));
+    }
+  }
+  lines.emplace_back("Folders not watched", unwatched_text);
+  constexpr size_t kListed = 20;
+  for (size_t i = 0; i < unwatched.size() && i < kListed; ++i) {
+    lines.emplace_back("  not watched", unwatched[i]);
+  }
+  if (unwatched.size() > kListed) {
+    lines.emplace_back("  not watched",
+                       "and " + std::to_string(unwatched.size() - kListed) + " more");
+  }
   lines.emplace_back("Lost change notices", std::to_string(overflows));
   const int64_t mail_folders =
       e.spider() != nullptr ? e.spider()->MailFoldersWatched() : int64_t{-1};
@@ -218,8 +244,7 @@ std::vector<std::pair<std::string, std::string>> ResidentEngine::LiveStatus() co
                          ? "none"
                          : Plural(static_cast<int64_t>(not_indexed.size()), "file", "files"));
   for (size_t i = 0; i < not_indexed.size() && i < 20; ++i) {
-    lines.emplace_back("  not indexed", platform::Cp1251ToUtf8(not_indexed[i].first) + " (" +
-                                            not_indexed[i].second + ")");
+    lines.emplace_back("  not indexed", not_indexed[i].first + " (" + not_indexed[i].second + ")");
   }
   lines.emplace_back("Unsaved changes", e.HasUnsavedChanges() ? "yes" : "no");
   return lines;

@@ -174,6 +174,25 @@ TEST_F(WatchTest, ChangesAreSearchableWhileItRunsAndSurviveAStop) {
   EXPECT_EQ(again.exit_code, 1);
 }
 
+TEST_F(WatchTest, AnIndexedFolderMissingAtStartIsWatchedOnceItIsBack) {
+  const std::string away = dir_.path() + "unplugged";
+  ASSERT_EQ(std::rename(docs_.c_str(), away.c_str()), 0);
+  StartWatch();
+  const testutil::RunResult stats = Cli({"stats"});
+  EXPECT_NE(stats.out.find(docs_ + " (does not exist; watched when it appears)"), std::string::npos)
+      << stats.out;
+  EXPECT_NE(stats.out.find("1 folder (each with its subfolders)"), std::string::npos) << stats.out;
+
+  ASSERT_EQ(std::rename(away.c_str(), docs_.c_str()), 0);
+  WriteDoc("sub/back.txt", "backword after the return\n");
+  EXPECT_TRUE(Eventually("backword", {"sub/back.txt"}));
+  EXPECT_EQ(Found("secondword"), Names{"sub/second.txt"});
+  const testutil::RunResult after = Cli({"stats"});
+  EXPECT_NE(after.out.find("Folders not watched none"), std::string::npos) << after.out;
+  EXPECT_EQ(Cli({"stop"}).exit_code, 0);
+  EXPECT_EQ(WaitWatch(), 0);
+}
+
 TEST_F(WatchTest, AKillAtAnyMomentLosesNothing) {
   std::mt19937 random(7);
   std::set<std::string> present = {"first.txt", "sub/second.txt"};
