@@ -376,8 +376,7 @@ TEST_F(WatchTest, StopReturnsOnceTheIndexIsReleased) {
 }
 
 TEST_F(WatchTest, CtrlCStopsARunTheInstanceCarriesOut) {
-  // Enough documents for the rebuild to take a while; written before the
-  // instance starts, so only a run finds them.
+  // Enough documents for the rebuild to take a while.
   for (int i = 0; i < 3000; ++i)
     dir_.Write("docs/bulk/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
                "bulkword number" + std::to_string(i) + " with some more words in the text\n");
@@ -387,7 +386,7 @@ TEST_F(WatchTest, CtrlCStopsARunTheInstanceCarriesOut) {
   ASSERT_GT(rebuild, 0);
   // The rebuild has begun once its new set of files is there.
   const std::string index = home_ + "INDX/";
-  const bool began = PollFor([&] {
+  auto staging = [&] {
     DIR* d = ::opendir(index.c_str());
     if (d == nullptr) return false;
     bool found = false;
@@ -395,7 +394,8 @@ TEST_F(WatchTest, CtrlCStopsARunTheInstanceCarriesOut) {
       found = found || std::string(e->d_name).rfind("1.new", 0) == 0;
     ::closedir(d);
     return found;
-  });
+  };
+  const bool began = PollFor(staging);
   EXPECT_TRUE(began);
   ::kill(rebuild, SIGINT);
   int status = 0;
@@ -415,9 +415,11 @@ TEST_F(WatchTest, CtrlCStopsARunTheInstanceCarriesOut) {
   EXPECT_NE(messages.find("stopping the running instance's rebuild"), std::string::npos)
       << messages;
   EXPECT_NE(messages.find("the run was interrupted"), std::string::npos) << messages;
-  // The instance goes on with the index as it was.
+  // The instance goes on with the index as it was: the new set is dropped.
+  // (The bulk files themselves may be found: the instance looks through the
+  // indexed folders for what changed before it started.)
   EXPECT_EQ(Found("secondword"), Names{"sub/second.txt"});
-  EXPECT_TRUE(Found("bulkword").empty());
+  EXPECT_FALSE(staging());
   const testutil::RunResult stop = Cli({"stop"});
   EXPECT_EQ(stop.exit_code, 0) << stop.err;
   EXPECT_EQ(WaitWatch(), 0);
