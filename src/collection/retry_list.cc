@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/file_helpers.h"
 #include "platform/files.h"
 
 namespace collection {
@@ -13,57 +14,6 @@ constexpr std::string_view kMagic = "VRETRY1";
 // A list this long is a sign of something other than passing failures.
 constexpr size_t kMaxEntries = 1000000;
 constexpr int64_t kForgetSeconds = int64_t{183} * 24 * 3600;
-
-// Keys are paths: any byte but NUL. Tab, line feed, carriage return and the
-// backslash are escaped so that one line is one entry.
-void AppendEscaped(std::string* out, std::string_view key) {
-  for (char c : key) {
-    switch (c) {
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      default:
-        out->push_back(c);
-    }
-  }
-}
-
-bool Unescape(std::string_view text, std::string* key) {
-  key->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      key->push_back(text[i]);
-      continue;
-    }
-    if (++i == text.size()) return false;
-    switch (text[i]) {
-      case '\\':
-        key->push_back('\\');
-        break;
-      case 't':
-        key->push_back('\t');
-        break;
-      case 'n':
-        key->push_back('\n');
-        break;
-      case 'r':
-        key->push_back('\r');
-        break;
-      default:
-        return false;
-    }
-  }
-  return !key->empty();
-}
 
 template <typename T>
 bool ParseNumber(std::string_view text, T* value) {
@@ -127,7 +77,7 @@ void TRetryList::Load() {
     int reason = 0;
     if (f.size() != 5 || !ParseNumber(f[0], &reason) || (reason != 1 && reason != 2) ||
         !ParseNumber(f[1], &e.tries) || e.tries < 0 || !ParseNumber(f[2], &e.next_s) ||
-        !ParseNumber(f[3], &e.date) || !Unescape(f[4], &key) || entries_.size() >= kMaxEntries) {
+        !ParseNumber(f[3], &e.date) || !foundation::UnescapeLineField(f[4], &key) || key.empty() || entries_.size() >= kMaxEntries) {
       ++bad;
       continue;
     }
@@ -162,7 +112,7 @@ void TRetryList::Save(bool drop_read) {
     std::snprintf(number, sizeof number, "%d\t%d\t%lld\t%.17g\t", static_cast<int>(e.reason),
                   e.tries, static_cast<long long>(e.next_s), e.date);
     text += number;
-    AppendEscaped(&text, key);
+    foundation::AppendLineEscaped(&text, key);
     text.push_back('\n');
   }
   if (platform::WriteFileAtomic(file_, text))

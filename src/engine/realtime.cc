@@ -250,42 +250,6 @@ void TINDX::ForgetNotIndexed(const std::string& path) {
   not_indexed_any_.store(!not_indexed_.empty());
 }
 
-namespace {
-
-// One line a file: the reason, a tab, the path with "\\", "\t" and "\n" escaped.
-std::string EscapeLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string UnescapeLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char next = text[++i];
-      out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void TINDX::LoadNotIndexed() {
   std::string data;
   const std::string path = index_dir_ + kNotIndexedFileName;
@@ -299,7 +263,13 @@ void TINDX::LoadNotIndexed() {
     pos = end + 1;
     const size_t tab = line.find('\t');
     if (tab == std::string_view::npos || tab + 1 >= line.size()) continue;
-    not_indexed_.emplace(UnescapeLine(line.substr(tab + 1)), UnescapeLine(line.substr(0, tab)));
+    std::string file;
+    std::string reason;
+    if (!foundation::UnescapeLineField(line.substr(tab + 1), &file) ||
+        !foundation::UnescapeLineField(line.substr(0, tab), &reason) || file.empty()) {
+      continue;
+    }
+    not_indexed_.emplace(std::move(file), std::move(reason));
   }
   not_indexed_any_.store(!not_indexed_.empty());
 }
@@ -315,9 +285,10 @@ void TINDX::ChangesSaved() {
     if (!not_indexed_dirty_) return;
     not_indexed_dirty_ = false;
     for (const auto& [path, reason] : not_indexed_) {
-      data += EscapeLine(reason);
+      // One line a file: the reason, a tab, the path.
+      foundation::AppendLineEscaped(&data, reason);
       data += '\t';
-      data += EscapeLine(path);
+      foundation::AppendLineEscaped(&data, path);
       data += '\n';
     }
   }

@@ -58,4 +58,11 @@ struct FileAttrs {
 // here have no short names, so the path comes back as it is.
 [[nodiscard]] std::string ExpandLongPath(std::string_view path);
 
+// One field of a line-per-entry text file (a path: any byte but NUL): the
+// backslash, tab, line feed and carriage return are written "\\", "\t", "\n"
+// and "\r", so that tabs part the fields and one line is one entry.
+void AppendLineEscaped(std::string* out, std::string_view text);
+// The reverse; false for an escape that AppendLineEscaped does not write.
+[[nodiscard]] bool UnescapeLineField(std::string_view text, std::string* out);
+
 }  // namespace foundation
