@@ -83,7 +83,10 @@ bool FlashJournal::Open(const std::string& path, std::vector<collection::TFlash_
   failed_ = false;
   overflowed_ = false;
   std::string data;
-  if (platform::FileExists(path) && platform::ReadFile(path, &data)) {
+  // Never more than the journal can have grown to: a file that is larger is
+  // not one this program wrote, and only its head is looked at.
+  if (platform::FileExists(path) &&
+      platform::ReadFileHead(path, &data, static_cast<uint64_t>(kMaxBytes) + kMaxRecord + 8)) {
     if (data.compare(0, kMagic.size(), kMagic) == 0) {
       const std::string_view body = std::string_view(data).substr(kMagic.size());
       const size_t whole = Decode(body, changes);

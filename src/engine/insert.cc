@@ -234,6 +234,7 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
     return;
   }
   if (PROC_INSERT_DOC(thread, &item, slot)) {
+    if (item.InArchive == 0) ForgetNotIndexed(item.FileName);
     std::lock_guard<std::mutex> guard(stat_mutex_);
     stat_.kilobytes += static_cast<int32_t>(std::nearbyint(item.Size / 1024.0));
     ++stat_.items;

@@ -491,7 +491,8 @@ TEST_F(RealtimeTest, AFileThatCannotBeReadIsListedAndTheChangesBehindItAreIndexe
   EXPECT_EQ(left_out[0].first, data_ + "pipe.txt");
   EXPECT_EQ(left_out[0].second, "not a regular file");
 
-  // The list is kept across a restart, and a file that goes leaves it.
+  // The list is kept across a restart; a file that can be indexed, or that
+  // goes, leaves it.
   bool saved = false;
   engine_->Flash_Indx_Run_Save_Last_Changes([&] { saved = true; });
   engine_->WaitForThreads();
@@ -499,7 +500,17 @@ TEST_F(RealtimeTest, AFileThatCannotBeReadIsListedAndTheChangesBehindItAreIndexe
   Open();
   EXPECT_EQ(engine_->NotIndexed().size(), 1u);
   ASSERT_TRUE(platform::RemoveFile(data_ + "pipe.txt"));
-  Report(changes::kMonitorRemoved, "pipe.txt");
+  Write("pipe.txt", "pipeword");
+  Report(changes::kMonitorAdded, "pipe.txt");
+  Settle();
+  EXPECT_EQ(Find("pipeword"), Names{"pipe.txt"});
+  EXPECT_TRUE(engine_->NotIndexed().empty());
+  ASSERT_EQ(::mkfifo((data_ + "pipe2.txt").c_str(), 0600), 0);
+  Report(changes::kMonitorAdded, "pipe2.txt");
+  Settle();
+  ASSERT_EQ(engine_->NotIndexed().size(), 1u);
+  ASSERT_TRUE(platform::RemoveFile(data_ + "pipe2.txt"));
+  Report(changes::kMonitorRemoved, "pipe2.txt");
   Settle();
   EXPECT_TRUE(engine_->NotIndexed().empty());
 }
