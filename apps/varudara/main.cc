@@ -33,6 +33,7 @@
 #include "ui/resident_host.h"
 #include "ui/toolbar_channel.h"
 #include "ui/update_check.h"
+#include "ui/window_activation.h"
 
 namespace {
 
@@ -129,8 +130,9 @@ int main(int argc, char** argv) {
     // A session manager restarting the program while it already runs (from
     // the autostart entry): nothing to show.
     if (restored_session) return 0;
+    // The desktop's token lets the running window take the focus for us.
     (void)platform::BroadcastMessage(first == "stb" ? ui::kMsgToolbarSearch : ui::kMsgChangeFocus,
-                                     ::getpid());
+                                     ::getpid(), ui::ActivationTokenFromEnvironment());
     return 0;
   }
   // SIGTERM from now on is kept until the window can carry it out (the
@@ -154,6 +156,8 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("varudara"));
+  // Wayland compositors find the desktop entry, and with it the icon, by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("varudara"));
   QApplication::setQuitOnLastWindowClosed(false);
   if (!platform::InitDataHome(home)) {
     std::fprintf(stderr, "varudara: the data folder cannot be created\n");
@@ -237,9 +241,12 @@ int main(int argc, char** argv) {
     QObject::connect(messages, &QSocketNotifier::activated, &form, [listen_fd, &form] {
       std::string line;
       std::string name;
+      std::string token;
       int64_t wparam = 0;
       while (platform::AcceptMessageLine(listen_fd, 200, &line)) {
-        if (platform::ParseMessageLine(line, &name, &wparam)) form.DefaultHandler(name, wparam);
+        if (!platform::ParseMessageLine(line, &name, &wparam, &token)) continue;
+        if (!token.empty()) (void)ui::UseActivationToken(&form, token);
+        form.DefaultHandler(name, wparam);
       }
     });
   }

@@ -148,18 +148,28 @@ std::string MessageSocketPath(std::string_view block_name) {
   return folder + std::string(block_name) + ".sock";
 }
 
-bool SendMessageTo(const std::string& socket_path, std::string_view message, int64_t wparam) {
+bool IsActivationToken(std::string_view token) {
+  if (token.empty() || token.size() > 255) return false;
+  for (char c : token)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+bool SendMessageTo(const std::string& socket_path, std::string_view message, int64_t wparam,
+                   std::string_view token) {
   // A receiver that does not take its line within this time is not answering.
   constexpr int kSendTimeoutMs = 2000;
   UnixConnection connection;
   if (ConnectUnix(socket_path, DeadlineAfter(kSendTimeoutMs), &connection) !=
       ConnectStatus::kConnected)
     return false;
-  const std::string line = std::string(message) + "\t" + std::to_string(wparam) + "\n";
+  std::string line = std::string(message) + "\t" + std::to_string(wparam);
+  if (IsActivationToken(token)) line += "\t" + std::string(token);
+  line += "\n";
   return connection.SendAll(line, DeadlineAfter(kSendTimeoutMs)) == SocketIo::kOk;
 }
 
-int BroadcastMessage(std::string_view message, int64_t wparam) {
+int BroadcastMessage(std::string_view message, int64_t wparam, std::string_view token) {
   const std::string folder = RuntimeFolder();
   if (folder.empty()) return 0;
   DIR* dir = ::opendir(SysPath(folder).c_str());
@@ -174,7 +184,7 @@ int BroadcastMessage(std::string_view message, int64_t wparam) {
   ::closedir(dir);
   int sent = 0;
   for (const std::string& t : targets)
-    if (SendMessageTo(t, message, wparam)) ++sent;
+    if (SendMessageTo(t, message, wparam, token)) ++sent;
   return sent;
 }
 
@@ -239,11 +249,19 @@ void CloseMessageSocket(int listen_fd, const std::string& socket_path) {
   ::unlink(SysPath(socket_path).c_str());
 }
 
-bool ParseMessageLine(std::string_view line, std::string* name, int64_t* wparam) {
+bool ParseMessageLine(std::string_view line, std::string* name, int64_t* wparam,
+                      std::string* token) {
+  if (token != nullptr) token->clear();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   const size_t tab = line.find('\t');
   if (tab == std::string_view::npos || tab == 0 || tab + 1 >= line.size()) return false;
   std::string_view digits = line.substr(tab + 1);
+  std::string_view tail;
+  if (const size_t second = digits.find('\t'); second != std::string_view::npos) {
+    tail = digits.substr(second + 1);
+    digits = digits.substr(0, second);
+    if (!IsActivationToken(tail)) return false;
+  }
   bool negative = false;
   if (digits.front() == '-') {
     negative = true;
@@ -257,6 +275,7 @@ bool ParseMessageLine(std::string_view line, std::string* name, int64_t* wparam)
   }
   *name = std::string(line.substr(0, tab));
   *wparam = negative ? -v : v;
+  if (token != nullptr) *token = std::string(tail);
   return true;
 }
 

@@ -88,11 +88,17 @@ class SingleInstance {
 
 // The message sockets: every instance listens on the runtime folder's
 // "<block name>.sock". A broadcast sends "<message>\t<wparam>\n" to each of
-// them and returns how many took it.
+// them and returns how many took it. A non-empty `token` (the desktop's
+// activation token of a second start, see IsActivationToken) is sent as a
+// third field: "<message>\t<wparam>\t<token>\n"; an invalid one is left out.
 [[nodiscard]] std::string MessageSocketPath(std::string_view block_name);
-int BroadcastMessage(std::string_view message, int64_t wparam);
+int BroadcastMessage(std::string_view message, int64_t wparam, std::string_view token = {});
 // Sends to one socket path; false when nobody listens there.
-bool SendMessageTo(const std::string& socket_path, std::string_view message, int64_t wparam);
+bool SendMessageTo(const std::string& socket_path, std::string_view message, int64_t wparam,
+                   std::string_view token = {});
+// An activation token travels only as 1 to 255 printable ASCII characters
+// without blanks (what Wayland compositors and X11 startup ids use).
+[[nodiscard]] bool IsActivationToken(std::string_view token);
 // Listens on `socket_path` (a stale socket file there is replaced); the
 // descriptor, or -1. Only the owner of the single-instance block calls it.
 [[nodiscard]] int ListenMessageSocket(const std::string& socket_path);
@@ -102,7 +108,10 @@ bool SendMessageTo(const std::string& socket_path, std::string_view message, int
 // `timeout_ms` for it); false when there was none.
 [[nodiscard]] bool AcceptMessageLine(int listen_fd, int timeout_ms, std::string* line);
 void CloseMessageSocket(int listen_fd, const std::string& socket_path);
-// Splits a received line; false when it is not "<name>\t<decimal>".
-[[nodiscard]] bool ParseMessageLine(std::string_view line, std::string* name, int64_t* wparam);
+// Splits a received line; false when it is not "<name>\t<decimal>" or
+// "<name>\t<decimal>\t<token>" with a valid token (then in *token, when
+// given; otherwise *token is emptied).
+[[nodiscard]] bool ParseMessageLine(std::string_view line, std::string* name, int64_t* wparam,
+                                    std::string* token = nullptr);
 
 }  // namespace platform

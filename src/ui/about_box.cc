@@ -25,7 +25,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   auto* layout = new QHBoxLayout(this);
   auto* picture = new QLabel(this);
   picture->setObjectName(QStringLiteral("Image1"));
-  picture->setPixmap(ProgramIcon("", "varudara").pixmap(64, 64));
+  picture->setPixmap(ApplicationIcon().pixmap(64, 64));
   picture->setAlignment(Qt::AlignTop);
   layout->addWidget(picture);
   auto* texts = new QVBoxLayout;

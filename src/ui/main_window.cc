@@ -101,12 +101,21 @@ QIcon ProgramIcon(const char* theme_name, const char* bundled_name) {
   return QIcon::fromTheme(QString::fromLatin1(theme_name), bundled);
 }
 
+QIcon ApplicationIcon() {
+  static const bool registered = (InitBundledIcons(), true);
+  (void)registered;
+  QIcon bundled;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    bundled.addFile(QStringLiteral(":/icons/varudara-%1.png").arg(size), QSize(size, size));
+  return QIcon::fromTheme(QStringLiteral("varudara"), bundled);
+}
+
 TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
     : QWidget(parent), host_(host), options_(std::move(options)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ROZORE Varudara Beta"));
   QApplication::setApplicationDisplayName(QStringLiteral("ROZORE Varudara Beta"));
-  setWindowIcon(ProgramIcon("", "varudara"));
+  setWindowIcon(ApplicationIcon());
   setMinimumSize(738, 480);
 
   auto* layout = new QVBoxLayout(this);
@@ -636,7 +645,7 @@ bool TForm1::CreateTrayIcon() {
   const bool available = options_.tray_available ? options_.tray_available()
                                                  : QSystemTrayIcon::isSystemTrayAvailable();
   if (!available) return false;
-  tray_ = new QSystemTrayIcon(ProgramIcon("", "varudara"), this);
+  tray_ = new QSystemTrayIcon(ApplicationIcon(), this);
   tray_->setContextMenu(tray_menu_);
   tray_->setToolTip(windowTitle());
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {

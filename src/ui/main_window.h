@@ -299,5 +299,8 @@ class TForm1 : public QWidget {
 
 // A theme icon with the bundled picture as fallback.
 [[nodiscard]] QIcon ProgramIcon(const char* theme_name, const char* bundled_name);
+// The program's own icon: the installed one of the icon theme (scalable where
+// the desktop draws SVG), else the bundled pictures from 16 to 256 pixels.
+[[nodiscard]] QIcon ApplicationIcon();
 
 }  // namespace ui

@@ -114,6 +114,9 @@ TOptionsForm::TOptionsForm(std::string program_dir, QWidget* parent)
   setWindowTitle(QString::fromUtf8("Параметры программы"));
   setModal(true);
   auto* outer = new QVBoxLayout(this);
+  // Never narrower than the pages and the buttons need, whatever the
+  // language of the captions set later.
+  outer->setSizeConstraint(QLayout::SetMinimumSize);
   pages_ = new QTabWidget(this);
   pages_->setObjectName(QStringLiteral("PageControl1"));
   outer->addWidget(pages_, 1);

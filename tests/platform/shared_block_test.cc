@@ -112,8 +112,35 @@ TEST(MessageLine, Parsing) {
   EXPECT_EQ(name, "Rozore External Exit");
   EXPECT_TRUE(ParseMessageLine("X\t-12", &name, &w));
   EXPECT_EQ(w, -12);
-  for (const char* bad : {"", "no tab", "\t1", "X\t", "X\t1a", "X\t12345678901234567890"})
+  for (const char* bad : {"", "no tab", "\t1", "X\t", "X\t1a", "X\t12345678901234567890",
+                          "X\t1\t", "X\t1\ta b", "X\t1\ta\tb", "X\t\tabc"})
     EXPECT_FALSE(ParseMessageLine(bad, &name, &w)) << bad;
+  // A second start's activation token rides in a third field.
+  std::string token = "stale";
+  EXPECT_TRUE(ParseMessageLine("Rozore Change Focus\t42\tkwin-7_TIME1234\n", &name, &w, &token));
+  EXPECT_EQ(name, "Rozore Change Focus");
+  EXPECT_EQ(w, 42);
+  EXPECT_EQ(token, "kwin-7_TIME1234");
+  EXPECT_TRUE(ParseMessageLine("X\t1", &name, &w, &token));
+  EXPECT_EQ(token, "");
+  EXPECT_FALSE(ParseMessageLine("X\t1\t" + std::string(256, 'a'), &name, &w, &token));
+}
+
+TEST(MessageLine, ATokenReachesTheListenerAndABadOneIsLeftOut) {
+  testutil::TempDir dir;
+  const std::string path = dir.path() + "t.sock";
+  const int fd = ListenMessageSocket(path);
+  ASSERT_GE(fd, 0);
+  for (const auto& [sent, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"abc-1", "abc-1"}, {"a\nb", ""}}) {
+    ASSERT_TRUE(SendMessageTo(path, "Rozore Change Focus", 7, sent));
+    std::string line, name, token;
+    int64_t w = 0;
+    ASSERT_TRUE(AcceptMessageLine(fd, 1000, &line));
+    ASSERT_TRUE(ParseMessageLine(line, &name, &w, &token)) << line;
+    EXPECT_EQ(token, expected);
+  }
+  CloseMessageSocket(fd, path);
 }
 
 }  // namespace

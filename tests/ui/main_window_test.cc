@@ -352,6 +352,16 @@ TEST(MainWindow, PreviewSizeSurvivesASessionInTheTray) {
   EXPECT_NEAR(host.placement.pv_metric, 260, 4);
 }
 
+// The program's icon is sharp at every size a desktop asks for, HiDPI too.
+TEST(MainWindow, TheProgramIconComesInEverySizeDesktopsAskFor) {
+  const QIcon icon = ApplicationIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const QPixmap p = icon.pixmap(QSize(size, size));
+    EXPECT_EQ(p.width(), size) << size;
+  }
+}
+
 // A panel that starts after the program still gets the icon; a start in the
 // tray without one opens the window only after a grace time.
 TEST(MainWindow, ATrayThatComesLateGetsTheIcon) {

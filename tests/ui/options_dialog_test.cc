@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QToolButton>
+#include <QApplication>
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
@@ -318,6 +320,18 @@ TEST_F(OptionsTest, HelpOpensThePageOfTheActiveTab) {
   EXPECT_TRUE(opened_[0].isLocalFile());
   EXPECT_TRUE(opened_[0].path().endsWith("help/features.html"));
   EXPECT_EQ(opened_[0].fragment(), "8");
+}
+
+TEST_F(OptionsTest, TheButtonsAreNeverCutByTheDialogsSize) {
+  Open();
+  form_->show();
+  QApplication::processEvents();
+  for (const char* name : {"SpeedButton4", "SpeedButton6", "SpeedButton10"}) {
+    auto* button = Child<QToolButton>(form_.get(), name);
+    EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+  }
+  EXPECT_GE(form_->width(), form_->minimumSizeHint().width());
+  form_->hide();
 }
 
 }  // namespace
