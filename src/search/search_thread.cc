@@ -124,6 +124,11 @@ void TSearchThread::RunSearch() {
   const int code = search();
   LogWrite(log, "[SEARCH_THREAD] Search");
   ui->SearchFinished(code);
+  if (terminated()) {
+    // Overtaken by a newer search: the list stays as it is until that one shows.
+    ui->Synchronize([ui] { ui->UnlockDrawAndRepaint(); });
+    return;
+  }
   LogWrite(log, "[SEARCH_THREAD] Try ShowSearchResultHeader");
   ui->Synchronize([this] { ShowHeader(); });
   LogWrite(log, "[SEARCH_THREAD] ShowSearchResultHeader");
@@ -491,6 +496,12 @@ void TSearchThreads::WaitAll() {
     for (TSearchThread* t : pending) t->WaitFor();
     Reap();
   }
+}
+
+void TSearchThreads::TerminateSearches() {
+  std::lock_guard<std::mutex> guard(list_lock_);
+  for (const auto& t : all_)
+    if (t->mode() == kModeSearch && !t->finished()) t->Terminate();
 }
 
 size_t TSearchThreads::running() const {

@@ -173,6 +173,9 @@ class TSearchThreads : public TConnectionUsers {
 
   // Waits until every thread started so far has ended.
   void WaitAll();
+  // Asks the searches under way to end without showing their result (a
+  // newer one is coming); returns at once.
+  void TerminateSearches();
   [[nodiscard]] size_t running() const;
   // Work is done on the thread that asks for it, which returns when it is
   // done: for a caller that would only wait for the search thread anyway

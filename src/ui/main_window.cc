@@ -55,6 +55,8 @@ constexpr char kProductLine[] = "ROZORE Varudara Beta 2.5.4.1";
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const QDate kDefaultFromDate(1989, 1, 1);
+// The pause in typing after which the search box is searched.
+constexpr int kTypingPauseMs = 150;
 constexpr char kNothingAskedMessage[] = "Type what you are looking for and press Enter.";
 
 // Days since 30 December 1899 of a calendar date (midnight).
@@ -130,6 +132,11 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
   BuildHelpMenu();
 
   notices_ = new DesktopNotices(this);
+  typing_pause_ = new QTimer(this);
+  typing_pause_->setSingleShot(true);
+  typing_pause_->setInterval(kTypingPauseMs);
+  connect(typing_pause_, &QTimer::timeout, this, &TForm1::SearchAsTyped);
+  as_you_type_ = ResultsAsYouType(options_.program_dir);
   idle_wait_ = new QTimer(this);
   idle_wait_->setSingleShot(true);
   idle_wait_->setInterval(10);
@@ -313,7 +320,13 @@ void TForm1::BuildSearchBar(QVBoxLayout* layout) {
   rows->addWidget(cats);
   layout->addWidget(bar);
 
-  connect(edit2_, &QLineEdit::returnPressed, this, [this] { Search(false); });
+  connect(edit2_, &QLineEdit::returnPressed, this, [this] {
+    typing_pause_->stop();
+    Search(false);
+  });
+  connect(edit2_, &QLineEdit::textEdited, this, [this] {
+    if (as_you_type_) typing_pause_->start();
+  });
   connect(find_, &QToolButton::clicked, this, [this] { Search(false); });
   connect(refine_, &QToolButton::toggled, this, [this](bool on) { criteria_area_->setVisible(on); });
   connect(categories_, &QButtonGroup::idClicked, this, [this](int id) {
@@ -825,6 +838,12 @@ void TForm1::Search(bool keep_selection) {
                         keep_selection, search::kSortByWeight, false, host_->index_name());
 }
 
+void TForm1::SearchAsTyped() {
+  // What the older search would show is already out of date.
+  if (threads_) threads_->TerminateSearches();
+  SearchOrShowEmpty();
+}
+
 void TForm1::SearchOrShowEmpty() {
   if (ThreadsBusy()) {
     if (!pending_.search) pending_.blank_ok = true;
@@ -1285,6 +1304,7 @@ void TForm1::ShowOptions() {
   if (result == kOptionsSaved && host_ != nullptr) {
     host_->Log("[OPTIONS] saved");
     host_->ApplySettings();
+    as_you_type_ = ResultsAsYouType(options_.program_dir);
   }
 }
 

@@ -214,8 +214,13 @@ class TForm1 : public QWidget {
   // Start, Clear and the tray's Search: a search when something was asked
   // for, else the empty result.
   void SearchOrShowEmpty();
+  void SearchAsTyped();
   PendingRequests pending_;
   QTimer* idle_wait_ = nullptr;
+  // Results as you type: the search box's text is searched once typing
+  // pauses; a newer keystroke ends the older search.
+  QTimer* typing_pause_ = nullptr;
+  bool as_you_type_ = true;
   int waiting_run_ = 0;
   QTimer* run_wait_ = nullptr;
   int results_asked_ = 0;  // searches started (an empty result resets it)

@@ -25,6 +25,7 @@
 #include "foundation/indx_conf.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "ui/about_box.h"
 #include "ui/folder_picker.h"
 #include "ui/main_window.h"
@@ -32,6 +33,8 @@
 
 namespace ui {
 namespace {
+
+constexpr char kAsYouTypeValue[] = "ResultsAsYouType";
 
 constexpr int kFormatRole = Qt::UserRole;
 constexpr int kPathRole = Qt::UserRole + 1;
@@ -308,6 +311,14 @@ void TOptionsForm::BuildIndexerPage() {
     ShowCheckSystemIdle();
   });
 
+  auto* search = new QGroupBox(QString::fromUtf8("Поиск"), page);
+  search->setObjectName(QStringLiteral("GroupBox3"));
+  auto* search_layout = new QVBoxLayout(search);
+  as_you_type_ = new QCheckBox(QString::fromUtf8("Показывать результаты по мере ввода"), search);
+  as_you_type_->setObjectName(QStringLiteral("CheckBox2"));
+  search_layout->addWidget(as_you_type_);
+  layout->addWidget(search);
+
   auto* folder = new QHBoxLayout;
   folder->addWidget(MakeLabel(page, "Label7", "Каталог, в котором находится индекс:"));
   edit6_ = new QLineEdit(page);
@@ -391,6 +402,7 @@ bool TOptionsForm::Open() {
     item->setData(kPathRole, QByteArray::fromStdString(folder));
   }
   (conf_->indx_rebuild() ? indx_re_ : indx_not_re_)->setChecked(true);
+  as_you_type_->setChecked(ResultsAsYouType(program_dir_));
   FillCb(false);
   server_ip_->setText(Shown(conf_->server_ip()));
   server_port_->setText(Shown(conf_->server_port()));
@@ -429,6 +441,15 @@ void TOptionsForm::SaveIndxIntr(int which, QLineEdit* edit, QComboBox* units) {
     unit = line >= 0 && line <= 2 ? line + 1 : foundation::kUnitDays;
   }
   (void)conf_->SetInterval(ParseDecimal(edit->text()), which, unit);
+}
+
+bool ResultsAsYouType(const std::string& program_dir) {
+  return platform::Registry(program_dir + "registry.ini").ReadBool(kAsYouTypeValue).value_or(true);
+}
+
+bool SetResultsAsYouType(const std::string& program_dir, bool on) {
+  platform::Registry registry(program_dir + "registry.ini");
+  return registry.ReadBool(kAsYouTypeValue) == on || registry.WriteBool(kAsYouTypeValue, on);
 }
 
 void TOptionsForm::ShowCheckSystemIdle() {
@@ -612,6 +633,8 @@ bool TOptionsForm::Save() {
     Inform(QStringLiteral("The options could not be written to conf.txt."));
     return false;
   }
+  if (!SetResultsAsYouType(program_dir_, as_you_type_->isChecked()))
+    warnings << QStringLiteral("The search option could not be written to registry.ini.");
   if (!warnings.isEmpty())
     Inform(warnings.join(QStringLiteral("\n")) + QStringLiteral("\n\nThe options were saved."));
   return true;

@@ -124,11 +124,17 @@ class TOptionsForm : public QDialog {
   QLineEdit* edit5_ = nullptr;
   QComboBox* combo2_ = nullptr;
   QCheckBox* check_idle_ = nullptr;
+  QCheckBox* as_you_type_ = nullptr;
   QLineEdit* edit7_ = nullptr;
   QLineEdit* edit8_ = nullptr;
   QLineEdit* edit6_ = nullptr;
   QLineEdit* server_ip_ = nullptr;
   QLineEdit* server_port_ = nullptr;
 };
+
+// Whether the window searches as the user types (after a short pause), kept
+// per user in registry.ini: on unless turned off.
+[[nodiscard]] bool ResultsAsYouType(const std::string& program_dir);
+bool SetResultsAsYouType(const std::string& program_dir, bool on);
 
 }  // namespace ui

@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "search/smart_folders.h"
 #include "test_util.h"
+#include "ui/options_dialog.h"
 #include "ui/about_box.h"
 #include "ui/engine_bridge.h"
 #include "ui/lang_table.h"
@@ -415,6 +416,37 @@ TEST(MainWindow, TypingOnlyRefreshesTheRefinePictureWhileCombosSearch) {
   // Typing in the search field starts nothing until Enter.
   QTest::keyClicks(Child<QLineEdit>(w, "Edit2"), "abc");
   EXPECT_EQ(w->searches_started(), before + 2);
+}
+
+// Results follow the search box once typing pauses: one search for a burst
+// of keystrokes, none while the option is off, and Enter searches at once.
+TEST(MainWindow, ResultsFollowTheSearchBoxWhenTypingPauses) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  auto* box = Child<QLineEdit>(w, "Edit2");
+  QTest::keyClicks(box, "budget");
+  EXPECT_EQ(w->searches_started(), 0);
+  QElapsedTimer t;
+  t.start();
+  while (w->searches_started() == 0 && t.elapsed() < 5000) QTest::qWait(10);
+  QTest::qWait(300);
+  EXPECT_EQ(w->searches_started(), 1);
+  QTest::keyClicks(box, " rep");
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(w->searches_started(), 2);
+  QTest::qWait(300);
+  EXPECT_EQ(w->searches_started(), 2);  // the pause after Enter adds nothing
+
+  testutil::TempDir dir;
+  ASSERT_TRUE(SetResultsAsYouType(dir.path(), false));
+  EXPECT_FALSE(ResultsAsYouType(dir.path()));
+  RecordingHost host;
+  TForm1::Options o;
+  o.program_dir = dir.path();
+  TForm1 off(&host, o);
+  QTest::keyClicks(Child<QLineEdit>(&off, "Edit2"), "budget");
+  QTest::qWait(400);
+  EXPECT_EQ(off.searches_started(), 0);
 }
 
 TEST(MainWindow, DatePresetsShowTheirPickersAndKeepBetweenInOrder) {

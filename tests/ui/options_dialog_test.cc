@@ -322,6 +322,17 @@ TEST_F(OptionsTest, HelpOpensThePageOfTheActiveTab) {
   EXPECT_EQ(opened_[0].fragment(), "8");
 }
 
+TEST_F(OptionsTest, ResultsAsYouTypeIsOnUntilTurnedOffAndSaved) {
+  Open();
+  auto* box = Child<QCheckBox>(form_.get(), "CheckBox2");
+  EXPECT_TRUE(box->isChecked());
+  box->setChecked(false);
+  ASSERT_TRUE(form_->Save());
+  EXPECT_FALSE(ResultsAsYouType(home_));
+  Open();
+  EXPECT_FALSE(box->isChecked());
+}
+
 TEST_F(OptionsTest, TheButtonsAreNeverCutByTheDialogsSize) {
   Open();
   form_->show();
