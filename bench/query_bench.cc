@@ -96,6 +96,22 @@ BENCHMARK(BM_CommonWord)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AndRareCommon)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrAndNot)->Unit(benchmark::kMicrosecond);
 
+// Phrases are checked in the stored text of every candidate: "rare common"
+// stands in every tenth document, "common rare" in none although both words
+// are there (each candidate's text is read and rejected).
+void BM_PhraseFound(benchmark::State& state) { RunQuery(state, "\"rare common\""); }
+void BM_PhraseRejected(benchmark::State& state) { RunQuery(state, "\"common rare\""); }
+// Prefixes expand over the word list: w12* stands for 111 words, w1* for 1111.
+void BM_PrefixNarrow(benchmark::State& state) { RunQuery(state, "w12*"); }
+void BM_PrefixWide(benchmark::State& state) { RunQuery(state, "w1*"); }
+// A misspelt word: no result, suggestions from the word list.
+void BM_Suggestion(benchmark::State& state) { RunQuery(state, "comon"); }
+BENCHMARK(BM_PhraseFound)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhraseRejected)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrefixNarrow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrefixWide)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Suggestion)->Unit(benchmark::kMicrosecond);
+
 void BM_Citations(benchmark::State& state) {
   Corpus& corpus = TheCorpus();
   search::TSearchCriterias criterias{};

@@ -302,6 +302,7 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
     Log("[INDX_PROC_WORDS_TO_FILE] NO WORDS, Try ReAlloc Words");
     (void)WriteWordsSaved(paths.words_saved,
                           current_doc != 0 ? current_doc - 1 : files_->last_doc_id());
+    if (lexicon_.SaveDue(final)) (void)lexicon_.Save(paths.lexicon, log_);
     LockConnectionSet();
     if (final) {
       memory_->MEM_CLEAR(false, true, false);
@@ -470,6 +471,9 @@ bool TINDX::MergeWordsToFile(TStopCheck* stop, bool keep_last_doc, bool final, b
                        current_doc != 0 ? current_doc - 1 : files_->last_doc_id())) {
     Log("[INDX_PROC_WORDS_TO_FILE] the words-saved mark could not be written");
   }
+  // The word list follows the postings; between the final saves only when
+  // enough words wait to be worth rewriting it.
+  if (lexicon_.SaveDue(final)) (void)lexicon_.Save(paths.lexicon, log_);
   Log("[INDX_PROC_WORDS_TO_FILE] Try Realloc Words Mem");
   bool reload_preserved = false;
   if (final || join_due) {
@@ -559,6 +563,8 @@ bool TINDX::WORDS_FAST_FROM_MEM_TO_FILE() {
     (void)platform::RemoveFile(paths.fast_postings);
     return false;
   }
+  // The word list has no fast form: its words are merged in now.
+  if (lexicon_.SaveDue(true)) (void)lexicon_.Save(paths.lexicon, log_);
   Log("[WORDS_FAST_FROM_MEM_TO_FILE] Step 5...");
   LockConnectionSet();
   memory_->MEM_CLEAR(false, true, false);

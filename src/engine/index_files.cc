@@ -88,7 +88,7 @@ const std::vector<std::string>& SetSuffixes() {
       s.push_back("_w_j" + std::to_string(k));
       s.push_back("_c_j" + std::to_string(k));
     }
-    for (const char* tail : {"_sdd", "_sd", "_ws", "_i"}) s.emplace_back(tail);
+    for (const char* tail : {"_lx", "_sdd", "_sd", "_ws", "_i"}) s.emplace_back(tail);
     return s;
   }();
   return list;
@@ -269,6 +269,7 @@ TINDX_FILE_INFO TINDX_FILE_INFO::Make(std::string_view folder, std::string_view 
   p.join_commit = base + "_jc";
   p.words_saved = base + "_ws";
   p.level_commit = base + "_lc";
+  p.lexicon = base + "_lx";
   p.base = base;
   return p;
 }
@@ -985,7 +986,7 @@ bool IndexFiles::New_Indx_Empty() {
           ReplaceJournalPath(paths_.words_join), paths_.words_join, paths_.postings_join,
           paths_.docs, paths_.views, paths_.search_docs, paths_.deleted_docs, paths_.merge_words,
           paths_.merge_postings, paths_.fast_mark, paths_.fast_words, paths_.fast_postings,
-          paths_.join_commit, paths_.level_commit}) {
+          paths_.join_commit, paths_.level_commit, paths_.lexicon}) {
       if (!RemoveIfPresent(path)) {
         LogWrite(log_, "Exception TINDX.New_Indx_Empty filename=" + path);
       }

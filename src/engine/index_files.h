@@ -43,6 +43,7 @@ struct TINDX_FILE_INFO {
   std::string join_commit;     // "_jc": a join being published
   std::string words_saved;     // "_ws": the last document whose postings are all stored
   std::string level_commit;    // "_lc": a lower level merge being published
+  std::string lexicon;         // "_lx": the words of the index as written (engine/lexicon.h)
   std::string base;            // folder + name: the prefix of every file above
 
   // `folder` ends with "/".

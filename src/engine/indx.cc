@@ -302,6 +302,7 @@ bool TINDX::OpenMainIndex() {
   const auto start_over = [this](const std::string& why) {
     Log("[INDX_CREATE] the index cannot be used as it is (" + why +
         "); it is emptied and built again");
+    lexicon_.Clear();
     if (!files_->New_Indx_Empty()) return false;
     files_->set_work_mode(kWorkRebuild);
     (void)SetWorkMode(realtime_ ? kWorkLive : kWorkRebuild);
@@ -805,6 +806,7 @@ bool TINDX::New_Indx_Start(int32_t work_mode) {
     }
   } else if (work_mode == kWorkRebuild) {
     Log("[INDX_START] Try Clear Indx");
+    lexicon_.Clear();
     if (!files_->New_Indx_Empty()) return false;
     files_->set_work_mode(kWorkRebuild);
     if (!docs_->Init(files_->paths().search_docs, files_->paths().deleted_docs, realtime_,
@@ -894,6 +896,7 @@ void TINDX::New_Indx_Finish(TINDXThread* thread, bool interrupted, bool discard)
     memory_->MEM_CLEAR(true, true, true);
     docs_->Free();
     memory_->BinTemp_Reset();
+    lexicon_.Clear();
     (void)files_->New_Indx_Empty();
     files_->set_work_mode(kWorkNone);
     (void)SetWorkMode(kWorkLive);
@@ -994,6 +997,7 @@ bool TINDX::RoomForRebuildBeside() {
 
 bool TINDX::StartRebuildBeside() {
   Log("[INDX_START] Try Open New Set: the rebuild writes beside the current index", 3);
+  lexicon_.Clear();  // the new set gathers its own words
   LockConnectionSet();
   // Searches of this process go on reading the current set: its document
   // table as the files hold it and the words of the live changes, both saved

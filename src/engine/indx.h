@@ -32,6 +32,7 @@
 #include "engine/flash_journal.h"
 #include "engine/index_files.h"
 #include "engine/indx_memory.h"
+#include "engine/lexicon.h"
 #include "engine/search_docs_memory.h"
 #include "engine/stop_check.h"
 #include "foundation/indx_conf.h"
@@ -350,6 +351,11 @@ class TINDX : public TIndexHost {
   [[nodiscard]] const TSearchDocsMemory* search_docs() const {
     return previous_ ? previous_->docs.get() : docs_.get();
   }
+  // Words indexed but not yet in the saved word list; null while a rebuild
+  // fills a new set (its words are not those of the set searches read).
+  [[nodiscard]] const TLexicon* search_lexicon() const {
+    return previous_ ? nullptr : &lexicon_;
+  }
   [[nodiscard]] const TINDXMEMORY* search_memory() const {
     return previous_ ? previous_->saved_words.get() : memory_.get();
   }
@@ -615,6 +621,8 @@ class TINDX : public TIndexHost {
   std::string normalized_;
   // Body words' terms; cleared whenever the language files are loaded anew.
   language::TermCache term_cache_;
+  // Words met since the word list was last saved (prefixes, suggestions).
+  TLexicon lexicon_;
   std::string term_text_;
   std::string body_;
   z_stream zstream_{};

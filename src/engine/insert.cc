@@ -302,6 +302,7 @@ TINDX::AddResult TINDX::AddWordsOfText(TStopCheck* stop, std::string_view text, 
       return;
     }
     if (term == 0) return;
+    lexicon_.Note(static_cast<uint8_t>(criterion_kind), word);
     Log("[INDX_PROC_INSERT_DOC] Try Add Multy Crc");
     bool flushed = false;
     result = AddOccurrence(stop, term, position, &flushed);
@@ -680,6 +681,7 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
       continue;
     }
     if (term == 0) continue;
+    lexicon_.Note(0, word);
     const uint32_t position = start / 100 + 1;
     last_position = position;
     if (pending_count == kWordsAhead && !add_oldest()) break;

@@ -603,6 +603,7 @@ void TINDX::FLash_Indx_Finish(int32_t next_mode, bool stop_monitors, bool fast) 
     memory_->MEM_CLEAR(true, true, true);
     docs_->Free();
     memory_->BinTemp_Reset();
+    lexicon_.Clear();
     (void)files_->New_Indx_Empty();
     UnlockConnectionSet();
     live_changes_marked_ = false;

@@ -58,6 +58,12 @@ void AppendWordAtoms(int kind, std::string_view value, std::string* out) {
           *out += ' ';
         }
       }
+    } else if (const size_t close = value[i] == '"' ? value.find('"', i + 1) : std::string::npos;
+               close != std::string::npos && close > i + 1) {
+      // A quoted phrase: one atom with all its words.
+      out->append(CriterionAtom(kind, value.substr(i + 1, close - i - 1)));
+      i = close + 1;
+      if (i < value.size() && !IsCriterionValueSeparator(value[i])) *out += ' ';
     } else {
       while (i < value.size() && !IsCriterionValueSeparator(value[i])) ++i;
       out->append(CriterionAtom(kind, value.substr(start, i - start)));

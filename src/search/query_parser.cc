@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/lexicon.h"
 #include "language/criteria_kinds.h"
 #include "language/word_chars.h"
 
@@ -55,8 +56,8 @@ std::string_view TrimToWordChars(std::string_view word) {
 class Parser {
  public:
   Parser(std::string_view text, const language::TISPELL& ispell, TQueryWordList* words,
-         foundation::TIndxLog* log)
-      : text_(text), ispell_(ispell), words_(words), log_(log) {
+         foundation::TIndxLog* log, std::string* problem)
+      : text_(text), ispell_(ispell), words_(words), log_(log), problem_(problem) {
     for (const auto& word : *words_) by_term_.emplace(word->term, word.get());
   }
 
@@ -72,6 +73,7 @@ class Parser {
     Operator pending_op = kOpNone;
     bool negate_next = false;
     bool quoted = false;
+    bool prefix = false;  // the pending token was followed by "*"
 
     TQueryNode* node() { return current ? current.get() : or_parent.get(); }
   };
@@ -85,11 +87,18 @@ class Parser {
   bool TakePendingChild(Frame* frame, bool negated, TQueryChild* child);
   std::unique_ptr<TQueryNode> Finish(Frame* frame, bool* ok);
   TQueryWord* WordFromToken(std::string_view token, bool negated, bool* ok);
+  // A phrase node, a prefix node or a word from a token.
+  bool ChildFromToken(std::string_view token, bool negated, bool prefix, TQueryChild* child);
+  TQueryWord* EnterWord(int32_t term, uint8_t lang_mark, uint8_t stop_flag, int kind,
+                        bool negated, std::string typed);
+  // Kind and value of a criterion atom; false for an unknown kind.
+  bool SplitAtom(std::string_view token, int* kind, std::string* value);
 
   std::string_view text_;
   const language::TISPELL& ispell_;
   TQueryWordList* words_;
   foundation::TIndxLog* log_;
+  std::string* problem_;
   std::string normalized_;
   std::unordered_map<int32_t, TQueryWord*> by_term_;  // the first record of each term
 };
@@ -138,33 +147,19 @@ TQueryWord* Parser::WordFromToken(std::string_view token, bool negated, bool* ok
   int kind = 0;
   normalized_.clear();
 
-  const size_t mark = token.find(kAtomKindMark);
-  if (mark != std::string_view::npos) {
-    const std::string_view kind_text = token.substr(0, mark);
-    kind = -1;
-    if (!kind_text.empty() && kind_text.size() <= 2) {
-      kind = 0;
-      for (char ch : kind_text) {
-        if (ch < '0' || ch > '9') {
-          kind = -1;
-          break;
-        }
-        kind = kind * 10 + (ch - '0');
-      }
-    }
-    if (!language::IsCriterionKind(kind)) {
-      Fail(0, "criterion atom of an unknown kind");
+  std::string typed;
+  if (token.find(kAtomKindMark) != std::string_view::npos) {
+    std::string value;
+    if (!SplitAtom(token, &kind, &value)) {
       *ok = false;
       return nullptr;
     }
-    std::string value(token.substr(mark + 1));
-    for (char& ch : value)
-      if (ch == kAtomQuote) ch = '"';
     const auto& info = language::kCriterionKinds[static_cast<size_t>(kind)];
     if (info.words) {
       const std::string_view word = TrimToWordChars(value);
       if (!word.empty()) {
         term = ispell_.WordTerm(word, kind, &lang_mark, &weight, &stop_flag, &normalized_);
+        typed = engine::LexiconForm(word);
       }
     } else {
       term = language::CriterionTerm(kind, value);
@@ -175,9 +170,104 @@ TQueryWord* Parser::WordFromToken(std::string_view token, bool negated, bool* ok
     const std::string_view word = TrimToWordChars(token);
     if (!word.empty()) {
       term = ispell_.WordTerm(word, 0, &lang_mark, &weight, &stop_flag, &normalized_);
+      typed = engine::LexiconForm(word);
     }
   }
+  return EnterWord(term, lang_mark, stop_flag, kind, negated, std::move(typed));
+}
 
+bool Parser::SplitAtom(std::string_view token, int* kind, std::string* value) {
+  const size_t mark = token.find(kAtomKindMark);
+  const std::string_view kind_text = token.substr(0, mark);
+  *kind = -1;
+  if (!kind_text.empty() && kind_text.size() <= 2) {
+    *kind = 0;
+    for (char ch : kind_text) {
+      if (ch < '0' || ch > '9') {
+        *kind = -1;
+        break;
+      }
+      *kind = *kind * 10 + (ch - '0');
+    }
+  }
+  if (!language::IsCriterionKind(*kind)) {
+    Fail(0, "criterion atom of an unknown kind");
+    return false;
+  }
+  value->assign(token.substr(mark + 1));
+  for (char& ch : *value)
+    if (ch == kAtomQuote) ch = '"';
+  return true;
+}
+
+bool Parser::ChildFromToken(std::string_view token, bool negated, bool prefix,
+                            TQueryChild* child) {
+  const bool quoted = !token.empty() && token.front() == '"';
+  std::string_view inner = token;
+  if (quoted) inner = token.size() >= 2 ? token.substr(1, token.size() - 2) : token.substr(1);
+  int kind = 0;
+  std::string value;
+  if (inner.find(kAtomKindMark) != std::string_view::npos) {
+    if (!SplitAtom(inner, &kind, &value)) return false;
+  } else {
+    value.assign(inner);
+  }
+  const bool atom = inner.find(kAtomKindMark) != std::string_view::npos;
+  const bool words_kind = language::kCriterionKinds[static_cast<size_t>(kind)].words;
+  if (words_kind && (prefix || (quoted && !atom) || atom)) {
+    // The words of the text, cut as the indexer cuts text.
+    std::vector<std::string_view> cut;
+    language::ForEachWord(value, [&](std::string_view w, size_t) { cut.push_back(w); });
+    if (prefix && cut.size() == 1) {
+      if (cut[0].size() < kMinPrefixLetters) {
+        if (problem_ != nullptr) {
+          *problem_ = "A prefix needs at least " + std::to_string(kMinPrefixLetters) +
+                      " letters: \"" + std::string(cut[0]) + "*\"";
+        }
+        return Fail(0, "prefix of fewer than two letters");
+      }
+      auto node = std::make_unique<TQueryNode>();
+      node->type = kNodeOr;
+      node->prefix = std::make_unique<TQueryPrefix>();
+      node->prefix->criterion_kind = kind;
+      node->prefix->prefix = engine::LexiconForm(cut[0]);
+      child->node = std::move(node);
+      return true;
+    }
+    if (cut.size() >= 2) {
+      auto node = std::make_unique<TQueryNode>();
+      node->type = kNodeAnd;
+      node->phrase = std::make_unique<TQueryPhrase>();
+      node->phrase->criterion_kind = kind;
+      node->phrase->text = value;
+      for (std::string_view w : cut) {
+        uint8_t lang_mark = language::kLangOther;
+        uint8_t stop_flag = 0;
+        uint32_t weight = 1;
+        const int32_t term =
+            ispell_.WordTerm(w, kind, &lang_mark, &weight, &stop_flag, &normalized_);
+        TQueryWord* word =
+            EnterWord(term, lang_mark, stop_flag, kind, negated, engine::LexiconForm(w));
+        node->phrase->words.push_back(word);
+        bool listed = false;
+        for (const TQueryChild& c : node->children) listed = listed || c.word == word;
+        if (!listed) {
+          TQueryChild member;
+          member.word = word;
+          node->children.push_back(std::move(member));
+        }
+      }
+      child->node = std::move(node);
+      return true;
+    }
+  }
+  bool ok = true;
+  child->word = WordFromToken(token, negated, &ok);
+  return ok;
+}
+
+TQueryWord* Parser::EnterWord(int32_t term, uint8_t lang_mark, uint8_t stop_flag, int kind,
+                              bool negated, std::string typed) {
   if (const auto it = by_term_.find(term); it != by_term_.end()) {
     if (it->second->negated_only && !negated) it->second->negated_only = false;
     return it->second;
@@ -191,6 +281,7 @@ TQueryWord* Parser::WordFromToken(std::string_view token, bool negated, bool* ok
   record->criterion_kind = kind;
   record->stop_flag = stop_flag;
   record->negated_only = negated;
+  record->typed = std::move(typed);
   words_->push_back(std::move(record));
   by_term_.emplace(term, words_->back().get());
   return words_->back().get();
@@ -204,9 +295,9 @@ bool Parser::TakePendingChild(Frame* frame, bool negated, TQueryChild* child) {
                      static_cast<size_t>(frame->token_end - frame->token_start));
     frame->token_start = -1;
     frame->token_end = -1;
-    bool ok = true;
-    child->word = WordFromToken(token, negated, &ok);
-    return ok;
+    const bool prefix = frame->prefix;
+    frame->prefix = false;
+    return ChildFromToken(token, negated, prefix, child);
   }
   if (frame->pending_node) {
     child->node = std::move(frame->pending_node);
@@ -342,7 +433,12 @@ std::unique_ptr<TQueryNode> Parser::Run() {
       continue;
     }
 
-    // A separator outside quotes: it ends the pending token.
+    // A separator outside quotes: it ends the pending token. A "*" right
+    // after a token that no word character follows makes it a prefix.
+    if (ch == '*' && frame.token_start >= 0 && frame.token_end == i &&
+        (i + 1 >= n || !IsTokenChar(text_[static_cast<size_t>(i + 1)]))) {
+      frame.prefix = true;
+    }
     if (i == n - 1) {
       ++i;
       continue;
@@ -377,10 +473,12 @@ TQueryNode::~TQueryNode() {
 }
 
 std::unique_ptr<TQueryNode> QParser(std::string_view text, const language::TISPELL& ispell,
-                                    TQueryWordList* words, foundation::TIndxLog* log) {
+                                    TQueryWordList* words, foundation::TIndxLog* log,
+                                    std::string* problem) {
+  if (problem != nullptr) problem->clear();
   if (words == nullptr) return nullptr;
   try {
-    Parser parser(text, ispell, words, log);
+    Parser parser(text, ispell, words, log, problem);
     return parser.Run();
   } catch (const std::exception& e) {
     foundation::LogWrite(log, std::string("Exception QParser ") + e.what(), foundation::kLogSearch);
@@ -395,6 +493,7 @@ bool IsFastAnd(const TQueryNode* tree) {
     const TQueryNode* node = pending.back();
     pending.pop_back();
     if (node->type != kNodeUndecided && node->type != kNodeAnd) return false;
+    if (node->phrase || node->prefix) return false;
     for (const TQueryChild& child : node->children) {
       if (child.negated) return false;
       if (child.node) pending.push_back(child.node.get());
@@ -413,7 +512,12 @@ std::string DescribeQueryTree(const TQueryNode* tree) {
   std::string out;
   std::vector<std::pair<const TQueryNode*, size_t>> stack;
   auto open = [&](const TQueryNode* node) {
-    out += node->type == kNodeAnd ? "AND(" : node->type == kNodeOr ? "OR(" : "GROUP(";
+    out += node->phrase                ? "PHRASE("
+           : node->prefix              ? "PREFIX(" + node->prefix->prefix + "*" +
+                                             (node->children.empty() ? "" : ": ")
+           : node->type == kNodeAnd    ? "AND("
+           : node->type == kNodeOr     ? "OR("
+                                       : "GROUP(";
     stack.emplace_back(node, 0);
   };
   open(tree);

@@ -35,7 +35,31 @@ inline constexpr int kMaxQueryDepth = 200;
 inline constexpr char kAtomKindMark = '\x01';
 inline constexpr char kAtomQuote = '\x02';
 
+// A prefix ("budg*") shorter than this is refused.
+inline constexpr size_t kMinPrefixLetters = 2;
+// A prefix stands for at most this many terms; the query says when it was cut.
+inline constexpr size_t kMaxPrefixTerms = 10000;
+
 struct TQueryNode;
+
+// A quoted text of several words: its node is the AND of the distinct words,
+// and a document counts only when the words stand one after the other in this
+// order (stop words included: they take their places like any word).
+struct TQueryPhrase {
+  int32_t criterion_kind = 0;
+  std::vector<TQueryWord*> words;  // in text order, repeats kept
+  std::string text;                // as written, for messages
+};
+
+// "budg*": the node becomes the OR of the terms of every word of the index's
+// word list that begins with the prefix (filled before the lookups).
+struct TQueryPrefix {
+  int32_t criterion_kind = 0;
+  std::string prefix;  // lower case, as the word list keeps words
+  size_t words_matched = 0;
+  size_t terms = 0;
+  bool cut = false;  // more words matched than kMaxPrefixTerms terms
+};
 
 // Exactly one of `word` and `node` is set.
 struct TQueryChild {
@@ -47,6 +71,8 @@ struct TQueryChild {
 struct TQueryNode {
   int32_t type = kNodeUndecided;
   std::vector<TQueryChild> children;
+  std::unique_ptr<TQueryPhrase> phrase;  // a phrase node (type AND)
+  std::unique_ptr<TQueryPrefix> prefix;  // a prefix node (type OR)
 
   TQueryNode() = default;
   TQueryNode(const TQueryNode&) = delete;
@@ -57,14 +83,21 @@ struct TQueryNode {
 // Parses `text`. Words are normalised with `ispell` and entered into `words`
 // (records already there are reused by term code). Returns none when the text
 // does not parse; the reason is logged, and words appended so far stay in the
-// list. Never throws.
+// list. Never throws. `problem`, when given, receives a message for the user
+// when the query is refused for a reason the user can mend (a prefix of one
+// letter), and stays empty otherwise.
+//
+// A quoted text that holds several words (cut as the indexer cuts text) is a
+// phrase; a token followed directly by "*" is a prefix.
 [[nodiscard]] std::unique_ptr<TQueryNode> QParser(std::string_view text,
                                                   const language::TISPELL& ispell,
                                                   TQueryWordList* words,
-                                                  foundation::TIndxLog* log = nullptr);
+                                                  foundation::TIndxLog* log = nullptr,
+                                                  std::string* problem = nullptr);
 
-// True when the root and every sub-node are undecided or AND groups and no
-// child anywhere is negated: the query is a plain intersection.
+// True when the root and every sub-node are undecided or AND groups, no child
+// anywhere is negated and there is no phrase or prefix: the query is a plain
+// intersection.
 [[nodiscard]] bool IsFastAnd(const TQueryNode* tree);
 
 // Frees a tree; the word records stay in their list.

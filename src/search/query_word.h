@@ -27,6 +27,10 @@ struct TQueryWord {
   std::unique_ptr<TFINDDOCS> postings;  // none until looked up (or when not found)
   uint32_t list_index = 0;
   bool negated_only = false;  // the term occurs only negated in the query
+  // The word as the user wrote it, in the word list's lower case (empty for
+  // exact criterion values): what a suggestion is looked for with.
+  std::string typed;
+  bool from_prefix = false;  // entered by the expansion of a prefix
   // The weighing's inverse document frequency, kept with the counts it was
   // worked out from (-1: none yet).
   double idf = 0;

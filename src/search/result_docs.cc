@@ -278,6 +278,44 @@ bool ReadDocumentText(TIndx_Search* c, const engine::TDocRecord& r, std::string*
   return true;
 }
 
+bool ReadDocumentChunks(TIndx_Search* c, const engine::TDocRecord& r, uint32_t first,
+                        uint32_t last, std::string* text) {
+  text->clear();
+  if (r.compressed_length <= 0 || r.coords_length <= 0 || r.coords_length % 4 != 0) return false;
+  const uint32_t chunks = static_cast<uint32_t>(r.coords_length) / 4;
+  last = std::min(last, chunks);
+  if (first == 0 || first > last) return false;
+  std::string coords;
+  std::string data;
+  {
+    std::lock_guard<std::recursive_mutex> guard(c->lock());
+    const uint32_t wanted = std::min(last + 1, chunks) - first + 1;
+    if (!ReadViewsBytes(c, r.views_offset + 4 * static_cast<int64_t>(first - 1), 4 * wanted,
+                        &coords)) {
+      return false;
+    }
+    const uint32_t from = foundation::DecodeFixed32(coords.data());
+    const uint32_t to = last < chunks ? foundation::DecodeFixed32(coords.data() + 4 * (wanted - 1))
+                                      : static_cast<uint32_t>(r.compressed_length);
+    if (from > to || to > static_cast<uint32_t>(r.compressed_length)) return false;
+    if (!ReadViewsBytes(c, r.views_offset + r.coords_length + from, to - from, &data)) return false;
+  }
+  const uint32_t base = foundation::DecodeFixed32(coords.data());
+  const uint32_t limit = static_cast<uint32_t>(std::max(0, r.body_length)) + kMaxInflateSlack;
+  std::string piece;
+  for (uint32_t k = 0; k + first <= last; ++k) {
+    const uint32_t from = foundation::DecodeFixed32(coords.data() + 4 * k) - base;
+    const uint32_t to = k + first < last
+                            ? foundation::DecodeFixed32(coords.data() + 4 * (k + 1)) - base
+                            : static_cast<uint32_t>(data.size());
+    if (from > to || to > data.size()) return false;
+    if (!InflateChunk(data.data() + from, to - from, limit, &piece)) return false;
+    text->append(piece);
+    if (text->size() > limit) return false;
+  }
+  return true;
+}
+
 bool New_Search_READDOCFULL(TIndx_Search* c, uint32_t row, TDocView* view) {
   view->Reset();
   int32_t doc_id = 0;

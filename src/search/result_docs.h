@@ -71,6 +71,10 @@ struct TDocCache {
 // The whole stored text of a document (no highlighting); false when unreadable.
 [[nodiscard]] bool ReadDocumentText(TIndx_Search* c, const engine::TDocRecord& record,
                                     std::string* text);
+// The stored text of chunks `first` to `last` (1-based, inclusive; `last` is
+// cut to the document's last chunk) one after the other; false when unreadable.
+[[nodiscard]] bool ReadDocumentChunks(TIndx_Search* c, const engine::TDocRecord& record,
+                                      uint32_t first, uint32_t last, std::string* text);
 
 // The chunk of a citation and where the citation starts in it: `lo` and `hi`
 // are the best window's first and last position, `chunk_length` the length of

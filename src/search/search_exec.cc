@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdio>
 #include <exception>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/index_files.h"
 #include "foundation/coding.h"
@@ -12,6 +14,8 @@
 #include "platform/files.h"
 #include "platform/index_lock.h"
 #include "platform/local_time.h"
+#include "language/criteria_kinds.h"
+#include "search/phrase_match.h"
 #include "search/result_docs.h"
 
 namespace search {
@@ -19,6 +23,32 @@ namespace search {
 namespace {
 
 using foundation::LogWrite;
+
+// Edits between two words (a letter added, dropped or changed, or two
+// neighbours swapped), or `limit` + 1 when there are more than `limit`.
+int EditDistance(std::string_view a, std::string_view b, int limit) {
+  const size_t n = a.size();
+  const size_t m = b.size();
+  if ((n > m ? n - m : m - n) > static_cast<size_t>(limit)) return limit + 1;
+  std::vector<int> before(m + 1), previous(m + 1), current(m + 1);
+  for (size_t j = 0; j <= m; ++j) previous[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= n; ++i) {
+    current[0] = static_cast<int>(i);
+    int row_best = current[0];
+    for (size_t j = 1; j <= m; ++j) {
+      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      int d = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d = std::min(d, before[j - 2] + 1);
+      current[j] = d;
+      row_best = std::min(row_best, d);
+    }
+    if (row_best > limit) return limit + 1;
+    before.swap(previous);
+    previous.swap(current);
+  }
+  return std::min(previous[m], limit + 1);
+}
 
 // A posting block larger than this is damaged: no term of a desktop index
 // comes near it, and reading it whole would exhaust memory.
@@ -649,6 +679,185 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
   return true;
 }
 
+// ------------------------------------------------- prefixes and suggestions
+
+const std::vector<engine::TLexiconEntry>& TSearchConnections::Lexicon(
+    std::vector<engine::TLexiconEntry>* cache, bool* loaded) const {
+  if (!*loaded) {
+    *loaded = true;
+    (void)engine::ReadLexiconFile(index_->index_folder() + index_->index_name() + "_lx", cache,
+                                  index_->log());
+    if (const engine::TLexicon* pending = index_->pending_words()) {
+      std::vector<engine::TLexiconEntry> more = pending->PendingEntries();
+      if (!more.empty()) {
+        std::vector<engine::TLexiconEntry> merged;
+        merged.reserve(cache->size() + more.size());
+        std::set_union(cache->begin(), cache->end(), more.begin(), more.end(),
+                       std::back_inserter(merged));
+        cache->swap(merged);
+      }
+    }
+  }
+  return *cache;
+}
+
+uint32_t TSearchConnections::TermDocCount(TIndx_Search* c, int32_t term) const {
+  int64_t n = 0;
+  for (const auto& level : c->levels_) {
+    if (level->RecordCount() == 0) continue;
+    bool found = false;
+    const uint32_t k = engine::FindWordInFile(*level, term, 0, true, &found);
+    engine::WordRecord record;
+    if (found && k != 0 && level->ReadRecord(k, &record)) n += std::max(0, record.docs);
+  }
+  if (const engine::TINDXMEMORY* memory = index_->memory()) {
+    const int32_t index = memory->FindWord(0, term);
+    if (index >= 0) n += std::max(0, memory->entry(index).doc_count);
+  }
+  return static_cast<uint32_t>(std::min<int64_t>(n, UINT32_MAX));
+}
+
+void TSearchConnections::ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQueryNotes* notes) {
+  // The prefix nodes, each with the negation of its own place in the tree.
+  std::vector<std::pair<TQueryNode*, bool>> found;
+  std::vector<TQueryNode*> pending{tree};
+  while (!pending.empty()) {
+    TQueryNode* node = pending.back();
+    pending.pop_back();
+    for (TQueryChild& child : node->children) {
+      if (!child.node) continue;
+      if (child.node->prefix) found.emplace_back(child.node.get(), child.negated);
+      pending.push_back(child.node.get());
+    }
+  }
+  if (tree->prefix) found.emplace_back(tree, false);
+  if (found.empty()) return;
+  const language::TISPELL* ispell = index_->ispell();
+  if (ispell == nullptr) return;
+  std::vector<engine::TLexiconEntry> cache;
+  bool loaded = false;
+  const std::vector<engine::TLexiconEntry>& lexicon = Lexicon(&cache, &loaded);
+  std::unordered_map<int32_t, TQueryWord*> by_term;
+  for (const auto& w : c->words_) by_term.emplace(w->term, w.get());
+  std::string normalized;
+  for (auto& [node, negated] : found) {
+    TQueryPrefix& p = *node->prefix;
+    const int kind = p.criterion_kind;
+    std::unordered_set<int32_t> terms;
+    engine::ForEachWithPrefix(
+        lexicon, static_cast<uint8_t>(kind), p.prefix, [&](const engine::TLexiconEntry& e) {
+          uint8_t lang_mark = language::kLangOther;
+          uint8_t stop_flag = 0;
+          uint32_t weight = 1;
+          const int32_t term =
+              ispell->WordTerm(e.word, kind, &lang_mark, &weight, &stop_flag, &normalized);
+          if (term == 0) return true;
+          if (terms.count(term) != 0) {
+            ++p.words_matched;
+            return true;
+          }
+          if (terms.size() >= kMaxPrefixTerms) {
+            p.cut = true;
+            return false;
+          }
+          ++p.words_matched;
+          terms.insert(term);
+          TQueryWord* word = nullptr;
+          if (const auto it = by_term.find(term); it != by_term.end()) {
+            word = it->second;
+            if (word->negated_only && !negated) word->negated_only = false;
+          } else {
+            auto record = std::make_unique<TQueryWord>();
+            record->term_text = normalized.substr(0, TQueryWord::kMaxTextLength);
+            record->display_text = record->term_text;
+            record->lang_mark = lang_mark;
+            record->term = term;
+            record->criterion_kind = kind;
+            record->stop_flag = stop_flag;
+            record->negated_only = negated;
+            record->typed = e.word;
+            record->from_prefix = true;
+            word = record.get();
+            c->words_.push_back(std::move(record));
+            by_term.emplace(term, word);
+          }
+          TQueryChild child;
+          child.word = word;
+          node->children.push_back(std::move(child));
+          return true;
+        });
+    p.terms = terms.size();
+    if (p.cut) {
+      Log("[SEARCH_START] prefix \"" + p.prefix + "*\" cut at " + std::to_string(p.terms) +
+              " terms",
+          3);
+    }
+    notes->prefixes.push_back(p);
+  }
+}
+
+void TSearchConnections::SuggestWords(TIndx_Search* c, TQueryNotes* notes) {
+  const language::TISPELL* ispell = index_->ispell();
+  if (ispell == nullptr) return;
+  std::vector<engine::TLexiconEntry> cache;
+  bool loaded = false;
+  std::string normalized;
+  for (const auto& w : c->words_) {
+    if (w->postings != nullptr || w->from_prefix || w->typed.empty() || w->negated_only) continue;
+    const int kind = w->criterion_kind;
+    if (!language::IsCriterionKind(kind) ||
+        !language::kCriterionKinds[static_cast<size_t>(kind)].words) {
+      continue;
+    }
+    // A word the index holds found nothing for another reason (dates, deletions).
+    if (TermDocCount(c, w->term) != 0) continue;
+    bool again = false;
+    for (const TWordSuggestion& s : notes->suggestions)
+      again = again || (s.word == w->typed && s.criterion_kind == kind);
+    if (again) continue;
+    const std::vector<engine::TLexiconEntry>& lexicon = Lexicon(&cache, &loaded);
+    struct Candidate {
+      int edits;
+      uint32_t docs;
+      std::string_view word;
+    };
+    std::vector<Candidate> candidates;
+    const engine::TLexiconEntry first{static_cast<uint8_t>(kind), std::string()};
+    for (auto it = std::lower_bound(lexicon.begin(), lexicon.end(), first);
+         it != lexicon.end() && it->kind == kind; ++it) {
+      const int edits = EditDistance(w->typed, it->word, kMaxSuggestionEdits);
+      if (edits >= 1 && edits <= kMaxSuggestionEdits) candidates.push_back({edits, 0, it->word});
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.edits < b.edits; });
+    // Only the closest few are weighed by how many documents hold them.
+    if (candidates.size() > 200) candidates.resize(200);
+    std::unordered_set<int32_t> terms{w->term};
+    std::vector<Candidate> kept;
+    for (Candidate& cand : candidates) {
+      uint8_t lang_mark = 0;
+      uint8_t stop_flag = 0;
+      uint32_t weight = 1;
+      const int32_t term =
+          ispell->WordTerm(cand.word, kind, &lang_mark, &weight, &stop_flag, &normalized);
+      if (term == 0 || !terms.insert(term).second) continue;
+      cand.docs = TermDocCount(c, term);
+      if (cand.docs > 0) kept.push_back(cand);
+    }
+    std::sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.edits != b.edits) return a.edits < b.edits;
+      if (a.docs != b.docs) return a.docs > b.docs;
+      return a.word < b.word;
+    });
+    TWordSuggestion s;
+    s.word = w->typed;
+    s.criterion_kind = kind;
+    for (size_t k = 0; k < kept.size() && k < kMaxSuggestions; ++k)
+      s.suggestions.emplace_back(kept[k].word);
+    notes->suggestions.push_back(std::move(s));
+  }
+}
+
 // -------------------------------------------------------------- building
 
 void TSearchConnections::AppendLiveDocs(const TDateFilter& filter, bool hashed,
@@ -755,6 +964,11 @@ std::unique_ptr<TFINDDOCS> TSearchConnections::ExecuteNode(TIndx_Search* c, TQue
     out = p;
   } else if (all_negated) {
     out = NegationBase(c);
+  }
+  if (node->phrase && out != nullptr && !out->empty() && index_->ispell() != nullptr) {
+    std::unique_ptr<TFINDDOCS> held = FilterPhrase(c, *node->phrase, *out, *index_->ispell());
+    out = held.get();
+    if (held) temporaries.push_back(std::move(held));
   }
   if (out == nullptr || out->empty()) return nullptr;
   // The caller gets its own set: a temporary moves, a borrowed one is copied
@@ -954,6 +1168,20 @@ int TSearchConnections::New_Search_Start_With_Empty(
       return kSearchNoConnection;
     }
     Log("[SEARCH_START] Connection is Normal");
+    // Whatever the outcome, the caller learns what the query has to say.
+    TQueryNotes notes;
+    struct DeliverNotes {
+      const TSearchCallbacks& callbacks;
+      TQueryNotes& notes;
+      bool armed = false;
+      ~DeliverNotes() {
+        if (!armed || !callbacks.on_notes) return;
+        try {
+          callbacks.on_notes(notes);
+        } catch (...) {  // a caller's failure must not leave a search half done
+        }
+      }
+    } deliver{callbacks, notes};
     const TCriteriaQuery query = CriteriaToQuery(criterias, count, index_->log());
     c->date_filter_ = date_filter;
     c->search_kind_ = query.search_kind;
@@ -965,16 +1193,28 @@ int TSearchConnections::New_Search_Start_With_Empty(
     if (!query.empty) {
       Log("[SEARCH_START] QParser to parse criterias");
       const language::TISPELL* ispell = index_->ispell();
-      if (ispell != nullptr) tree = QParser(query.text, *ispell, &c->words_, index_->log());
-      if (!tree || c->words_.empty()) {
+      if (ispell != nullptr)
+        tree = QParser(query.text, *ispell, &c->words_, index_->log(), &notes.problem);
+      deliver.armed = true;
+      if (!tree) {
         close();
         return kSearchNothingToSearch;
+      }
+      ExpandPrefixes(c, tree.get(), &notes);
+      if (c->words_.empty()) {
+        close();
+        return notes.prefixes.empty() ? kSearchNothingToSearch : kSearchNoResult;
       }
       fastand = IsFastAnd(tree.get());
       Log("[SEARCH_START] Begin Searching Words");
       std::unique_lock<std::recursive_mutex> guard(c->lock_);
+      bool missing = false;
       for (auto& w : c->words_) {
-        if (!LookupWord(c, w.get(), LookupMode::kNormal) && fastand) {
+        if (!LookupWord(c, w.get(), LookupMode::kNormal)) missing = true;
+      }
+      if (missing) SuggestWords(c, &notes);
+      for (auto& w : c->words_) {
+        if (w->postings == nullptr && fastand) {
           guard.unlock();
           Log("[SEARCH_START] Word not found and fastand, so try Close and exit");
           close();

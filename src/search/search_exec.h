@@ -25,6 +25,7 @@
 #include "engine/indx.h"
 #include "engine/indx_memory.h"
 #include "engine/indx_stream.h"
+#include "engine/lexicon.h"
 #include "engine/search_docs_memory.h"
 #include "foundation/indx_log.h"
 #include "language/ispell.h"
@@ -55,6 +56,9 @@ class TSearchIndex {
   // The document being inserted right now (0: none).
   [[nodiscard]] virtual int32_t current_doc_id() const { return 0; }
   [[nodiscard]] virtual bool realtime() const { return false; }
+  // Words indexed by this process but not yet in the word list file; null
+  // outside the engine process.
+  [[nodiscard]] virtual const engine::TLexicon* pending_words() const { return nullptr; }
   [[nodiscard]] virtual int64_t total_text_length() const = 0;
   // Whether the level files may be written by another process, so opening
   // them must take the shared level lock.
@@ -84,6 +88,7 @@ class TEngineSearchIndex : public TSearchIndex {
   const engine::TINDXMEMORY* memory() const override { return engine_->search_memory(); }
   int32_t current_doc_id() const override { return engine_->search_current_doc_id(); }
   bool realtime() const override { return engine_->realtime(); }
+  const engine::TLexicon* pending_words() const override { return engine_->search_lexicon(); }
   int64_t total_text_length() const override { return engine_->search_total_text_length(); }
   bool shared_with_writer() const override { return false; }
   void AddConnection(engine::TSearchConnectionFiles* c) override {
@@ -239,8 +244,40 @@ class TIndx_Search : public engine::TSearchConnectionFiles {
   double last_access_ = 0;
 };
 
+// Words of the index near a query word that is in no document.
+struct TWordSuggestion {
+  std::string word;      // as written in the query, lower case
+  int32_t criterion_kind = 0;
+  std::vector<std::string> suggestions;  // at most kMaxSuggestions, best first
+};
+inline constexpr size_t kMaxSuggestions = 3;
+// Suggestions differ from the word by at most this many edits (a letter
+// added, dropped, changed, or two neighbours swapped).
+inline constexpr int kMaxSuggestionEdits = 2;
+
+// What a search has to tell its user besides the result. Given to
+// TSearchCallbacks::on_notes at the end of every search whose text was read.
+struct TQueryNotes {
+  // The query was refused for a reason the user can mend (empty otherwise),
+  // such as a prefix of one letter.
+  std::string problem;
+  // The query's words that are in no document, each with the words of the
+  // index close to it (possibly none).
+  std::vector<TWordSuggestion> suggestions;
+  // Every prefix of the query: how many words of the index begin with it, how
+  // many terms they made, and whether the expansion was cut.
+  std::vector<TQueryPrefix> prefixes;
+  [[nodiscard]] bool any_prefix_cut() const {
+    for (const TQueryPrefix& p : prefixes)
+      if (p.cut) return true;
+    return false;
+  }
+};
+
 // Callbacks of a search run (the search thread supplies them).
 struct TSearchCallbacks {
+  // The query's notes (suggestions, prefixes, why it was refused).
+  std::function<void(const TQueryNotes&)> on_notes;
   // The connection the search works on (none when there is none).
   std::function<void(TIndx_Search*)> on_connection;
   // A connection was created: its id becomes the current one.
@@ -341,6 +378,18 @@ class TSearchConnections {
   void AppendLiveDocs(const TDateFilter& filter, bool hashed, TFINDDOCS* set) const;
   void SearchAndDocsFast(TIndx_Search* c);
   void CalcWeights(TIndx_Search* c);
+  // Fills the prefix nodes of `tree` with the terms of the words that begin
+  // with their prefix.
+  void ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQueryNotes* notes);
+  // Suggestions for the query's words that are in no document.
+  void SuggestWords(TIndx_Search* c, TQueryNotes* notes);
+  // The index's word list with the words not saved yet, sorted (loaded once
+  // per search).
+  const std::vector<engine::TLexiconEntry>& Lexicon(std::vector<engine::TLexiconEntry>* cache,
+                                                    bool* loaded) const;
+  // How many documents hold a term over all levels (deleted ones included); 0
+  // when none does. Call under the connection's lock.
+  [[nodiscard]] uint32_t TermDocCount(TIndx_Search* c, int32_t term) const;
   void Log(std::string_view message, int level = 7) const;
 
   TSearchIndex* index_;

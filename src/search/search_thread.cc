@@ -106,8 +106,10 @@ void TSearchThread::RunSearch() {
     request_.connection_id = c != nullptr ? c->id() : std::string();
   };
   callbacks.on_new_connection = [this](const std::string& id) { owner_->SetCurrentConnection(id); };
-  if (ui != nullptr)
+  if (ui != nullptr) {
     callbacks.column_layout = [ui](int32_t kind) { return ui->ColumnLayout(kind); };
+    callbacks.on_notes = [ui](const TQueryNotes& notes) { ui->QueryNotes(notes); };
+  }
   const auto search = [&] {
     return connections->New_Search_Start_With_Empty(
         request_.connection_id, request_.user, request_.display, request_.selected_row,

@@ -60,6 +60,11 @@ class TResultsConsumer {
   virtual void SetCitation(int32_t row, const TCellRecStr& cell) = 0;
   // The engine's notification: 1 after a shown result, 0 after "no result".
   virtual void Notify(int /*value*/) {}
+  // What the query has to say besides its result: suggestions for words in
+  // no document, the prefixes with their expansion (and whether it was cut),
+  // why a query was refused. Called on the search thread, before
+  // SearchFinished, for every search whose text was read.
+  virtual void QueryNotes(const TQueryNotes& /*notes*/) {}
   // How the search ended (search result codes of search_exec.h).
   virtual void SearchFinished(int /*code*/) {}
   // Preview of a document (mode 4): `cells` by column id, `cell_count` the

@@ -84,8 +84,10 @@ class ConsoleResults : public search::TResultsConsumer {
   }
   void SetCitation(int32_t, const search::TCellRecStr&) override {}
   void SearchFinished(int code) override { code_ = code; }
+  void QueryNotes(const search::TQueryNotes& notes) override { notes_ = notes; }
 
   int code_ = 0;
+  search::TQueryNotes notes_;
   int32_t count_ = 0;
   int32_t printed_ = 0;
   std::string message_;
@@ -300,6 +302,57 @@ std::string ParseProblem(const std::string& text, const language::TISPELL& ispel
   return reason;
 }
 
+// The notes of a query for the console: suggestions and cut prefixes.
+void PrintNotes(const search::TQueryNotes& notes, FILE* err) {
+  for (const search::TWordSuggestion& s : notes.suggestions) {
+    std::string line = "No document holds \"" + s.word + "\".";
+    if (!s.suggestions.empty()) {
+      line += " Did you mean ";
+      for (size_t k = 0; k < s.suggestions.size(); ++k) {
+        if (k > 0) line += k + 1 == s.suggestions.size() ? " or " : ", ";
+        line += "\"" + s.suggestions[k] + "\"";
+      }
+      line += "?";
+    }
+    std::fprintf(err, "%s\n", platform::Cp1251ToUtf8(line).c_str());
+  }
+  for (const search::TQueryPrefix& p : notes.prefixes) {
+    if (!p.cut) continue;
+    std::fprintf(err,
+                 "The prefix \"%s*\" stands for more than %zu words; only the first %zu (in "
+                 "alphabetical order) were searched.\n",
+                 platform::Cp1251ToUtf8(p.prefix).c_str(), search::kMaxPrefixTerms,
+                 search::kMaxPrefixTerms);
+  }
+}
+
+// The notes as one JSON object: {"notes":{"suggestions":[...],"prefixes":[...]}}.
+std::string NotesJson(const search::TQueryNotes& notes) {
+  std::string out = "{\"notes\":{\"suggestions\":[";
+  for (size_t i = 0; i < notes.suggestions.size(); ++i) {
+    const search::TWordSuggestion& s = notes.suggestions[i];
+    if (i > 0) out += ',';
+    out += "{\"word\":" + JsonString(s.word) + ",\"kind\":" + std::to_string(s.criterion_kind) +
+           ",\"suggestions\":[";
+    for (size_t k = 0; k < s.suggestions.size(); ++k) {
+      if (k > 0) out += ',';
+      out += JsonString(s.suggestions[k]);
+    }
+    out += "]}";
+  }
+  out += "],\"prefixes\":[";
+  for (size_t i = 0; i < notes.prefixes.size(); ++i) {
+    const search::TQueryPrefix& p = notes.prefixes[i];
+    if (i > 0) out += ',';
+    out += "{\"prefix\":" + JsonString(p.prefix) + ",\"kind\":" +
+           std::to_string(p.criterion_kind) + ",\"words\":" + std::to_string(p.words_matched) +
+           ",\"terms\":" + std::to_string(p.terms) + ",\"cut\":" + (p.cut ? "true" : "false") +
+           "}";
+  }
+  out += "]}}";
+  return out;
+}
+
 std::string IsoDate(double date) {
   std::string s = search::FormatDocDate(date);  // dd-mm-yyyy hh:mm:ss
   if (s.size() != 19) return {};
@@ -378,9 +431,14 @@ int RunSearchCommand(const IndexSource& open_index, const std::vector<std::strin
     threads.StartSearch(criterias, count, o.dates, display, 0, false, o.sort, false, "");
     threads.WaitAll();
   }
+  const search::TQueryNotes& notes = results.notes_;
+  PrintNotes(notes, err);
+  if (o.json && (!notes.suggestions.empty() || !notes.prefixes.empty()))
+    std::fprintf(out, "%s\n", NotesJson(notes).c_str());
   if (results.code_ == search::kSearchNothingToSearch) {
     const search::TCriteriaQuery query = search::CriteriaToQuery(criterias, count);
-    std::string reason = ParseProblem(query.text, *index->ispell());
+    std::string reason = notes.problem;
+    if (reason.empty()) reason = ParseProblem(query.text, *index->ispell());
     if (reason.empty()) reason = "the query does not parse";
     std::fprintf(err, "varudara-cli search: %s\n", Utf8(reason).c_str());
     return kExitUsage;

@@ -46,6 +46,35 @@ class SearchCommandTest : public ::testing::Test {
 };
 testutil::IndexedDocs* SearchCommandTest::docs_ = nullptr;
 
+TEST_F(SearchCommandTest, PhrasesPrefixesAndSuggestions) {
+  const RunResult phrase = Cli({"search", "\"warm mat\""});
+  ASSERT_EQ(phrase.exit_code, 0) << phrase.err;
+  EXPECT_NE(phrase.out.find("plain.txt"), std::string::npos);
+  EXPECT_EQ(Cli({"search", "\"mat warm\""}).exit_code, 3);
+
+  const RunResult prefix = Cli({"search", "--json", "ora*"});
+  ASSERT_EQ(prefix.exit_code, 0) << prefix.err;
+  const auto lines = Lines(prefix.out);
+  ASSERT_EQ(lines.size(), 4u) << prefix.out;  // three rows, then the notes
+  EXPECT_EQ(lines.back(),
+            "{\"notes\":{\"suggestions\":[],\"prefixes\":[{\"prefix\":\"ora\",\"kind\":0,"
+            "\"words\":1,\"terms\":1,\"cut\":false}]}}");
+
+  const RunResult refused = Cli({"search", "o*"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("A prefix needs at least 2 letters: \"o*\""), std::string::npos)
+      << refused.err;
+
+  const RunResult misspelt = Cli({"search", "--json", "oragne"});
+  EXPECT_EQ(misspelt.exit_code, 3);
+  EXPECT_NE(misspelt.err.find("No document holds \"oragne\". Did you mean \"orange\"?"),
+            std::string::npos)
+      << misspelt.err;
+  EXPECT_EQ(misspelt.out,
+            "{\"notes\":{\"suggestions\":[{\"word\":\"oragne\",\"kind\":0,\"suggestions\":["
+            "\"orange\"]}],\"prefixes\":[]}}\n");
+}
+
 TEST_F(SearchCommandTest, PlainRowsInRankOrderWithMarkedCitations) {
   const RunResult r = Cli({"search", "--citations", "orange", "cat"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -141,14 +141,48 @@ TEST_F(QueryParserTest, WordsAreNormalisedLikeIndexedText) {
   EXPECT_EQ(words_[0]->weight, 1u);
   EXPECT_EQ(words_[0]->postings, nullptr);
 
-  // A quoted phrase is one term, which no document has.
-  ASSERT_NE(Parse("\"cat dog\""), nullptr);
-  ASSERT_EQ(words_.size(), 1u);
-  EXPECT_NE(words_[0]->term, ispell_.WordTerm("cat").term);
+  // A quoted text of several words is a phrase of those words, in order.
+  auto phrase = Parse("\"cat dog cat\"");
+  ASSERT_NE(phrase, nullptr);
+  ASSERT_EQ(words_.size(), 2u);
+  EXPECT_EQ(words_[0]->term, ispell_.WordTerm("cat").term);
+  ASSERT_EQ(phrase->children.size(), 1u);
+  const TQueryNode* node = phrase->children[0].node.get();
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(node->phrase, nullptr);
+  ASSERT_EQ(node->phrase->words.size(), 3u);
+  EXPECT_EQ(node->phrase->words[2], words_[0].get());
 
   // Term texts keep at most 32 characters.
   ASSERT_NE(Parse(std::string(50, '7')), nullptr);
   EXPECT_EQ(words_[0]->term_text.size(), 32u);
+}
+
+TEST_F(QueryParserTest, PhrasesAndPrefixes) {
+  struct Case {
+    const char* query;
+    const char* tree;
+  };
+  for (const Case c : {
+           Case{"\"apple pie\"", "GROUP(PHRASE(appl, pie))"},
+           Case{"\"apple,pie\" tart", "AND(PHRASE(appl, pie), tart)"},
+           Case{"tart -\"apple pie\"", "AND(tart, NOT PHRASE(appl, pie))"},
+           Case{"\"apple\"", "GROUP(appl)"},
+           Case{"budg*", "GROUP(PREFIX(budg*))"},
+           Case{"BUDG* report", "AND(PREFIX(budg*), report)"},
+           Case{"tart | budg*", "OR(tart, PREFIX(budg*))"},
+           Case{"budg*et", "AND(budg, et)"},  // no prefix: a word follows the star
+           Case{"budg **", "GROUP(budg)"},
+       }) {
+    EXPECT_EQ(Tree(c.query), c.tree) << c.query;
+  }
+  std::string problem;
+  EXPECT_EQ(QParser("apple b*", ispell_, &words_, nullptr, &problem), nullptr);
+  EXPECT_NE(problem.find("at least 2 letters"), std::string::npos) << problem;
+  EXPECT_NE(QParser("apple bu*", ispell_, &words_, nullptr, &problem), nullptr);
+  EXPECT_TRUE(problem.empty());
+  EXPECT_FALSE(IsFastAnd(Parse("apple \"pie tart\"").get()));
+  EXPECT_FALSE(IsFastAnd(Parse("apple pi*").get()));
 }
 
 TEST_F(QueryParserTest, TypographicMarksAroundAWordAreNotPartOfIt) {

@@ -74,6 +74,7 @@ class TestIndex {
     int code = 0;
     std::vector<std::string> names;  // file names in row order
     search::TIndx_Search* connection = nullptr;
+    search::TQueryNotes notes;
   };
   Outcome Search(const std::string& query, int32_t sort = search::kSortNone,
                  search::TDateFilter dates = {}, int32_t selected_row = -1,
@@ -88,6 +89,7 @@ class TestIndex {
     Outcome out;
     search::TSearchCallbacks callbacks;
     callbacks.on_connection = [&](search::TIndx_Search* c) { out.connection = c; };
+    callbacks.on_notes = [&](const search::TQueryNotes& notes) { out.notes = notes; };
     out.code = connections_->New_Search_Start_With_Empty(id, "", {}, selected_row, sort, criterias,
                                                          count, dates, callbacks);
     if (out.connection != nullptr) {
