@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -147,6 +148,7 @@ TForm1::TForm1(EngineHost* host, Options options, QWidget* parent)
 
   model_->on_count = [this](int32_t count) { found_count_->setText(QString::number(count)); };
   model_->on_delivered = [this](bool found) { SearchResultUpdate(found); };
+  model_->on_notes = [this](const search::TQueryNotes& notes) { ShowQueryNotes(notes); };
   model_->on_shown = [this] {
     if (on_search_shown) on_search_shown();
   };
@@ -526,6 +528,70 @@ void TForm1::BuildFoundBar(QVBoxLayout* layout) {
   });
   found_bar_->hide();
   layout->addWidget(found_bar_);
+
+  notes_line_ = new QLabel(this);
+  notes_line_->setObjectName(QStringLiteral("QueryNotes"));
+  notes_line_->setTextFormat(Qt::RichText);
+  notes_line_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  notes_line_->setWordWrap(true);
+  notes_line_->setContentsMargins(6, 2, 6, 2);
+  notes_line_->setAccessibleName(QStringLiteral("Search notes"));
+  connect(notes_line_, &QLabel::linkActivated, this,
+          [this](const QString& link) { SearchSuggestion(link.toInt()); });
+  notes_line_->hide();
+  layout->addWidget(notes_line_);
+}
+
+void TForm1::ShowQueryNotes(const search::TQueryNotes& notes) {
+  suggestion_links_.clear();
+  QStringList parts;
+  const auto quoted = [](const std::string& word) {
+    return QStringLiteral("\u201c") + FromInternal(word).toHtmlEscaped() + QStringLiteral("\u201d");
+  };
+  if (!notes.problem.empty()) parts << FromInternal(notes.problem).toHtmlEscaped();
+  for (const search::TWordSuggestion& s : notes.suggestions) {
+    if (s.suggestions.empty()) continue;
+    QStringList links;
+    for (const std::string& suggestion : s.suggestions) {
+      const int link = static_cast<int>(suggestion_links_.size());
+      suggestion_links_.emplace_back(FromInternal(s.word), FromInternal(suggestion));
+      links << QStringLiteral("<a href=\"%1\">%2</a>")
+                   .arg(link)
+                   .arg(FromInternal(suggestion).toHtmlEscaped());
+    }
+    parts << QStringLiteral("No document holds %1. Did you mean %2?")
+                 .arg(quoted(s.word), links.join(QStringLiteral(", ")));
+  }
+  for (const search::TQueryPrefix& p : notes.prefixes) {
+    if (!p.cut) continue;
+    parts << QStringLiteral("Only the first %1 words beginning with %2 were searched.")
+                 .arg(p.terms)
+                 .arg(quoted(p.prefix));
+  }
+  notes_line_->setText(parts.join(QStringLiteral("<br>")));
+  notes_line_->setVisible(!parts.isEmpty());
+}
+
+void TForm1::SearchSuggestion(int link) {
+  if (link < 0 || static_cast<size_t>(link) >= suggestion_links_.size()) return;
+  const auto [word, suggestion] = suggestion_links_[static_cast<size_t>(link)];
+  // The word as a whole word, in any case, wherever the user typed it.
+  const QRegularExpression whole(QStringLiteral("(?<!\\w)") + QRegularExpression::escape(word) +
+                                     QStringLiteral("(?!\\w)"),
+                                 QRegularExpression::CaseInsensitiveOption |
+                                     QRegularExpression::UseUnicodePropertiesOption);
+  bool replaced = false;
+  std::vector<QLineEdit*> edits{edit2_};
+  for (CriteriaPanel p : PanelsOfCategory(category_))
+    for (QLineEdit* e : panels_[p]->findChildren<QLineEdit*>()) edits.push_back(e);
+  for (QLineEdit* e : edits) {
+    QString text = e->text();
+    if (!text.contains(whole)) continue;
+    text.replace(whole, suggestion);
+    e->setText(text);
+    replaced = true;
+  }
+  if (replaced) Search(false);
 }
 
 void TForm1::BuildStatusBar(QVBoxLayout* layout) {
@@ -822,6 +888,7 @@ void TForm1::Search(bool keep_selection) {
   }
   const CriteriaRequest r = GetSearchCriterias(false);
   TurnSearchFieldsHrist(r.filled);
+  notes_line_->hide();
   ++searches_started_;
   ++results_asked_;
   if (!threads_) {

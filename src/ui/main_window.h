@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/close_protocol.h"
 #include "ui/criteria_builder.h"
@@ -39,6 +41,7 @@ class QTimer;
 namespace search {
 class TSearchConnections;
 class TSearchThreads;
+struct TQueryNotes;
 }  // namespace search
 
 namespace ui {
@@ -160,6 +163,10 @@ class TForm1 : public QWidget {
   [[nodiscard]] bool has_tray_icon() const { return tray_ != nullptr; }
   [[nodiscard]] bool closed() const { return closed_; }
   [[nodiscard]] int searches_started() const { return searches_started_; }
+  [[nodiscard]] QLabel* notes_line() const { return notes_line_; }
+  // Searches the query with the word of suggestion link `link` replaced.
+  void SearchSuggestion(int link);
+  void ShowQueryNotes(const search::TQueryNotes& notes);
   // Whether the search threads are at work; tests replace it.
   std::function<bool()> threads_busy;
 
@@ -220,6 +227,10 @@ class TForm1 : public QWidget {
   // Results as you type: the search box's text is searched once typing
   // pauses; a newer keystroke ends the older search.
   QTimer* typing_pause_ = nullptr;
+  // The line under the search bar that tells what the last search noticed:
+  // "Did you mean …" with links, cut prefixes, a refused query.
+  QLabel* notes_line_ = nullptr;
+  std::vector<std::pair<QString, QString>> suggestion_links_;  // (word, suggestion)
   bool as_you_type_ = true;
   int waiting_run_ = 0;
   QTimer* run_wait_ = nullptr;

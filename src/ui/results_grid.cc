@@ -118,6 +118,16 @@ void TMyGrid::Synchronize(const std::function<void()>& call) {
       this, [this, &call] { if (!detached_.load()) call(); }, Qt::BlockingQueuedConnection);
 }
 
+void TMyGrid::QueryNotes(const search::TQueryNotes& notes) {
+  if (detached_.load()) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this, notes] {
+        if (!detached_.load() && on_notes) on_notes(notes);
+      },
+      Qt::QueuedConnection);
+}
+
 void TMyGrid::LockDraw() { visibility_.locked.store(true); }
 
 void TMyGrid::UnlockDrawAndRepaint() {

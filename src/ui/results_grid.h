@@ -61,6 +61,7 @@ class TMyGrid : public QAbstractTableModel, public search::TResultsConsumer {
 
   // search::TResultsConsumer
   void Synchronize(const std::function<void()>& call) override;
+  void QueryNotes(const search::TQueryNotes& notes) override;
   void LockDraw() override;
   void UnlockDrawAndRepaint() override;
   void SetViewMode(int mode) override;
@@ -145,6 +146,9 @@ class TMyGrid : public QAbstractTableModel, public search::TResultsConsumer {
       on_show_full_doc;
   std::function<void(int32_t)> on_count;
   std::function<void(bool found)> on_delivered;
+  // What the search tells besides its result (suggestions, cut prefixes, a
+  // refused query), on the window's thread.
+  std::function<void(const search::TQueryNotes&)> on_notes;
   // The rows of a search (or its message) are shown.
   std::function<void()> on_shown;
 

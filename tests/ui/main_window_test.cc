@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "search/search_exec.h"
 #include "search/smart_folders.h"
 #include "test_util.h"
 #include "ui/options_dialog.h"
@@ -447,6 +448,37 @@ TEST(MainWindow, ResultsFollowTheSearchBoxWhenTypingPauses) {
   QTest::keyClicks(Child<QLineEdit>(&off, "Edit2"), "budget");
   QTest::qWait(400);
   EXPECT_EQ(off.searches_started(), 0);
+}
+
+// What the search noticed reaches the line under the search bar; a
+// suggestion's link puts it in place of the word and searches again.
+TEST(MainWindow, DidYouMeanOffersTheSuggestionsAndSearchesTheOneClicked) {
+  WindowFixture f;
+  TForm1* w = f.window.get();
+  Child<QLineEdit>(w, "Edit2")->setText("Buget <report>");
+  search::TQueryNotes notes;
+  notes.suggestions.push_back({"buget", 0, {"budget", "bucket"}});
+  notes.suggestions.push_back({"zzz", 0, {}});
+  search::TQueryPrefix cut;
+  cut.prefix = "re";
+  cut.terms = 10000;
+  cut.cut = true;
+  notes.prefixes.push_back(cut);
+  w->results()->QueryNotes(notes);  // as the search thread calls it
+  QTest::qWait(50);
+  QLabel* line = w->notes_line();
+  ASSERT_TRUE(line->isVisibleTo(w));
+  EXPECT_TRUE(line->text().contains("Did you mean <a href=\"0\">budget</a>, <a href=\"1\">bucket</a>?"))
+      << line->text().toStdString();
+  EXPECT_FALSE(line->text().contains("zzz"));
+  EXPECT_TRUE(line->text().contains("Only the first 10000 words beginning with"));
+  const int before = w->searches_started();
+  w->SearchSuggestion(1);
+  EXPECT_EQ(Child<QLineEdit>(w, "Edit2")->text(), "bucket <report>");
+  EXPECT_EQ(w->searches_started(), before + 1);
+  EXPECT_FALSE(line->isVisibleTo(w));  // a new search clears the line
+  w->SearchSuggestion(7);               // no such link: nothing happens
+  EXPECT_EQ(w->searches_started(), before + 1);
 }
 
 TEST(MainWindow, DatePresetsShowTheirPickersAndKeepBetweenInOrder) {
