@@ -11,7 +11,7 @@ _varudara_cli() {
     cword=$COMP_CWORD
   fi
 
-  local commands="config folders rebuild search show stats stop terms update watch"
+  local commands="config folders rebuild search show skipped stats stop terms update watch"
   local global_options="--home --log --help"
 
   # The command is the first word after the global options; --home takes a value.
@@ -108,7 +108,7 @@ _varudara_cli() {
           --contact-name --company --sort --limit --citations --json --help"
       fi
       ;;
-    show | stats)
+    show | skipped | stats)
       [[ $cur == -* ]] && _varudara_cli_words "--json --help"
       ;;
     terms)

@@ -1,6 +1,6 @@
 # fish completion for varudara-cli
 
-set -l commands config folders rebuild search show stats stop terms update watch
+set -l commands config folders rebuild search show skipped stats stop terms update watch
 
 function __varudara_cli_home
     # The --home of the command line being completed, to list its folders.
@@ -24,6 +24,7 @@ complete -c varudara-cli -n "not __fish_seen_subcommand_from $commands" -a folde
 complete -c varudara-cli -n "not __fish_seen_subcommand_from $commands" -a rebuild -d 'Index everything again'
 complete -c varudara-cli -n "not __fish_seen_subcommand_from $commands" -a search -d 'Search the index'
 complete -c varudara-cli -n "not __fish_seen_subcommand_from $commands" -a show -d "Print a document's record and text"
+complete -c varudara-cli -n "not __fish_seen_subcommand_from $commands" -a skipped -d 'List what is left out or indexed by name only'
 complete -c varudara-cli -n "not __fish_seen_subcommand_from $commands" -a stats -d 'Show the index header, counts and files'
 complete -c varudara-cli -n "not __fish_seen_subcommand_from $commands" -a stop -d 'End the running instance'
 complete -c varudara-cli -n "not __fish_seen_subcommand_from $commands" -a terms -d 'Show the term codes of words'
@@ -62,5 +63,5 @@ complete -c varudara-cli -n $s -l citations -d 'Print the matching text'
 complete -c varudara-cli -n $s -l json -d 'One JSON object per line'
 
 # show, stats, terms
-complete -c varudara-cli -n "__fish_seen_subcommand_from show stats" -l json -d 'Print JSON'
+complete -c varudara-cli -n "__fish_seen_subcommand_from show skipped stats" -l json -d 'Print JSON'
 complete -c varudara-cli -n "__fish_seen_subcommand_from terms" -l kind -x -a '(seq 0 18)' -d 'Criterion kind'

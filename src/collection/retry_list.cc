@@ -143,6 +143,16 @@ void TRetryList::Failed(std::string_view key, double date, RetryReason reason, i
                                    " readings, kept as read: " + std::string(key));
 }
 
+bool TRetryList::DueNow(std::string_view key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = entries_.find(std::string(key));
+  if (it == entries_.end()) return false;
+  it->second.tries = 0;
+  it->second.next_s = 0;
+  dirty_ = true;
+  return true;
+}
+
 void TRetryList::Read(std::string_view key) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = entries_.find(std::string(key));

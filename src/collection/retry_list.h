@@ -53,6 +53,10 @@ class TRetryList {
   [[nodiscard]] bool Due(std::string_view key, double date, int64_t now_s,
                          bool converter_available) const;
 
+  // The user asks for the document to be read again: it is due at once,
+  // with its tries counted afresh. False when it is not listed.
+  bool DueNow(std::string_view key);
+
   [[nodiscard]] size_t size() const;
 
   // Seconds to wait after the given number of failed tries.

@@ -280,6 +280,11 @@ class TINDX : public TIndexHost {
   // Files left out of the index for a lasting reason (cannot be read, not a
   // regular file), with the reason; kept across restarts.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> NotIndexed() const;
+  // Reads an item left out or indexed by name only again: it leaves the list
+  // of files not indexed (an update or a real-time pass then takes it, as it
+  // is not in the document table) and is due at once in the converter's
+  // retry list. False when neither list held it.
+  bool TryAgain(const std::string& path);
   // The first step of quitting: the monitors stop reporting, no pass starts
   // any more and a running real-time pass stops between two items. What the
   // changes not served yet are stays in the journal for the next start.
@@ -567,7 +572,11 @@ class TINDX : public TIndexHost {
   int64_t journal_synced_ms_ = 0;
   uint64_t flash_seq_ = 0;  // guarded by flash_list_.lock
   mutable std::mutex not_indexed_mutex_;
-  std::map<std::string, std::string> not_indexed_;  // path -> reason
+  struct NotIndexedEntry {
+    std::string reason;
+    int64_t when_s = 0;  // Unix seconds of the last try
+  };
+  std::map<std::string, NotIndexedEntry> not_indexed_;  // by path
   std::atomic<bool> not_indexed_any_{false};
   bool not_indexed_dirty_ = false;
   // Set while a save is followed by the document table: the header says the

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "collection/sec_dirs.h"
+#include "collection/skipped_items.h"
 #include "engine/indx.h"
 #include "foundation/categories.h"
 #include "foundation/file_helpers.h"
@@ -223,20 +224,26 @@ size_t TINDX::unfinished_changes() const {
 
 std::vector<std::pair<std::string, std::string>> TINDX::NotIndexed() const {
   std::lock_guard<std::mutex> guard(not_indexed_mutex_);
-  return {not_indexed_.begin(), not_indexed_.end()};
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(not_indexed_.size());
+  for (const auto& [path, entry] : not_indexed_) out.emplace_back(path, entry.reason);
+  return out;
 }
 
 void TINDX::NoteNotIndexed(std::string_view path, std::string_view reason) {
   // Bounded: a tree of unreadable files does not fill memory.
   constexpr size_t kMaxNotIndexed = 100000;
+  const int64_t now = platform::NowUnixNanos() / 1000000000;
   std::lock_guard<std::mutex> guard(not_indexed_mutex_);
   auto it = not_indexed_.find(std::string(path));
   if (it != not_indexed_.end()) {
-    if (it->second == reason) return;
-    it->second.assign(reason);
+    it->second.when_s = now;
+    not_indexed_dirty_ = true;
+    if (it->second.reason == reason) return;
+    it->second.reason.assign(reason);
   } else {
     if (not_indexed_.size() >= kMaxNotIndexed) return;
-    not_indexed_.emplace(std::string(path), std::string(reason));
+    not_indexed_.emplace(std::string(path), NotIndexedEntry{std::string(reason), now});
   }
   Log("[INDX_FLASH] not indexed: " + std::string(path) + " (" + std::string(reason) + ")");
   not_indexed_any_.store(true);
@@ -250,27 +257,40 @@ void TINDX::ForgetNotIndexed(const std::string& path) {
   not_indexed_any_.store(!not_indexed_.empty());
 }
 
+bool TINDX::TryAgain(const std::string& path) {
+  bool listed = false;
+  {
+    std::lock_guard<std::mutex> guard(not_indexed_mutex_);
+    listed = not_indexed_.count(path) > 0;
+  }
+  ForgetNotIndexed(path);
+  if (spider_ && spider_->retry_list().DueNow(path)) listed = true;
+  if (listed) Log("[INDX] tried again at the next reading: " + path);
+  return listed;
+}
+
 void TINDX::LoadNotIndexed() {
   std::string data;
   const std::string path = index_dir_ + kNotIndexedFileName;
   if (!platform::FileExists(path) || !platform::ReadFile(path, &data)) return;
   std::lock_guard<std::mutex> guard(not_indexed_mutex_);
   size_t pos = 0;
+  size_t bad = 0;
   while (pos < data.size()) {
     size_t end = data.find('\n', pos);
     if (end == std::string::npos) end = data.size();
     const std::string_view line = std::string_view(data).substr(pos, end - pos);
     pos = end + 1;
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos || tab + 1 >= line.size()) continue;
+    if (line.empty()) continue;
     std::string file;
-    std::string reason;
-    if (!foundation::UnescapeLineField(line.substr(tab + 1), &file) ||
-        !foundation::UnescapeLineField(line.substr(0, tab), &reason) || file.empty()) {
+    NotIndexedEntry entry;
+    if (!collection::ParseNotIndexedLine(line, &file, &entry.reason, &entry.when_s)) {
+      ++bad;
       continue;
     }
-    not_indexed_.emplace(std::move(file), std::move(reason));
+    not_indexed_.emplace(std::move(file), std::move(entry));
   }
+  if (bad > 0) Log("[INDX_FLASH] " + std::to_string(bad) + " damaged lines passed over in " + path);
   not_indexed_any_.store(!not_indexed_.empty());
 }
 
@@ -284,13 +304,8 @@ void TINDX::ChangesSaved() {
     std::lock_guard<std::mutex> guard(not_indexed_mutex_);
     if (!not_indexed_dirty_) return;
     not_indexed_dirty_ = false;
-    for (const auto& [path, reason] : not_indexed_) {
-      // One line a file: the reason, a tab, the path.
-      foundation::AppendLineEscaped(&data, reason);
-      data += '\t';
-      foundation::AppendLineEscaped(&data, path);
-      data += '\n';
-    }
+    for (const auto& [path, entry] : not_indexed_)
+      collection::AppendNotIndexedLine(&data, path, entry.reason, entry.when_s);
   }
   if (!platform::WriteFileAtomic(index_dir_ + kNotIndexedFileName, data)) {
     Log("[INDX_FLASH] the list of files not indexed cannot be written");

@@ -93,6 +93,88 @@ double Bm25Term(int64_t live_docs, uint32_t doc_count, uint32_t term_frequency, 
                        average_length);
 }
 
+namespace {
+
+// The word's inverse document frequency, worked out once per result.
+double IdfOf(TQueryWord* w, int64_t live) {
+  if (w->idf_live_docs != live || w->idf_doc_count != w->doc_count) {
+    w->idf = Bm25Idf(live, w->doc_count);
+    w->idf_live_docs = live;
+    w->idf_doc_count = w->doc_count;
+  }
+  return w->idf;
+}
+
+int32_t StoredWeight(double weight) {
+  // Many rare words can push the product past 32 bits; such a row simply has
+  // the greatest weight there is rather than a wrapped one.
+  if (weight >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  if (weight <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  if (std::isfinite(weight)) return static_cast<int32_t>(weight);
+  return 0;
+}
+
+}  // namespace
+
+void WeighDoc(std::span<TQueryWord* const> words,
+              std::span<const std::span<const uint16_t>> positions, const TRankStats& stats,
+              int64_t last_position, TWeighed* out) {
+  const size_t used = std::min({words.size(), positions.size(), kMaxWeighWords});
+  const TBestWindow window = FindBestWindow(positions.first(used));
+
+  const int64_t live = std::max<int64_t>(stats.live_docs, 1);
+  const double average_length =
+      static_cast<double>(std::max<int64_t>(stats.total_text_length, 0) / 100 + 1) /
+      static_cast<double>(live);
+  double doc_length = static_cast<double>(last_position);
+  if (last_position < 0) doc_length = kUnknownLastPosition;
+  if (last_position == 0) doc_length = 1;
+
+  double score = 0;
+  for (size_t i = 0; i < used; ++i) {
+    TQueryWord* w = words[i];
+    if (w == nullptr) continue;
+    score += Bm25TermOfIdf(IdfOf(w, live), static_cast<uint32_t>(positions[i].size()),
+                           doc_length, average_length);
+  }
+  // exp(0) is 1: a window of one block leaves the score as it is.
+  const double scaled = kWeightScale * score;
+  out->weight = StoredWeight(
+      std::nearbyint(window.span == 0 ? scaled : scaled / std::exp(kSpanDamping * window.span)));
+  out->data.clear();
+  for (size_t i = 0; i < used; ++i)
+    out->data.push_back(words[i] != nullptr ? static_cast<uint16_t>(words[i]->list_index) : 0);
+  out->data.push_back(window.first);
+  out->data.push_back(window.last);
+}
+
+int32_t WeightBound(std::span<TQueryWord* const> words, const TRankStats& stats,
+                    std::span<const uint32_t> term_frequencies) {
+  const size_t used = std::min(words.size(), kMaxWeighWords);
+  const int64_t live = std::max<int64_t>(stats.live_docs, 1);
+  // The length part of a term's divisor is never below k1 (1 - b): a
+  // document has at least one position block.
+  const double least_norm = kBm25K1 * (1.0 - kBm25B);
+  double bound = 0;
+  for (size_t i = 0; i < used; ++i) {
+    if (words[i] == nullptr) continue;
+    const double idf = IdfOf(words[i], live);
+    // A word of no weight (in every document) adds exactly nothing.
+    if (!(idf > 0)) continue;
+    if (i < term_frequencies.size()) {
+      const double tf = term_frequencies[i];
+      bound += idf * tf * (kBm25K1 + 1.0) / (tf + least_norm);
+    } else {
+      bound += idf * (kBm25K1 + 1.0);
+    }
+  }
+  if (bound == 0) return 0;
+  // Rounding of the weighing itself stays far inside the margin.
+  return StoredWeight(std::ceil(kWeightScale * bound * (1.0 + 1e-9)) + 1);
+}
+
 bool WeighRow(TFINDDOCS* result, uint32_t row, std::span<TQueryWord* const> words,
               const TRankStats& stats, int64_t last_position) {
   if (result == nullptr || row >= result->count()) return false;
@@ -108,52 +190,10 @@ bool WeighRow(TFINDDOCS* result, uint32_t row, std::span<TQueryWord* const> word
     }
     positions.push_back(postings->values(postings->cursor()));
   }
-  const TBestWindow window = FindBestWindow(positions);
-
-  const int64_t live = std::max<int64_t>(stats.live_docs, 1);
-  const double average_length =
-      static_cast<double>(std::max<int64_t>(stats.total_text_length, 0) / 100 + 1) /
-      static_cast<double>(live);
-  double doc_length = static_cast<double>(last_position);
-  if (last_position < 0) doc_length = kUnknownLastPosition;
-  if (last_position == 0) doc_length = 1;
-
-  double score = 0;
-  for (size_t i = 0; i < used; ++i) {
-    TQueryWord* w = words[i];
-    if (w == nullptr) continue;
-    // The same for every row of the result: worked out once.
-    if (w->idf_live_docs != live || w->idf_doc_count != w->doc_count) {
-      w->idf = Bm25Idf(live, w->doc_count);
-      w->idf_live_docs = live;
-      w->idf_doc_count = w->doc_count;
-    }
-    score += Bm25TermOfIdf(w->idf, static_cast<uint32_t>(positions[i].size()), doc_length,
-                           average_length);
-  }
-  // exp(0) is 1: a window of one block leaves the score as it is.
-  const double scaled = kWeightScale * score;
-  const double weight =
-      std::nearbyint(window.span == 0 ? scaled : scaled / std::exp(kSpanDamping * window.span));
-  // Many rare words can push the product past 32 bits; such a row simply has
-  // the greatest weight there is rather than a wrapped one.
-  int32_t stored = 0;
-  if (weight >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    stored = std::numeric_limits<int32_t>::max();
-  } else if (weight <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
-    stored = std::numeric_limits<int32_t>::min();
-  } else if (std::isfinite(weight)) {
-    stored = static_cast<int32_t>(weight);
-  }
-  result->entry(row).weight = stored;
-
-  thread_local std::vector<uint16_t> data;
-  data.clear();
-  for (size_t i = 0; i < used; ++i)
-    data.push_back(words[i] != nullptr ? static_cast<uint16_t>(words[i]->list_index) : 0);
-  data.push_back(window.first);
-  data.push_back(window.last);
-  return result->SetRowData(row, data);
+  thread_local TWeighed weighed;
+  WeighDoc(words.first(used), positions, stats, last_position, &weighed);
+  result->entry(row).weight = weighed.weight;
+  return result->SetRowData(row, weighed.data);
 }
 
 }  // namespace search

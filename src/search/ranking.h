@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "search/find_docs.h"
 #include "search/query_word.h"
@@ -52,5 +53,21 @@ struct TBestWindow {
 // last position of the best window. False when the pool cannot grow.
 bool WeighRow(TFINDDOCS* result, uint32_t row, std::span<TQueryWord* const> words,
               const TRankStats& stats, int64_t last_position);
+
+// A weighed document: its weight and the row data WeighRow stores.
+struct TWeighed {
+  int32_t weight = 0;
+  std::vector<uint16_t> data;
+};
+// The weighing of WeighRow for a document whose words' positions are given
+// (positions[i] belongs to words[i]), wherever they were read from.
+void WeighDoc(std::span<TQueryWord* const> words,
+              std::span<const std::span<const uint16_t>> positions, const TRankStats& stats,
+              int64_t last_position, TWeighed* out);
+// A weight no document can pass whose words (at most kMaxWeighWords of
+// `words`) occur `term_frequencies[i]` times, whatever its length and the
+// span of its words; with no frequencies given, whatever they are.
+[[nodiscard]] int32_t WeightBound(std::span<TQueryWord* const> words, const TRankStats& stats,
+                                  std::span<const uint32_t> term_frequencies = {});
 
 }  // namespace search

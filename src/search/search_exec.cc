@@ -232,6 +232,12 @@ void TIndx_Search::Reset() {
   negation_base_.reset();
   negation_base_built_ = false;
   result_.Clear();
+  tree_.reset();
+  query_empty_ = false;
+  fastand_ = false;
+  order_ = {};
+  row_key_ = nullptr;
+  total_count_ = 0;
   sort_state_ = kSortNone;
 }
 
@@ -518,45 +524,34 @@ void ScanPooledBlock(std::span<uint16_t> room, uint32_t first, foundation::TIndx
 
 }  // namespace
 
-bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMode mode) {
-  foundation::TIndxLog* log = index_->log();
-  word->postings.reset();
+void TSearchConnections::FindHolders(TIndx_Search* c, TQueryWord* word,
+                                     std::vector<TPostingHolder>* holders) {
+  holders->clear();
   word->doc_count = 0;
   word->pos_count = 0;
-  const bool positional = word->criterion_kind == 0;
-
-  // Holders in reading order: the levels from the oldest, the word memory.
-  struct Holder {
-    const engine::TINDXSTREAM* level = nullptr;
-    engine::WordRecord record;
-    int32_t memory_index = -1;
-  };
-  std::vector<Holder> holders;
   for (const auto& open_level : c->levels_) {
     const engine::TINDXSTREAM* level = open_level.get();
     if (level->RecordCount() == 0) continue;
     bool found = false;
     const uint32_t k = engine::FindWordInFile(*level, word->term, 0, true, &found);
     if (!found || k == 0) continue;
-    Holder h;
+    TPostingHolder h;
     h.level = level;
     if (!level->ReadRecord(k, &h.record)) continue;
-    holders.push_back(h);
+    holders->push_back(h);
   }
   const engine::TINDXMEMORY* memory = index_->memory();
   if (memory != nullptr) {
     const int32_t index = memory->FindWord(0, word->term);
     if (index >= 0) {
-      Holder h;
+      TPostingHolder h;
       h.memory_index = index;
-      holders.push_back(h);
+      holders->push_back(h);
     }
   }
-  if (holders.empty()) return false;
-
   int64_t doc_count = 0;
   int64_t pos_count = 0;
-  for (const Holder& h : holders) {
+  for (const TPostingHolder& h : *holders) {
     if (h.level != nullptr) {
       doc_count += std::max(0, h.record.docs);
       pos_count += std::max(0, h.record.positions);
@@ -568,6 +563,28 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
   }
   word->doc_count = static_cast<uint32_t>(std::min<int64_t>(doc_count, INT32_MAX));
   word->pos_count = static_cast<uint32_t>(std::min<int64_t>(pos_count, INT32_MAX));
+}
+
+bool TSearchConnections::KeepPosting(TIndx_Search* c, int32_t doc_id, bool from_file) const {
+  const int32_t inserting = index_->current_doc_id();
+  if (inserting != 0 && doc_id == inserting) return false;
+  const engine::TSearchDocsMemory* docs = index_->docs();
+  if ((from_file || index_->realtime()) && docs != nullptr && docs->IsDeleted(doc_id)) return false;
+  return PassesDateFilter(c->date_filter_, doc_id);
+}
+
+bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMode mode) {
+  foundation::TIndxLog* log = index_->log();
+  word->postings.reset();
+  const bool positional = word->criterion_kind == 0;
+
+  // Holders in reading order: the levels from the oldest, the word memory.
+  std::vector<TPostingHolder> holders;
+  FindHolders(c, word, &holders);
+  if (holders.empty()) return false;
+  const engine::TINDXMEMORY* memory = index_->memory();
+  const int64_t doc_count = word->doc_count;
+  const int64_t pos_count = word->pos_count;
 
   const bool hashed = mode == LookupMode::kNormal;
   auto set = std::make_unique<TFINDDOCS>();
@@ -577,20 +594,14 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
     return false;
   }
 
-  const engine::TSearchDocsMemory* docs = index_->docs();
-  const int32_t inserting = index_->current_doc_id();
-  const bool realtime = index_->realtime();
   const auto keep = [&](int32_t doc_id, bool from_file) {
-    if (mode != LookupMode::kNormal) return true;
-    if (inserting != 0 && doc_id == inserting) return false;
-    if ((from_file || realtime) && docs != nullptr && docs->IsDeleted(doc_id)) return false;
-    return PassesDateFilter(c->date_filter_, doc_id);
+    return mode != LookupMode::kNormal || KeepPosting(c, doc_id, from_file);
   };
   // Blocks of a file level that carry positions are read straight into the
   // set's pool and their entries point at the positions where they lie: no
   // second copy of the largest part of a common word's postings.
   uint64_t in_place_bytes = 0;
-  for (const Holder& h : holders) {
+  for (const TPostingHolder& h : holders) {
     if (h.level != nullptr && positional && h.record.positions > 0 && h.record.length > 0)
       in_place_bytes += static_cast<uint32_t>(h.record.length);
   }
@@ -608,7 +619,7 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
     }
     previous = doc_id;
   };
-  for (const Holder& h : holders) {
+  for (const TPostingHolder& h : holders) {
     if (h.level != nullptr && positional && h.record.positions > 0 && h.record.length > 0) {
       std::span<uint16_t> room;
       const uint32_t first = set->pool_used();
@@ -882,13 +893,6 @@ void TSearchConnections::AppendLiveDocs(const TDateFilter& filter, bool hashed,
   }
 }
 
-void TSearchConnections::AllDocsAsSearchResult(TIndx_Search* c) {
-  const engine::TSearchDocsMemory* docs = index_->docs();
-  const int32_t n = docs != nullptr ? docs->count() : 0;
-  if (!c->result_.InitSet(std::max(1, n), TFINDDOCS::kNoPool, false)) return;
-  AppendLiveDocs(c->date_filter_, false, &c->result_);
-}
-
 TFINDDOCS* TSearchConnections::NegationBase(TIndx_Search* c) {
   if (!c->negation_base_built_) {
     c->negation_base_built_ = true;
@@ -984,86 +988,6 @@ std::unique_ptr<TFINDDOCS> TSearchConnections::ExecuteNode(TIndx_Search* c, TQue
   for (const TFindDocEntry& e : out->entries()) (void)copy->AppendEntry(e.doc_id, 1, true);
   *none = false;
   return copy;
-}
-
-void TSearchConnections::SearchAndDocsFast(TIndx_Search* c) {
-  std::vector<TQueryWord*> weighting;
-  std::vector<TFINDDOCS*> sets;
-  uint32_t smallest = UINT32_MAX;
-  for (size_t i = 0; i < c->words_.size(); ++i) {
-    TQueryWord* w = c->words_[i].get();
-    w->list_index = static_cast<uint32_t>(i);
-    if (w->postings == nullptr) return;
-    w->postings->set_cursor(0);
-    sets.push_back(w->postings.get());
-    smallest = std::min(smallest, w->postings->count());
-    if (w->criterion_kind == 0) weighting.push_back(w);
-  }
-  if (sets.empty()) return;
-  const int64_t pool = weighting.empty() ? TFINDDOCS::kNoPool
-                                         : static_cast<int64_t>(smallest) * (weighting.size() + 2);
-  if (!c->result_.InitSet(std::max<uint32_t>(1, smallest), pool, false)) return;
-  const TRankStats stats = RankStats();
-  const engine::TSearchDocsMemory* docs = index_->docs();
-  auto last_position = [&](int32_t doc_id) -> int64_t {
-    const engine::TSearchDoc* r = docs != nullptr ? docs->FindById(doc_id) : nullptr;
-    return r != nullptr ? r->last_position : -1;
-  };
-  if (sets.size() == 1) {
-    TFINDDOCS* only = sets[0];
-    for (uint32_t k = 0; k < only->count(); ++k) {
-      const int32_t doc = only->entry(k).doc_id;
-      if (!c->result_.AppendEntry(doc, 1, false)) break;
-      if (!weighting.empty()) {
-        only->set_cursor(k);
-        (void)WeighRow(&c->result_, c->result_.count() - 1, weighting, stats, last_position(doc));
-      }
-    }
-    return;
-  }
-  ForEachCommonDocument(sets, [&](int32_t doc) {
-    try {
-      if (!c->result_.AppendEntry(doc, 1, false)) return;
-      if (!weighting.empty())
-        (void)WeighRow(&c->result_, c->result_.count() - 1, weighting, stats, last_position(doc));
-    } catch (const std::exception&) {
-      Log("Exception TIndx.New_Search_SEARCH_AND_DOCS_Fast", 0);
-    }
-  });
-}
-
-void TSearchConnections::CalcWeights(TIndx_Search* c) {
-  std::vector<TQueryWord*> remaining;
-  for (size_t i = 0; i < c->words_.size(); ++i) {
-    TQueryWord* w = c->words_[i].get();
-    w->list_index = static_cast<uint32_t>(i);
-    if (w->criterion_kind == 0 && w->postings != nullptr && !w->negated_only)
-      remaining.push_back(w);
-  }
-  if (remaining.empty()) return;
-  const TRankStats stats = RankStats();
-  const engine::TSearchDocsMemory* docs = index_->docs();
-  std::vector<TQueryWord*> present;
-  for (uint32_t row = 0; row < c->result_.count() && !remaining.empty(); ++row) {
-    const int32_t doc = c->result_.entry(row).doc_id;
-    present.clear();
-    for (auto it = remaining.begin(); it != remaining.end();) {
-      uint32_t k = 0;
-      const FindResult found = (*it)->postings->Find(doc, &k);
-      if (found == FindResult::kBeyond) {
-        it = remaining.erase(it);
-        continue;
-      }
-      if (found == FindResult::kFound) {
-        (*it)->postings->set_cursor(k);
-        present.push_back(*it);
-      }
-      ++it;
-    }
-    if (present.empty()) continue;
-    const engine::TSearchDoc* r = docs != nullptr ? docs->FindById(doc) : nullptr;
-    (void)WeighRow(&c->result_, row, present, stats, r != nullptr ? r->last_position : -1);
-  }
 }
 
 void TSearchConnections::SortResult(TIndx_Search* c, int32_t sort_mode) {
@@ -1206,70 +1130,43 @@ int TSearchConnections::New_Search_Start_With_Empty(
         return notes.prefixes.empty() ? kSearchNothingToSearch : kSearchNoResult;
       }
       fastand = IsFastAnd(tree.get());
-      Log("[SEARCH_START] Begin Searching Words");
-      std::unique_lock<std::recursive_mutex> guard(c->lock_);
-      bool missing = false;
-      for (auto& w : c->words_) {
-        if (!LookupWord(c, w.get(), LookupMode::kNormal)) missing = true;
+      {
+        // Words in no document get suggestions; their sets are read later,
+        // by the ranking, and only as far as it needs them.
+        std::lock_guard<std::recursive_mutex> guard(c->lock_);
+        SuggestWords(c, &notes);
       }
-      if (missing) SuggestWords(c, &notes);
-      for (auto& w : c->words_) {
-        if (w->postings == nullptr && fastand) {
-          guard.unlock();
-          Log("[SEARCH_START] Word not found and fastand, so try Close and exit");
-          close();
-          Log("[SEARCH_START] Close and exit");
-          return kSearchNoResult;
-        }
-      }
-      guard.unlock();
-      Log("[SEARCH_START] End Searching Words");
     }
-
+    {
+      std::lock_guard<std::recursive_mutex> guard(c->lock_);
+      c->tree_ = std::move(tree);
+      c->query_empty_ = query.empty;
+      c->fastand_ = fastand;
+    }
+    TRowOrder order;
+    order.key = sort_mode == kSortByWeight ? TRowOrder::Key::kWeight
+                : sort_mode == kSortByDate ? TRowOrder::Key::kDate
+                                           : TRowOrder::Key::kDocument;
+    Log("[SEARCH_START] Rank");
+    const uint32_t head = sorted_row_limit_ != 0 ? sorted_row_limit_ : head_rows_;
+    if (!RankResult(c, order, head)) {
+      close();
+      return kSearchNoConnection;
+    }
     std::unique_lock<std::recursive_mutex> guard(c->lock_);
-    c->negation_base_.reset();
-    c->negation_base_built_ = false;
-    if (query.empty) {
-      Log("[SEARCH_START] itsempty=true, Try All_Docs_As_Search_Result");
-      AllDocsAsSearchResult(c);
-      Log("[SEARCH_START] All_Docs_As_Search_Result");
-    } else if (fastand) {
-      Log("[SEARCH_START] fastand=true, Try New_Search_SEARCH_AND_DOCS_Fast");
-      SearchAndDocsFast(c);
-      Log("[SEARCH_START] fastand=true, New_Search_SEARCH_AND_DOCS_Fast");
-    } else {
-      Log("[SEARCH_START] try QParser_Execute");
-      bool none = true;
-      std::unique_ptr<TFINDDOCS> set = ExecuteNode(c, tree.get(), &none);
-      Log("[SEARCH_START] QParser_Execute");
-      if (set) {
-        Log("[SEARCH_START] Try making copy of finddocs to result, calc_weights");
-        if (c->result_.InitSet(std::max<uint32_t>(1, set->count()), TFINDDOCS::kNoPool, false)) {
-          for (const TFindDocEntry& e : set->entries())
-            (void)c->result_.AppendEntry(e.doc_id, 1, false);
-        }
-        set.reset();
-        c->negation_base_.reset();
-        CalcWeights(c);
-      } else {
-        Log("[SEARCH_START] Result nil, exit");
-      }
-    }
     if (c->result_.empty()) {
       guard.unlock();
       close();
       return kSearchNoResult;
     }
     if (c->id_ == current_id()) New_search_InitSearchBins(c, 8, 450, 3328, 3328);
-    for (auto& w : c->words_) w->postings.reset();
     c->column_layout_ = callbacks.column_layout ? callbacks.column_layout(c->search_kind_)
                                                 : DefaultColumnLayout(c->search_kind_);
     FieldWordTables(c);
+    c->sort_state_ =
+        sort_mode == kSortByWeight || sort_mode == kSortByDate ? sort_mode : kSortNone;
     guard.unlock();
 
-    Log("[SEARCH_START] End of search, try sort");
-    SortResult(c, sort_mode);
-    Log("[SEARCH_START] sort");
     if (selected_doc != 0) {
       Log("[SEARCH_START] Try Find Selected Doc_id");
       std::lock_guard<std::recursive_mutex> sguard(c->lock_);

@@ -10,6 +10,7 @@
 // buffer, the connection set lock); a separate read-only process (the
 // command-line search) uses TReadOnlyIndex, which reads only what is on disk
 // and never writes or locks anything but the shared level lock.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "search/query_parser.h"
 #include "search/query_word.h"
 #include "search/ranking.h"
+#include "search/top_rows.h"
 
 namespace search {
 
@@ -137,6 +140,18 @@ class TReadOnlyIndex : public TSearchIndex {
   void LoadSavedWords(const engine::TINDX_FILE_INFO& paths);
 };
 
+// Where one word's postings are: a block of a dictionary level or the word
+// memory's entry.
+struct TPostingHolder {
+  const engine::TINDXSTREAM* level = nullptr;
+  engine::WordRecord record;
+  int32_t memory_index = -1;
+};
+
+// Rows a result holds ranked when its caller sets no row limit (the window):
+// the first screens. Further rows are ranked when they are asked for.
+inline constexpr uint32_t kHeadRows = 1000;
+
 // Search result codes.
 inline constexpr int kSearchNothingToSearch = 1;  // empty word list or parse failure
 inline constexpr int kSearchNoConnection = 2;
@@ -188,7 +203,13 @@ class TIndx_Search : public engine::TSearchConnectionFiles {
 
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] bool is_open() const { return open_; }
+  // The rows ranked so far: the first result().count() rows of the result,
+  // in order. The result has total_count() rows (exact); EnsureRows ranks
+  // more of them.
   [[nodiscard]] const TFINDDOCS& result() const { return result_; }
+  [[nodiscard]] uint32_t total_count() const { return total_count_; }
+  [[nodiscard]] bool partial() const { return total_count_ > result_.count(); }
+  [[nodiscard]] const TRowOrder& row_order() const { return order_; }
   TFINDDOCS& mutable_result() { return result_; }
   [[nodiscard]] const TQueryWordList& words() const { return words_; }
   [[nodiscard]] int32_t sort_state() const { return sort_state_; }
@@ -228,6 +249,13 @@ class TIndx_Search : public engine::TSearchConnectionFiles {
   TDateFilter date_filter_;
   int32_t sort_state_ = kSortNone;
   TFINDDOCS result_;
+  // What ranking the result again needs: the query, and the order.
+  std::unique_ptr<TQueryNode> tree_;
+  bool query_empty_ = false;
+  bool fastand_ = false;
+  TRowOrder order_;
+  std::function<void(TIndx_Search*, TRankedRow*)> row_key_;
+  uint32_t total_count_ = 0;
   THTMLVisualSC display_;
   std::string user_;
   // The dictionary levels present, oldest documents first.
@@ -353,6 +381,21 @@ class TSearchConnections {
   // For a caller that only ever reads the first `rows` rows of a result (0 = all).
   void set_sorted_row_limit(uint32_t rows) { sorted_row_limit_ = rows; }
   [[nodiscard]] uint32_t sorted_row_limit() const { return sorted_row_limit_; }
+  // Rows a search ranks at first when no row limit is set (at least 1).
+  void set_head_rows(uint32_t rows) { head_rows_ = std::max<uint32_t>(rows, 1); }
+
+  // The key of a row in a column order, for RankResult (reads the row's
+  // document record).
+  using RowKeyFn = std::function<void(TIndx_Search* c, TRankedRow* row)>;
+  // Ranks the connection's query again in `order` and keeps the first `rows`
+  // rows (all rows with 0); every match is looked at, none is held. Call
+  // with the connection's lock free or held by this thread. False (and the
+  // result as it was) when the index cannot be read.
+  bool RankResult(TIndx_Search* c, const TRowOrder& order, uint32_t rows,
+                  const RowKeyFn& key = {});
+  // Makes sure the first `rows` rows of the result are ranked (as many as
+  // there are); false when they cannot be.
+  bool EnsureRows(TIndx_Search* c, uint32_t rows);
 
   // The system icon number of a file (its name in the internal encoding), for
   // the icon of a grid row; the desktop sets it, must be callable from any
@@ -373,11 +416,8 @@ class TSearchConnections {
   [[nodiscard]] TIndx_Search* FindLocked(std::string_view id) const;
   std::unique_ptr<TFINDDOCS> ExecuteNode(TIndx_Search* c, TQueryNode* node, bool* none);
   TFINDDOCS* NegationBase(TIndx_Search* c);
-  void AllDocsAsSearchResult(TIndx_Search* c);
   // Appends the live documents that pass `filter` to `set`, in ascending order.
   void AppendLiveDocs(const TDateFilter& filter, bool hashed, TFINDDOCS* set) const;
-  void SearchAndDocsFast(TIndx_Search* c);
-  void CalcWeights(TIndx_Search* c);
   // Fills the prefix nodes of `tree` with the terms of the words that begin
   // with their prefix.
   void ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQueryNotes* notes);
@@ -390,6 +430,26 @@ class TSearchConnections {
   // How many documents hold a term over all levels (deleted ones included); 0
   // when none does. Call under the connection's lock.
   [[nodiscard]] uint32_t TermDocCount(TIndx_Search* c, int32_t term) const;
+  // The holders of a word's postings in reading order; sets its counts.
+  void FindHolders(TIndx_Search* c, TQueryWord* word, std::vector<TPostingHolder>* holders);
+  // Whether a document of a word's postings belongs to the result.
+  [[nodiscard]] bool KeepPosting(TIndx_Search* c, int32_t doc_id, bool from_file) const;
+  // Calls on_match for every document of the connection's query, in
+  // increasing id order, with the weighing words present in it and their
+  // positions. `known_total` is set before the first call when the number of
+  // matches is known without the walk; then on_match may end the walk by
+  // returning false. False when the index could not be read.
+  using MatchFn =
+      std::function<bool(int32_t doc_id, std::span<TQueryWord* const> words,
+                         std::span<const std::span<const uint16_t>> positions)>;
+  bool WalkMatches(TIndx_Search* c, std::optional<uint64_t>* known_total,
+                   const MatchFn& on_match);
+  // Whether a ranking walk goes on after a row: false once its count is known
+  // and no later document can enter the rows kept (`ceiling`: the greatest
+  // weight a row can have).
+  [[nodiscard]] static bool KeepWalking(const TRowOrder& order, const TTopRows& top,
+                                        const std::optional<uint64_t>& known_total,
+                                        int32_t ceiling);
   void Log(std::string_view message, int level = 7) const;
 
   TSearchIndex* index_;
@@ -398,6 +458,7 @@ class TSearchConnections {
   std::vector<std::unique_ptr<TIndx_Search>> list_;
   std::string current_id_;
   uint32_t sorted_row_limit_ = 0;
+  uint32_t head_rows_ = kHeadRows;
   IconIndexFn icon_index_;
   friend class TIndx_Search;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "language/case_fold.h"
 
@@ -161,7 +162,7 @@ void TSearchThread::ShowHeader() {
   int32_t kind = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(c->lock());
-    rows = static_cast<int32_t>(c->result().count());
+    rows = static_cast<int32_t>(c->total_count());
     selected = c->selected_row();
     layout = c->column_layout();
     kind = c->search_kind();
@@ -193,6 +194,8 @@ void TSearchThread::ShowBody() {
   LogWrite(log, "[SEARCH_SearchResultToGrid] CallSafeGridVRC, Try Get from_i, to_i", 7);
   const int32_t to = std::min(from + visible, count);
   LogWrite(log, "[SEARCH_SearchResultToGrid] Get from_i, to_i", 7);
+  // Rows beyond those ranked so far are ranked now.
+  if (to > 0) (void)owner_->connections()->EnsureRows(c, static_cast<uint32_t>(to));
   for (int32_t r = from; r <= to && !terminated(); ++r) {
     bool has_row = false;
     bool has_citation = false;
@@ -227,6 +230,8 @@ void TSearchThread::RunPreview() {
   request_.cell_count = 0;
   TIndx_Search* c =
       owner_->connections()->New_Search_Get_Connection_By_Id(request_.connection_id, true);
+  if (c != nullptr && request_.preview_row >= 0)
+    (void)owner_->connections()->EnsureRows(c, static_cast<uint32_t>(request_.preview_row) + 1);
   if (c != nullptr && request_.preview_row >= 0 &&
       New_Search_READDOCFULL(c, static_cast<uint32_t>(request_.preview_row), &request_.view)) {
     request_.view.field_tables = RowFieldWordTables(c, static_cast<uint32_t>(request_.preview_row));
@@ -370,9 +375,66 @@ std::string TypeKey(const engine::TDocRecord& r) {
 
 }  // namespace
 
+namespace {
+
+// A column's key of a row for a sort over every match of a result that is
+// not held whole; the record reads share one cache, in document order.
+TSearchConnections::RowKeyFn ColumnKeyReader(int column) {
+  auto cache = std::make_shared<TDocCache>();
+  auto view = std::make_shared<TDocView>();
+  return [column, cache, view](TIndx_Search* c, TRankedRow* row) {
+    row->number = 0;
+    row->text.clear();
+    try {
+      if (KeyTypeOf(column) == KeyType::kDate) {
+        row->number = c->owner()->DocDate(row->doc_id).value_or(0);
+        return;
+      }
+      if (!New_Search_READDOCHEADER(c, row->doc_id, view.get(), cache.get())) return;
+      const engine::TDocRecord& r = view->record;
+      if (column == 5) {
+        if (r.kind == 1 || r.kind == 4 || r.kind == 5) row->number = r.size_kb;
+      } else if (column == 15) {
+        if (r.kind == 3) row->number = DurationDays(FormatResultRow(*view)[15]);
+      } else if (column == 11) {
+        row->text = TypeKey(r);
+      } else if (column >= 1 && column <= kDisplayFields) {
+        row->text = language::Cp1251LowerCopy(FormatResultRow(*view)[column]);
+      }
+    } catch (const std::exception& ex) {
+      foundation::LogWrite(
+          c->owner()->log(),
+          std::string("Exception TIndx.New_Search_GetDocFastAndParseToField ") + ex.what(),
+          foundation::kLogSearch);
+      row->number = 0;
+      row->text.clear();
+    }
+  };
+}
+
+}  // namespace
+
 void SortByColumn(TIndx_Search* c, int column, bool descending) {
   TSearchConnections* owner = c->owner();
   std::lock_guard<std::recursive_mutex> guard(c->lock());
+  if (c->partial()) {
+    // The result is not held whole: every match is looked at again and the
+    // rows ranked so far are replaced by the first ones in the column's
+    // order; equal keys keep the weight order.
+    TRowOrder order;
+    order.key = KeyTypeOf(column) == KeyType::kString && column != 10 ? TRowOrder::Key::kText
+                                                                     : TRowOrder::Key::kNumber;
+    order.column = column;
+    order.descending = descending;
+    const uint32_t rows = std::max<uint32_t>(c->result().count(), kHeadRows);
+    if (owner->RankResult(c, order, rows, column == 10 ? TSearchConnections::RowKeyFn{}
+                                                         : ColumnKeyReader(column))) {
+      c->set_sort_state(column == 10                   ? kSortByWeight
+                        : column == 6 && descending ? kSortByDate
+                                                    : kSortNone);
+    }
+    return;
+  }
   TFINDDOCS& result = c->mutable_result();
   const uint32_t n = result.count();
   if (n == 0) return;

@@ -112,23 +112,21 @@ TEST_F(SearchExecTest, WeightsPreferCloseWordsAndSortOrders) {
             unsorted.connection->result().entry(1).doc_id);
 }
 
-TEST_F(SearchExecTest, RowLimitSortsTheSameHeadAsAFullSort) {
+TEST_F(SearchExecTest, RowLimitRanksTheSameHeadAsAFullSort) {
   // Equal weights (the empty search) show whether ties keep the full sort's order.
   for (const std::string query : {"", "alpha | beta | apple", "-zeta"}) {
     for (const int32_t sort : {search::kSortByWeight, search::kSortByDate}) {
       index_->connections().set_sorted_row_limit(0);
       const auto full = index_->Search(query, sort);
       ASSERT_EQ(full.names.size(), 5u) << query;
-      index_->connections().set_sorted_row_limit(1);
+      index_->connections().set_sorted_row_limit(2);
       const auto head = index_->Search(query, sort);
       index_->connections().set_sorted_row_limit(0);
-      ASSERT_EQ(head.names.size(), full.names.size()) << query;
-      EXPECT_EQ(head.names.front(), full.names.front()) << query << " sort " << sort;
-      // The rows behind the head keep the order they had before sorting.
-      std::vector<std::string> expected = {full.names.front()};
-      for (const std::string& name : index_->Search(query, search::kSortNone).names)
-        if (name != full.names.front()) expected.push_back(name);
-      EXPECT_EQ(head.names, expected) << query << " sort " << sort;
+      // Only the rows asked for are held, with the count of them all.
+      ASSERT_EQ(head.names.size(), 2u) << query;
+      EXPECT_EQ(head.connection->total_count(), 5u) << query;
+      EXPECT_EQ(head.names, std::vector<std::string>(full.names.begin(), full.names.begin() + 2))
+          << query << " sort " << sort;
     }
   }
 }

@@ -1,0 +1,435 @@
+// The walk over every match of a query and the ranking that keeps only the
+// first rows of it. A plain intersection (words and criteria joined by AND,
+// the common case) reads each word's postings as a stream, a block of the
+// postings file at a time, so a word found in every document never has its
+// postings held whole; other queries combine the words' sets as before and
+// are walked over the combined set.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "foundation/coding.h"
+#include "search/result_docs.h"
+#include "search/search_exec.h"
+
+namespace search {
+
+namespace {
+
+using foundation::LogWrite;
+
+// Bytes read from a postings file at a time.
+constexpr size_t kStreamChunk = 256u << 10;
+// A block larger than this is damaged (as for a whole read).
+constexpr int64_t kMaxStreamBlock = 512ll << 20;
+
+// One word's postings in document order, read from its holders (the levels
+// from the oldest, then the word memory) as they are walked. Entries of
+// documents the result leaves out are passed over.
+class TPostingStream {
+ public:
+  using Keep = std::function<bool(int32_t doc_id, bool from_file)>;
+
+  TPostingStream(std::vector<TPostingHolder> holders, const engine::TINDXMEMORY* memory,
+                 Keep keep, foundation::TIndxLog* log)
+      : holders_(std::move(holders)), memory_(memory), keep_(std::move(keep)), log_(log) {}
+
+  // To the next entry kept; false at the end.
+  bool Next() {
+    while (NextRaw()) {
+      if (keep_(doc_, from_file_)) return true;
+    }
+    return false;
+  }
+  // To the first entry kept whose id is `doc_id` or above (never backwards).
+  bool SeekTo(int32_t doc_id) {
+    if (started_ && !ended_ && doc_ >= doc_id) return true;
+    while (Next()) {
+      if (doc_ >= doc_id) return true;
+    }
+    return false;
+  }
+  [[nodiscard]] int32_t doc() const { return doc_; }
+  [[nodiscard]] std::span<const uint16_t> positions() const { return positions_; }
+
+ private:
+  // To the next entry of the holders, whatever its document.
+  bool NextRaw() {
+    started_ = true;
+    for (;;) {
+      if (ended_) return false;
+      if (!open_) {
+        if (next_holder_ >= holders_.size()) {
+          ended_ = true;
+          return false;
+        }
+        OpenHolder(holders_[next_holder_++]);
+        continue;
+      }
+      if (ReadEntry()) return true;
+      open_ = false;
+    }
+  }
+
+  void OpenHolder(const TPostingHolder& h) {
+    open_ = true;
+    pos_ = end_ = 0;
+    if (h.level != nullptr) {
+      from_file_ = true;
+      level_ = h.level;
+      with_positions_ = h.record.positions > 0;
+      const int64_t size = level_->postings()->Size();
+      if (h.record.offset < 0 || h.record.length < 0 || h.record.length > kMaxStreamBlock ||
+          h.record.offset > size || h.record.length > size - h.record.offset) {
+        LogWrite(log_, "Exception TIndx.New_Search_Word: posting block outside filename=" +
+                           level_->postings_path());
+        open_ = false;
+        return;
+      }
+      file_next_ = h.record.offset;
+      file_left_ = h.record.length;
+      bytes_ = nullptr;
+      return;
+    }
+    from_file_ = false;
+    level_ = nullptr;
+    const engine::TWordEntry& e = memory_->entry(h.memory_index);
+    if (e.postings == nullptr || e.used <= 0) {
+      open_ = false;
+      return;
+    }
+    with_positions_ = e.total_positions > 0;
+    bytes_ = e.postings;
+    end_ = std::min<uint32_t>(static_cast<uint32_t>(e.used), e.capacity);
+    file_left_ = 0;
+  }
+
+  // Makes `need` bytes from pos_ available; false when the holder has fewer.
+  bool Have(size_t need) {
+    if (end_ - pos_ >= need) return true;
+    if (level_ == nullptr || file_left_ == 0) return false;
+    // Keep the unread tail, at an even offset so positions stay aligned.
+    const size_t tail = end_ - pos_;
+    const size_t want = std::max(need, kStreamChunk);
+    if (buffer_.size() * 2 < want) buffer_.resize((want + 1) / 2);
+    char* base = reinterpret_cast<char*>(buffer_.data());
+    if (tail > 0 && pos_ > 0) std::memmove(base, base + pos_, tail);
+    pos_ = 0;
+    end_ = tail;
+    const size_t room = buffer_.size() * 2 - end_;
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(file_left_, static_cast<int64_t>(room)));
+    if (!level_->postings()->ReadExactAt(static_cast<uint64_t>(file_next_), base + end_, n)) {
+      LogWrite(log_, "Exception TIndx.New_Search_Word: read filename=" + level_->postings_path());
+      file_left_ = 0;
+      return false;
+    }
+    file_next_ += n;
+    file_left_ -= n;
+    end_ += n;
+    return end_ - pos_ >= need;
+  }
+
+  [[nodiscard]] const char* At(size_t pos) const {
+    return bytes_ != nullptr ? reinterpret_cast<const char*>(bytes_) + pos
+                             : reinterpret_cast<const char*>(buffer_.data()) + pos;
+  }
+
+  bool ReadEntry() {
+    const size_t head = with_positions_ ? 8 : 4;
+    if (!Have(head)) {
+      if (end_ - pos_ >= 4) LogWrite(log_, "Exception TIndx.New_Search_Word: truncated block", 0);
+      return false;
+    }
+    const auto doc_id = static_cast<int32_t>(foundation::DecodeFixed32(At(pos_)));
+    uint32_t n = 0;
+    if (with_positions_) n = foundation::DecodeFixed32(At(pos_ + 4));
+    const uint64_t length = head + 2ull * n;
+    if (length > static_cast<uint64_t>(kMaxStreamBlock) || !Have(static_cast<size_t>(length))) {
+      LogWrite(log_, "Exception TIndx.New_Search_Word: truncated block", 0);
+      return false;
+    }
+    const char* values = At(pos_ + head);
+    if (bytes_ == nullptr && std::endian::native == std::endian::little) {
+      // The read buffer holds 16-bit values at even offsets.
+      positions_ = std::span<const uint16_t>(reinterpret_cast<const uint16_t*>(values), n);
+    } else {
+      scratch_.resize(n);
+      for (uint32_t i = 0; i < n; ++i) scratch_[i] = foundation::DecodeFixed16(values + 2 * i);
+      positions_ = scratch_;
+    }
+    pos_ += static_cast<size_t>(length);
+    if (started_entry_ && doc_id <= doc_) {
+      LogWrite(log_, "OOOOOOOO! Problem for word search bpos=" + std::to_string(doc_id), 0);
+    }
+    started_entry_ = true;
+    doc_ = doc_id;
+    return true;
+  }
+
+  std::vector<TPostingHolder> holders_;
+  const engine::TINDXMEMORY* memory_;
+  Keep keep_;
+  foundation::TIndxLog* log_;
+  size_t next_holder_ = 0;
+  bool open_ = false;
+  bool ended_ = false;
+  bool started_ = false;
+  bool started_entry_ = false;
+  bool from_file_ = true;
+  bool with_positions_ = false;
+  const engine::TINDXSTREAM* level_ = nullptr;
+  int64_t file_next_ = 0;
+  int64_t file_left_ = 0;
+  const uint8_t* bytes_ = nullptr;  // a word memory block, else the read buffer
+  std::vector<uint16_t> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  int32_t doc_ = 0;
+  std::span<const uint16_t> positions_;
+  std::vector<uint16_t> scratch_;
+};
+
+}  // namespace
+
+bool TSearchConnections::WalkMatches(TIndx_Search* c, std::optional<uint64_t>* known_total,
+                                     const MatchFn& on_match) {
+  known_total->reset();
+  std::vector<TQueryWord*> present;
+  std::vector<std::span<const uint16_t>> positions;
+
+  if (c->query_empty_) {
+    // Every live document that passes the date filter.
+    const engine::TSearchDocsMemory* docs = index_->docs();
+    const int32_t n = docs != nullptr ? docs->count() : 0;
+    const TDateFilter& filter = c->date_filter_;
+    const double earliest = filter.active && docs != nullptr ? docs->earliest_date() : 0;
+    const double latest = filter.active && docs != nullptr ? docs->latest_date() : 0;
+    int32_t previous = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (!docs->Live(i)) continue;
+      const engine::TSearchDoc& r = docs->record(i);
+      // Sets hold ascending ids; a damaged mapped table may not.
+      if (r.id <= previous) continue;
+      if (filter.active &&
+          !DateFilterPasses(filter, engine::TSearchDocsMemory::DateOf(r), earliest, latest)) {
+        continue;
+      }
+      previous = r.id;
+      if (!on_match(r.id, {}, {})) break;
+    }
+    return true;
+  }
+
+  for (size_t i = 0; i < c->words_.size(); ++i)
+    c->words_[i]->list_index = static_cast<uint32_t>(i);
+
+  if (c->fastand_) {
+    std::vector<TQueryWord*> weighting;
+    std::vector<std::unique_ptr<TPostingStream>> streams;
+    std::vector<size_t> weighting_stream;  // stream of each weighting word
+    const auto keep = [this, c](int32_t doc_id, bool from_file) {
+      return KeepPosting(c, doc_id, from_file);
+    };
+    bool can_drop = c->date_filter_.active || index_->current_doc_id() != 0;
+    if (const engine::TSearchDocsMemory* docs = index_->docs())
+      can_drop = can_drop || docs->deleted_count() > 0 || !docs->deleted_ids().empty();
+    uint64_t listed = 0;
+    for (auto& owned : c->words_) {
+      TQueryWord* w = owned.get();
+      std::vector<TPostingHolder> holders;
+      FindHolders(c, w, &holders);
+      if (holders.empty()) return true;  // a word no document holds: no match
+      listed = w->doc_count;
+      if (w->criterion_kind == 0) {
+        weighting.push_back(w);
+        weighting_stream.push_back(streams.size());
+      }
+      streams.push_back(
+          std::make_unique<TPostingStream>(std::move(holders), index_->memory(), keep, log()));
+    }
+    // One word alone: its documents are the matches, and its counts say how
+    // many there are unless some are left out.
+    if (streams.size() == 1 && !can_drop) *known_total = listed;
+    const auto call = [&](int32_t doc_id) {
+      positions.clear();
+      for (size_t k : weighting_stream) positions.push_back(streams[k]->positions());
+      return on_match(doc_id, weighting, positions);
+    };
+    if (!streams[0]->Next()) return true;
+    int32_t target = streams[0]->doc();
+    for (;;) {
+      // Every stream to the first document at or above the target; a stream
+      // that passes it sets a new target.
+      bool all_on_target = true;
+      for (auto& stream : streams) {
+        if (!stream->SeekTo(target)) return true;
+        if (stream->doc() != target) {
+          target = stream->doc();
+          all_on_target = false;
+          break;
+        }
+      }
+      if (!all_on_target) continue;
+      if (!call(target)) return true;
+      if (!streams[0]->Next()) return true;
+      target = streams[0]->doc();
+    }
+  }
+
+  // Any other query: the words' sets combined along the tree.
+  for (auto& w : c->words_) (void)LookupWord(c, w.get(), LookupMode::kNormal);
+  c->negation_base_.reset();
+  c->negation_base_built_ = false;
+  bool none = true;
+  std::unique_ptr<TFINDDOCS> set = ExecuteNode(c, c->tree_.get(), &none);
+  c->negation_base_.reset();
+  c->negation_base_built_ = false;
+  if (!set) {
+    for (auto& w : c->words_) w->postings.reset();
+    return true;
+  }
+  *known_total = set->count();
+  std::vector<TQueryWord*> remaining;
+  for (auto& owned : c->words_) {
+    TQueryWord* w = owned.get();
+    if (w->criterion_kind == 0 && w->postings != nullptr && !w->negated_only)
+      remaining.push_back(w);
+  }
+  for (uint32_t row = 0; row < set->count(); ++row) {
+    const int32_t doc = set->entry(row).doc_id;
+    present.clear();
+    positions.clear();
+    for (auto it = remaining.begin(); it != remaining.end();) {
+      uint32_t k = 0;
+      const FindResult found = (*it)->postings->Find(doc, &k);
+      if (found == FindResult::kBeyond) {
+        it = remaining.erase(it);
+        continue;
+      }
+      if (found == FindResult::kFound) {
+        present.push_back(*it);
+        positions.push_back((*it)->postings->values(k));
+      }
+      ++it;
+    }
+    if (!on_match(doc, present, positions)) break;
+  }
+  for (auto& w : c->words_) w->postings.reset();
+  return true;
+}
+
+bool TSearchConnections::RankResult(TIndx_Search* c, const TRowOrder& order, uint32_t rows,
+                                    const RowKeyFn& key) {
+  std::lock_guard<std::recursive_mutex> guard(c->lock_);
+  try {
+    using Key = TRowOrder::Key;
+    const size_t limit = rows == 0 ? SIZE_MAX : rows;
+    TTopRows top(order, limit);
+    const TRankStats stats = RankStats();
+    const engine::TSearchDocsMemory* docs = index_->docs();
+    // The weight no row can pass, worked out with the first weighed row
+    // (the words' counts are known by then).
+    std::optional<int32_t> ceiling;
+    const auto query_ceiling = [&] {
+      std::vector<TQueryWord*> all;
+      for (auto& w : c->words_)
+        if (w->criterion_kind == 0 && !w->negated_only) all.push_back(w.get());
+      return all.size() > kMaxWeighWords ? INT32_MAX : WeightBound(all, stats);
+    };
+    const bool weight_breaks_ties = order.key == Key::kNumber || order.key == Key::kText;
+    const bool weight_is_key = order.key == Key::kNumber && order.column == 10;
+    std::optional<uint64_t> known_total;
+    uint64_t total = 0;
+    std::vector<uint32_t> frequencies;
+    TWeighed weighed;
+    const bool walked = WalkMatches(
+        c, &known_total,
+        [&](int32_t doc_id, std::span<TQueryWord* const> words,
+            std::span<const std::span<const uint16_t>> positions) {
+          ++total;
+          TRankedRow row;
+          row.doc_id = doc_id;
+          if (order.key == Key::kDate) {
+            row.number = DocDate(doc_id).value_or(0);
+          } else if ((order.key == Key::kNumber && !weight_is_key) || order.key == Key::kText) {
+            if (key) key(c, &row);
+          }
+          if (!words.empty()) {
+            if (!ceiling) ceiling = query_ceiling();
+            // Ask with the best weight the row can have: most rows of a
+            // common word are passed over without being weighed.
+            if (!weight_is_key) {
+              TRankedRow best = row;
+              if (order.key == Key::kWeight || weight_breaks_ties) {
+                frequencies.clear();
+                for (const auto& p : positions) frequencies.push_back(static_cast<uint32_t>(p.size()));
+                best.weight = WeightBound(words, stats, frequencies);
+              }
+              if (!top.Enters(best)) return KeepWalking(order, top, known_total, *ceiling);
+            }
+            const engine::TSearchDoc* r = docs != nullptr ? docs->FindById(doc_id) : nullptr;
+            WeighDoc(words, positions, stats, r != nullptr ? r->last_position : -1, &weighed);
+            row.weight = weighed.weight;
+            row.data = weighed.data;
+            if (weight_is_key) row.number = row.weight;
+          } else if (weight_is_key) {
+            row.number = row.weight;
+          }
+          (void)top.Offer(std::move(row));
+          return KeepWalking(order, top, known_total, ceiling.value_or(INT32_MAX));
+        });
+    if (!walked) return false;
+    std::vector<TRankedRow> kept = top.TakeInOrder();
+    size_t pool = 0;
+    for (const TRankedRow& r : kept) pool += r.data.size();
+    if (!c->result_.InitSet(std::max<size_t>(1, kept.size()),
+                            pool == 0 ? TFINDDOCS::kNoPool : static_cast<int64_t>(pool) + 1,
+                            false)) {
+      Log("Exception TIndx.RankResult: out of memory", 0);
+      return false;
+    }
+    for (const TRankedRow& r : kept) {
+      if (!c->result_.AppendEntry(r.doc_id, r.weight, false)) break;
+      if (!r.data.empty()) (void)c->result_.SetRowData(c->result_.count() - 1, r.data);
+    }
+    const uint64_t count = known_total.value_or(total);
+    c->total_count_ = static_cast<uint32_t>(
+        std::max<uint64_t>(std::min<uint64_t>(count, INT32_MAX), c->result_.count()));
+    c->order_ = order;
+    c->row_key_ = key;
+    return true;
+  } catch (const std::exception& e) {
+    Log(std::string("Exception TIndx.RankResult ") + e.what(), 0);
+    for (auto& w : c->words_) w->postings.reset();
+    return false;
+  }
+}
+
+bool TSearchConnections::KeepWalking(const TRowOrder& order, const TTopRows& top,
+                                     const std::optional<uint64_t>& known_total,
+                                     int32_t ceiling) {
+  // Only a walk whose count is known may end early, and only once no later
+  // document (a greater id, so it loses every tie) can enter.
+  if (!known_total || !top.full()) return true;
+  if (order.key == TRowOrder::Key::kDocument) return false;
+  if (order.key == TRowOrder::Key::kWeight) return ceiling > top.worst().weight;
+  return true;
+}
+
+bool TSearchConnections::EnsureRows(TIndx_Search* c, uint32_t rows) {
+  std::lock_guard<std::recursive_mutex> guard(c->lock_);
+  if (rows <= c->result_.count() || !c->partial()) return true;
+  if (!c->open_) return false;
+  // Twice as many rows each time, so paging through a long result ranks it
+  // again only a few times.
+  const uint32_t want = std::max<uint32_t>(rows, c->result_.count() * 2);
+  Log("[SEARCH] ranking " + std::to_string(want) + " rows of " +
+      std::to_string(c->total_count_));
+  const RowKeyFn key = c->row_key_;
+  return RankResult(c, c->order_, std::min(want, c->total_count_), key);
+}
+
+}  // namespace search
