@@ -51,6 +51,9 @@ class EngineHost {
   virtual bool HandleMessage(const std::string& /*name*/, int64_t /*sender*/) { return false; }
   // A line for the diagnostic log (written only while logging is on).
   virtual void Log(const std::string& /*line*/) {}
+  // Reads a file left out of the index, or indexed by name only, again at the
+  // next reading; false when the engine did not list it.
+  virtual bool TryAgain(const std::string& /*path*/) { return false; }
 };
 
 }  // namespace ui

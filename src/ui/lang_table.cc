@@ -126,6 +126,7 @@ Form1.N12.caption=Enterprise Desktop Search
 Form1.N7.caption=Enterprise Search Server
 Form1.N9.caption=Developer Homepage
 Form1.N11.caption=About
+Form1.N13.caption=Files Not Indexed...
 Form1.MenuItem1.caption=Search
 Form1.MenuItem2.caption=More
 Form1.MenuItem3.caption=Index Update

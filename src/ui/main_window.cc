@@ -29,11 +29,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "collection/skipped_items.h"
 #include "platform/encoding.h"
 #include "platform/local_time.h"
 #include "search/search_exec.h"
 #include "search/search_thread.h"
 #include "search/smart_folders.h"
+#include "service/engine_socket.h"
 #include "ui/about_box.h"
 #include "ui/engine_bridge.h"
 #include "ui/folder_picker.h"
@@ -43,6 +45,7 @@
 #include "ui/options_dialog.h"
 #include "ui/results_area.h"
 #include "ui/smart_folder_dialog.h"
+#include "ui/skipped_dialog.h"
 #include "ui/toolbar_channel.h"
 
 // The bundled pictures live in this static library: they are registered by hand.
@@ -666,8 +669,35 @@ void TForm1::BuildHelpMenu() {
     OpenUrl(site);
   })->setVisible(!links.site.isEmpty());
   help_menu_->addSeparator();
+  item("N13", "Файлы, не попавшие в индекс", [this] { ShowSkipped(); });
   item("N11", "О программе", [this] { ShowAbout(); });
   help_but_->setMenu(help_menu_);
+}
+
+void TForm1::ShowSkipped() {
+  if (skipped_dialog_ == nullptr) {
+    SkippedDialog::Actions actions;
+    const std::string home = options_.program_dir;
+    actions.load = [home] {
+      return collection::ReadSkippedItems(service::IndexFolderOfHome(home), nullptr);
+    };
+    actions.try_again = [this](const std::string& path) {
+      return host_ != nullptr && host_->TryAgain(path);
+    };
+    // Read them now: an update passes quickly over what has not changed.
+    actions.tried = [this] { RunIndexing(3); };
+    actions.show_in_folder = [this](const std::string& path) {
+      const size_t slash = path.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? path : path.substr(0, slash + 1);
+      OpenUrl(QUrl::fromLocalFile(FromInternal(folder)).toString());
+    };
+    skipped_dialog_ = new SkippedDialog(std::move(actions), this);
+  } else {
+    skipped_dialog_->Reload();
+  }
+  skipped_dialog_->show();
+  skipped_dialog_->raise();
+  skipped_dialog_->activateWindow();
 }
 
 void TForm1::InitTrayIcon() {

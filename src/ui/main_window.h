@@ -46,6 +46,8 @@ struct TQueryNotes;
 
 namespace ui {
 
+class SkippedDialog;
+
 class ItemActions;
 class Launcher;
 class TForm2;
@@ -105,6 +107,9 @@ class TForm1 : public QWidget {
   // Localises this window and the other windows of the program.
   void SetLocalization();
   void ShowAbout();
+  // The list of files left out of the index or indexed by name only.
+  void ShowSkipped();
+  [[nodiscard]] SkippedDialog* skipped_dialog() const { return skipped_dialog_; }
   void ShowOptions();
   // Smart folders: the saved searches of the engine's store.
   // Fills the search bar and panels with what a smart folder saved and
@@ -230,6 +235,7 @@ class TForm1 : public QWidget {
   // The line under the search bar that tells what the last search noticed:
   // "Did you mean …" with links, cut prefixes, a refused query.
   QLabel* notes_line_ = nullptr;
+  SkippedDialog* skipped_dialog_ = nullptr;
   std::vector<std::pair<QString, QString>> suggestion_links_;  // (word, suggestion)
   bool as_you_type_ = true;
   int waiting_run_ = 0;

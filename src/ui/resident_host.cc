@@ -25,6 +25,10 @@ void ResidentHost::Run(int work_mode) {
   (void)e.New_Indx_Run(true, e.index_name(), false, work_mode);
 }
 
+bool ResidentHost::TryAgain(const std::string& path) {
+  return resident_->ok() && resident_->engine().TryAgain(path);
+}
+
 void ResidentHost::Stop() {
   if (!resident_->ok()) return;
   (void)resident_->engine().New_Indx_Run_Stop(false);

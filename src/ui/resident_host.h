@@ -33,6 +33,7 @@ class ResidentHost : public EngineHost {
   [[nodiscard]] WindowPlacement LoadPlacement() const override;
   void SavePlacement(const WindowPlacement& placement) override;
   bool HandleMessage(const std::string& name, int64_t sender) override;
+  bool TryAgain(const std::string& path) override;
   void Log(const std::string& line) override;
 
  private:
