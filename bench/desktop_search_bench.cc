@@ -117,8 +117,9 @@ int main() {
   }
   // gen_corpus's vocabulary: a rare word, one of rank about 5 000, an OR, a
   // word in every document, and two words.
-  if (queries_text.empty()) queries_text = "wncxmmr;arpuo;aengtknm OR arpuo;aa;arpuo aa";
-  const int rounds = Env("VARUDARA_BENCH_ROUNDS").empty() ? 50 : std::atoi(Env("VARUDARA_BENCH_ROUNDS").c_str());
+  if (queries_text.empty()) queries_text = "wncxmmr;arpuo;aengtknm | arpuo;aa;arpuo aa";
+  const int rounds =
+      Env("VARUDARA_BENCH_ROUNDS").empty() ? 50 : std::atoi(Env("VARUDARA_BENCH_ROUNDS").c_str());
 
   service::ResidentOptions options;
   options.home = home;
@@ -137,15 +138,18 @@ int main() {
   const int32_t documents =
       resident->search_index()->docs() != nullptr ? resident->search_index()->docs()->count() : 0;
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   class NoLauncher : public service::ItemLauncher {
    public:
     bool Start(const std::string&, const std::vector<std::string>&) override { return true; }
   } launcher;
   service::DesktopSearchOptions search_options;
-  service::DesktopSearch search(resident->search_index(), &launcher, search_options);
+  // Ends before the engine it reads.
+  auto search =
+      std::make_unique<service::DesktopSearch>(resident->search_index(), &launcher, search_options);
   service::DesktopSearchBusOptions bus_options;
   bus_options.deadline_ms = 60000;
-  service::DesktopSearchBus bus(&search, bus_options);
+  service::DesktopSearchBus bus(search.get(), bus_options);
   if (!bus.Start()) {
     std::fprintf(stderr, "desktop_search_bench: %s\n", bus.status().c_str());
     return 1;
@@ -182,9 +186,9 @@ int main() {
       const std::vector<std::string> ids = Strings(reply);
       if (reply != nullptr) dbus_message_unref(reply);
       // The overview shows the first five.
-      reply = Call(shell, service::kGnomeProviderPath, "org.gnome.Shell.SearchProvider2",
-                   "GetResultMetas",
-                   {std::vector<std::string>(ids.begin(), ids.begin() + std::min<size_t>(5, ids.size()))});
+      reply = Call(
+          shell, service::kGnomeProviderPath, "org.gnome.Shell.SearchProvider2", "GetResultMetas",
+          {std::vector<std::string>(ids.begin(), ids.begin() + std::min<size_t>(5, ids.size()))});
       const auto t2 = Clock::now();
       if (reply != nullptr) dbus_message_unref(reply);
       reply = Call(shell, service::kKRunnerPath, "org.kde.krunner1", "Match", {}, &query);
@@ -208,6 +212,7 @@ int main() {
   dbus_connection_close(shell);
   dbus_connection_unref(shell);
   bus.Stop();
+  search.reset();
   resident->QuitAndWait();
   resident.reset();
   if (!root.empty()) {

@@ -141,9 +141,9 @@ DesktopSearchItem DescribeRecord(const search::TDocView& view,
       item.description = Utf8Line(f[3]);
       item.uri = FileUri(platform::Cp1251ToUtf8(path));
       item.has_folder = true;
-      item.icon = r.kind == 3   ? "audio-x-generic"
-                  : r.kind == 4 ? "video-x-generic"
-                  : r.kind == 5 ? "image-x-generic"
+      item.icon = r.kind == 3         ? "audio-x-generic"
+                  : r.kind == 4       ? "video-x-generic"
+                  : r.kind == 5       ? "image-x-generic"
                   : r.in_archive == 1 ? "package-x-generic"
                                       : FileIcon(r.name);
       // A file is known by its name (the shells' own file searches show it
@@ -216,7 +216,8 @@ DesktopSearch::DesktopSearch(search::TSearchIndex* index, ItemLauncher* launcher
                              DesktopSearchOptions options)
     : index_(index), launcher_(launcher), options_(std::move(options)) {
   if (options_.max_results == 0) options_.max_results = 1;
-  if (options_.remembered_ids < options_.max_results) options_.remembered_ids = options_.max_results;
+  if (options_.remembered_ids < options_.max_results)
+    options_.remembered_ids = options_.max_results;
 }
 
 DesktopSearch::~DesktopSearch() = default;
@@ -399,10 +400,11 @@ bool DesktopSearch::OpenMail(const engine::TDocRecord& record) {
     std::replace(value.begin(), value.end(), ']', '>');
     return std::string(name) + ": " + value + "\r\n";
   };
-  std::string eml = header("From", f[7]) + header("To", f[8]) + header("Subject", f[1]) +
-                    header("Date", f[6]);
-  eml += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Transfer-Encoding: 8bit\r\n\r\n";
+  std::string eml =
+      header("From", f[7]) + header("To", f[8]) + header("Subject", f[1]) + header("Date", f[6]);
+  eml +=
+      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\n";
   eml += platform::Cp1251ToUtf8(body);
   return platform::WriteFileAtomic(file, eml) && OpenTarget(file);
 }

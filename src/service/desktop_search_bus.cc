@@ -21,8 +21,7 @@ constexpr char kOpenFolderAction[] = "open-folder";
 // KRunner's "possible match" (Plasma 5), "low" category relevance (Plasma 6).
 constexpr int kKRunnerMatchType = 30;
 
-constexpr char kGnomeIntrospection[] =
-    DBUS_INTROSPECT_1_0_XML_DOCTYPE_DECL_NODE
+constexpr char kGnomeIntrospection[] = DBUS_INTROSPECT_1_0_XML_DOCTYPE_DECL_NODE
     "<node>\n"
     " <interface name=\"org.gnome.Shell.SearchProvider2\">\n"
     "  <method name=\"GetInitialResultSet\">"
@@ -48,11 +47,11 @@ constexpr char kGnomeIntrospection[] =
     "</interface>\n"
     "</node>\n";
 
-constexpr char kKRunnerIntrospection[] =
-    DBUS_INTROSPECT_1_0_XML_DOCTYPE_DECL_NODE
+constexpr char kKRunnerIntrospection[] = DBUS_INTROSPECT_1_0_XML_DOCTYPE_DECL_NODE
     "<node>\n"
     " <interface name=\"org.kde.krunner1\">\n"
-    "  <method name=\"Actions\"><arg type=\"a(sss)\" name=\"matches\" direction=\"out\"/></method>\n"
+    "  <method name=\"Actions\"><arg type=\"a(sss)\" name=\"matches\" "
+    "direction=\"out\"/></method>\n"
     "  <method name=\"Match\"><arg type=\"s\" name=\"query\" direction=\"in\"/>"
     "<arg type=\"a(sssida{sv})\" name=\"matches\" direction=\"out\"/></method>\n"
     "  <method name=\"Run\"><arg type=\"s\" name=\"matchId\" direction=\"in\"/>"
@@ -241,8 +240,8 @@ struct DesktopSearchBus::Impl {
 namespace {
 
 DBusHandlerResult HandleGnome(DBusConnection*, DBusMessage* message, void* data) {
-  return static_cast<DesktopSearchBus::Impl*>(data)->Handle(
-      message, DesktopSearchBus::Impl::Shell::kGnome);
+  return static_cast<DesktopSearchBus::Impl*>(data)->Handle(message,
+                                                            DesktopSearchBus::Impl::Shell::kGnome);
 }
 DBusHandlerResult HandleKRunner(DBusConnection*, DBusMessage* message, void* data) {
   return static_cast<DesktopSearchBus::Impl*>(data)->Handle(
@@ -462,9 +461,9 @@ void DesktopSearchBus::Impl::LaunchSearch(std::vector<std::string> terms) {
 // varudara-cli watch). No answer is awaited.
 void DesktopSearchBus::Impl::Notify(const std::string& words) {
   if (options.notice_text.empty()) return;
-  DBusMessage* call = dbus_message_new_method_call(
-      "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify");
+  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.Notifications",
+                                                   "/org/freedesktop/Notifications",
+                                                   "org.freedesktop.Notifications", "Notify");
   if (call == nullptr) return;
   dbus_message_set_no_reply(call, TRUE);
   dbus_message_set_auto_start(call, TRUE);
@@ -479,13 +478,18 @@ void DesktopSearchBus::Impl::Notify(const std::string& words) {
   // Notification bodies may be read as markup.
   std::string shown;
   for (const char c : words.substr(0, 200)) {
-    if (c == '&') shown += "&amp;";
-    else if (c == '<') shown += "&lt;";
-    else if (c == '>') shown += "&gt;";
-    else shown += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    if (c == '&')
+      shown += "&amp;";
+    else if (c == '<')
+      shown += "&lt;";
+    else if (c == '>')
+      shown += "&gt;";
+    else
+      shown += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
   }
   std::string body = options.notice_text;
-  for (size_t at = body.find("%s"); at != std::string::npos; at = body.find("%s", at + shown.size()))
+  for (size_t at = body.find("%s"); at != std::string::npos;
+       at = body.find("%s", at + shown.size()))
     body.replace(at, 2, shown);
   AppendString(&iter, Valid(body));
   dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "s", &array);
@@ -589,8 +593,7 @@ DesktopSearchBus::DesktopSearchBus(DesktopSearch* search, DesktopSearchBusOption
 DesktopSearchBus::~DesktopSearchBus() { Stop(); }
 
 std::string DesktopSearchBus::SessionBusAddress() {
-  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0')
-    return a;
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0') return a;
   // The per-user bus of a systemd session. Anything else would need a bus
   // started for us (autolaunch), which is never done.
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {

@@ -62,18 +62,34 @@ TEST(DescribeRecordTest, TitleFolderIconAndAddressByKind) {
   };
   const std::vector<Case> cases = {
       // A file is shown by its name, whatever its title.
-      {1, "/home/u/My Docs/report.pdf", "Quarterly  budget\r\nreport",
+      {1,
+       "/home/u/My Docs/report.pdf",
+       "Quarterly  budget\r\nreport",
        {"", "report.pdf", "/home/u/My Docs/", "application-pdf",
         "file:///home/u/My%20Docs/report.pdf", true}},
       // The program's encoding arrives as UTF-8.
-      {1, "/home/u/\xEF\xF0\xE8\xEC\xE5\xF0.txt", "",
+      {1,
+       "/home/u/\xEF\xF0\xE8\xEC\xE5\xF0.txt",
+       "",
        {"", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.txt", "/home/u/", "text-x-generic",
         "file:///home/u/%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80.txt", true}},
-      {5, "/pics/cat.jpg", "", {"", "cat.jpg", "/pics/", "image-x-generic", "file:///pics/cat.jpg", true}},
-      {2, std::string("\x01") + "0Lunch on Friday\x01" + "entry-7", "Ann\x01" "ann@example.org\x02" "bob@example.org\x03" "Inbox",
-       {"", "Lunch on Friday", "Ann  <ann@example.org> \xE2\x80\x94 Inbox", "mail-read", "", false}},
-      {7, "https://example.org/page", "Example page",
-       {"", "Example page", "https://example.org/page", "text-html", "https://example.org/page", false}},
+      {5,
+       "/pics/cat.jpg",
+       "",
+       {"", "cat.jpg", "/pics/", "image-x-generic", "file:///pics/cat.jpg", true}},
+      {2,
+       std::string("\x01") + "0Lunch on Friday\x01" + "entry-7",
+       "Ann\x01"
+       "ann@example.org\x02"
+       "bob@example.org\x03"
+       "Inbox",
+       {"", "Lunch on Friday", "Ann  <ann@example.org> \xE2\x80\x94 Inbox", "mail-read", "",
+        false}},
+      {7,
+       "https://example.org/page",
+       "Example page",
+       {"", "Example page", "https://example.org/page", "text-html", "https://example.org/page",
+        false}},
   };
   for (const Case& c : cases) {
     search::TDocView view;
@@ -109,10 +125,10 @@ TEST(DesktopQueryTextTest, BoundsAndEncoding) {
       {{"orange", "juice"}, true, "orange juice"},
       {{"", "cat", ""}, true, "cat"},
       {{"\xD0\xBA\xD0\xBE\xD1\x82"}, true, "\xEA\xEE\xF2"},  // Cyrillic: the program's encoding
-      {{"a"}, false, ""},                                     // too short to help
-      {{"\xD0\xBA"}, false, ""},                              // one letter, two bytes
-      {{"\xE6\x97\xA5\xE6\x9C\xAC"}, false, ""},              // no place in the encoding
-      {{"ab\xff"}, false, ""},                                // not UTF-8
+      {{"a"}, false, ""},                                    // too short to help
+      {{"\xD0\xBA"}, false, ""},                             // one letter, two bytes
+      {{"\xE6\x97\xA5\xE6\x9C\xAC"}, false, ""},             // no place in the encoding
+      {{"ab\xff"}, false, ""},                               // not UTF-8
       {{std::string(1025, 'x')}, false, ""},
       {std::vector<std::string>(65, "w"), false, ""},
   };
@@ -190,14 +206,14 @@ TEST_F(DesktopSearchIndexTest, FindsTheBestFewAndOpensOnlyWhatItOffered) {
   EXPECT_TRUE(ds.OpenFolder(found[0].id));
   const auto calls = launcher_.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"xdg-open",
-                                                docs_->dir.path() + "docs/sub dir/juice.txt"}));
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{"xdg-open", docs_->dir.path() + "docs/sub dir/juice.txt"}));
   EXPECT_EQ(calls[1], (std::vector<std::string>{"xdg-open", docs_->dir.path() + "docs/sub dir/"}));
 
   // Ids the provider did not hand out start nothing, whatever they look like.
   for (const std::string& id :
-       {std::string("0"), std::string("999999"), std::string("-1"), std::string("/etc/passwd"), std::string(""),
-        std::string("--help"), found[0].id + " ", std::string(100000, '7')}) {
+       {std::string("0"), std::string("999999"), std::string("-1"), std::string("/etc/passwd"),
+        std::string(""), std::string("--help"), found[0].id + " ", std::string(100000, '7')}) {
     EXPECT_FALSE(ds.Activate(id)) << id.substr(0, 20);
     EXPECT_FALSE(ds.OpenFolder(id)) << id.substr(0, 20);
   }
@@ -265,9 +281,9 @@ class Shell {
   // Calls `method`; `fill` appends the arguments. The reply (null on an error,
   // whose name goes to `error_name`), owned by the caller through the pointer.
   using Message = std::unique_ptr<DBusMessage, void (*)(DBusMessage*)>;
-  Message Call(const std::string& bus_name, const char* path, const char* iface,
-               const char* method, const std::function<void(DBusMessageIter*)>& fill,
-               std::string* error_name = nullptr, int timeout_ms = 5000) {
+  Message Call(const std::string& bus_name, const char* path, const char* iface, const char* method,
+               const std::function<void(DBusMessageIter*)>& fill, std::string* error_name = nullptr,
+               int timeout_ms = 5000) {
     DBusMessage* call = dbus_message_new_method_call(bus_name.c_str(), path, iface, method);
     DBusMessageIter iter;
     dbus_message_iter_init_append(call, &iter);
@@ -443,8 +459,9 @@ TEST_F(DesktopSearchBusTest, GnomeShellSearchesDescribesOpensAndLaunches) {
 
   // Wrong arguments and unknown methods get an error, and serving goes on.
   std::string error;
-  reply = shell_.Call(name_, path, iface, "GetInitialResultSet",
-                      [](DBusMessageIter* it) { AppendString(it, "orange"); }, &error);
+  reply = shell_.Call(
+      name_, path, iface, "GetInitialResultSet",
+      [](DBusMessageIter* it) { AppendString(it, "orange"); }, &error);
   EXPECT_EQ(reply, nullptr);
   EXPECT_EQ(error, DBUS_ERROR_INVALID_ARGS);
   reply = shell_.Call(name_, path, iface, "Format", {}, &error);
@@ -453,8 +470,8 @@ TEST_F(DesktopSearchBusTest, GnomeShellSearchesDescribesOpensAndLaunches) {
   reply = shell_.Call(name_, path, "org.freedesktop.DBus.Introspectable", "Introspect", {});
   ASSERT_NE(reply, nullptr);
   const char* xml = nullptr;
-  ASSERT_TRUE(dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &xml,
-                                    DBUS_TYPE_INVALID));
+  ASSERT_TRUE(
+      dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &xml, DBUS_TYPE_INVALID));
   EXPECT_NE(std::string(xml).find("GetResultMetas"), std::string::npos);
 
   // The name goes with the provider.
@@ -504,8 +521,8 @@ TEST_F(DesktopSearchBusTest, KRunnerMatchesAndRuns) {
   const std::string match_id = id;
   EXPECT_FALSE(dbus_message_iter_next(&matches)) << "one document has both words";
 
-  for (const std::string& action : {std::string(), std::string("open-folder"),
-                                    std::string("rm -rf")}) {
+  for (const std::string& action :
+       {std::string(), std::string("open-folder"), std::string("rm -rf")}) {
     reply = shell_.Call(name_, path, iface, "Run", [&](DBusMessageIter* it) {
       AppendString(it, match_id);
       AppendString(it, action);
@@ -575,8 +592,9 @@ TEST_F(DesktopSearchBusTest, WatchServesWhileItRuns) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(shell_.WaitOwner(name_, true, 30000)) << docs_->dir.Read("watch.out");
   auto reply = shell_.Call(name_, kGnomeProviderPath, "org.gnome.Shell.SearchProvider2",
-                           "GetInitialResultSet",
-                           [](DBusMessageIter* it) { AppendStrings(it, {"green", "apple"}); });
+                           "GetInitialResultSet", [](DBusMessageIter* it) {
+                             AppendStrings(it, {"green", "apple"});
+                           });
   const std::vector<std::string> ids = ReplyStrings(reply.get());
   EXPECT_EQ(ids.size(), 1u) << docs_->dir.Read("watch.out");
   reply = shell_.Call(name_, kGnomeProviderPath, "org.gnome.Shell.SearchProvider2", "LaunchSearch",
