@@ -20,9 +20,14 @@ for f in usr/bin/varudara usr/bin/varudara-cli usr/bin/varudara-toolbar usr/bin/
   usr/share/icons/hicolor/scalable/apps/varudara.svg usr/share/icons/hicolor/48x48/apps/varudara.png \
   usr/share/man/man1/varudara-cli.1.gz usr/share/bash-completion/completions/varudara-cli \
   usr/share/zsh/vendor-completions/_varudara-cli usr/share/fish/vendor_completions.d/varudara-cli.fish \
-  usr/share/varudara/ISPELL/ispell.txt usr/share/doc/varudara/copyright usr/share/doc/varudara/changelog.gz; do
+  usr/share/varudara/ISPELL/ispell.txt usr/share/doc/varudara/copyright usr/share/doc/varudara/changelog.gz \
+  usr/share/gnome-shell/search-providers/varudara.search-provider.ini \
+  usr/share/krunner/dbusplugins/varudara-krunner.desktop; do
   [ -e "$root/$f" ] || fail "the package has no /$f"
 done
+# The desktop's search asks a running instance only: nothing on the bus starts one.
+[ ! -d "$root/usr/share/dbus-1/services" ] || fail "the package installs a D-Bus service file"
+
 desktop-file-validate "$root/usr/share/applications/varudara.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.rozore.varudara.metainfo.xml" >/dev/null
 # Every dependency the package declares can be met on this system.

@@ -107,6 +107,19 @@ int RunWatch(Context& context, const std::vector<std::string>& args) {
   options.ui = &ui;
   options.on_quit_request = [&] { quit_requested = true; };
   options.listen_plugin = true;
+  // The desktop's search offers to show all results in the program's window,
+  // which this process does not have.
+  options.on_launch_search = [&ui](const std::string& words) {
+    std::string shown = words.substr(0, 200);
+    for (char& ch : shown)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+    ui.Line("desktop search: no window to show \"" + shown +
+            "\" in; varudara-cli search lists the results");
+    return false;
+  };
+  options.launch_search_notice =
+      "Varudara runs without its window (varudara-cli watch). "
+      "All results for \"%s\": varudara-cli search %s";
   if (const std::string pause = platform::GetEnv("VARUDARA_START_PAUSE_MS");
       !pause.empty() && pause.size() <= 5 && pause.find_first_not_of("0123456789") == std::string::npos)
     options.start_pause_ms = std::min(std::stoi(pause), 60000);
@@ -123,6 +136,7 @@ int RunWatch(Context& context, const std::vector<std::string>& args) {
                ? ""
                : " (changes are not followed: the index folder cannot be watched)") +
           "; Ctrl-C stops");
+  ui.Line("desktop search: " + resident.desktop_search_status());
   while (platform::StopSignalCount() == 0 && !quit_requested.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

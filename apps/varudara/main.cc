@@ -187,6 +187,18 @@ int main(int argc, char** argv) {
         },
         Qt::QueuedConnection);
   };
+  // The desktop's search (GNOME overview, KRunner) shows all results of its
+  // words here, as the browser toolbar's search does.
+  options.on_launch_search = [&window](const std::string& words) {
+    const std::string internal = platform::Utf8ToCp1251Lossy(words);
+    QMetaObject::invokeMethod(
+        qApp,
+        [&window, internal] {
+          if (window != nullptr) window->ExecuteExternalCommand(false, ui::kCmdSearch, internal);
+        },
+        Qt::QueuedConnection);
+    return true;
+  };
   // The index is opened on a worker while the window's thread goes on: a
   // move to a new index folder may copy gigabytes, and its transfer window
   // (and any question of the engine) must stay alive meanwhile.

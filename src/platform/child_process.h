@@ -54,6 +54,13 @@ class ChildProcess {
   std::string end_state_;
 };
 
+// Starts `program` (looked up in $PATH unless it holds a "/") with `args`
+// (argv[1...]) and leaves it running: no shell, standard input, output and
+// error on /dev/null, signals as a new program has them. The child is reaped
+// when it ends. False with `error` set when it cannot start.
+[[nodiscard]] bool StartDetached(const std::string& program, const std::vector<std::string>& args,
+                                 std::string* error = nullptr);
+
 // Milliseconds of a monotonic clock.
 [[nodiscard]] int64_t MonotonicMillis();
 

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "platform/app_paths.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "search/folder_docs.h"
 #include "search/search_exec.h"
 #include "search/smart_folders.h"
 #include "service/commands.h"
+#include "service/desktop_search.h"
+#include "service/desktop_search_bus.h"
 #include "service/engine_socket.h"
 #include "service/plug_channel.h"
 
@@ -98,6 +104,41 @@ ResidentEngine::ResidentEngine(ResidentOptions options) : options_(std::move(opt
       server_->SetReady(true);
     }
   }
+  StartDesktopSearch();
+}
+
+void ResidentEngine::StartDesktopSearch() {
+  if (!options_.desktop_search) return;
+  if (const char* env = std::getenv("VARUDARA_DESKTOP_SEARCH");
+      env != nullptr && std::strcmp(env, "0") == 0) {
+    engine_->Log("[RESIDENT] the desktop search is turned off (VARUDARA_DESKTOP_SEARCH=0)");
+    return;
+  }
+  DesktopSearchOptions o;
+  o.runtime_dir = platform::WithTrailingSlash(platform::RuntimeFolder());
+  o.user_home = platform::HomeFolder();
+  if (engine_->conf() != nullptr) o.is_archive = search::ArchiveExtensions(*engine_->conf());
+  o.launch_search = options_.on_launch_search;
+  engine::TINDX* e = engine_.get();
+  o.log = [e](const std::string& line) { e->Log(line); };
+  launcher_ = std::make_unique<SystemItemLauncher>();
+  desktop_search_ = std::make_unique<DesktopSearch>(search_index_.get(), launcher_.get(), o);
+  DesktopSearchBusOptions bus;
+  bus.notice_text = options_.launch_search_notice;
+  desktop_bus_ = std::make_unique<DesktopSearchBus>(desktop_search_.get(), bus);
+  // Without a session bus the status says why; nothing else changes.
+  (void)desktop_bus_->Start();
+  engine_->Log("[RESIDENT] desktop search: " + desktop_bus_->status());
+}
+
+void ResidentEngine::StopDesktopSearch() {
+  if (desktop_bus_) desktop_bus_->Stop();
+}
+
+std::string ResidentEngine::desktop_search_status() const {
+  if (!options_.desktop_search) return "off";
+  if (!desktop_bus_) return "off";
+  return desktop_bus_->status();
 }
 
 EngineSocketServer::Handler ResidentEngine::ServeHandler() {
@@ -113,6 +154,8 @@ ResidentEngine::~ResidentEngine() {
     done = quit_done_;
   }
   if (!done && ok()) QuitAndWait();
+  desktop_bus_.reset();
+  desktop_search_.reset();
   plug_.reset();
   if (server_) server_->Stop();
   server_.reset();
@@ -140,6 +183,8 @@ void ResidentEngine::Quit(std::function<void()> done) {
   }
   std::thread([this, done = std::move(done)] {
     engine::TINDX& e = *engine_;
+    // The desktop's search goes first: no search of it reads the index from now.
+    StopDesktopSearch();
     // The monitors stop reporting and a real-time pass stops between two
     // items (what it had not done yet stays in the journal); a run stops and
     // saves what it collected (the timers are not paused).
@@ -247,6 +292,7 @@ std::vector<std::pair<std::string, std::string>> ResidentEngine::LiveStatus() co
     lines.emplace_back("  not indexed", not_indexed[i].first + " (" + not_indexed[i].second + ")");
   }
   lines.emplace_back("Unsaved changes", e.HasUnsavedChanges() ? "yes" : "no");
+  lines.emplace_back("Desktop search", desktop_search_status());
   return lines;
 }
 

@@ -29,7 +29,10 @@ class TSmartFolders;
 namespace service {
 
 class CommandOutput;
+class DesktopSearch;
+class DesktopSearchBus;
 class EngineSocketServer;
+class ItemLauncher;
 class PlugChannel;
 
 struct ResidentOptions {
@@ -47,6 +50,16 @@ struct ResidentOptions {
   // Told about the copy when a new index folder takes effect at start-up
   // (the desktop program's transfer window); not owned, may be null.
   foundation::IndexMoveProgress* move_progress = nullptr;
+  // Serve the desktop's own search (GNOME Shell's overview, KRunner) on the
+  // session bus while this instance runs. VARUDARA_DESKTOP_SEARCH=0 in the
+  // environment turns it off.
+  bool desktop_search = true;
+  // The desktop search's "launch search": show the window with the words
+  // (UTF-8); false when this process has none. Called on a worker thread.
+  std::function<bool(const std::string& words)> on_launch_search;
+  // The desktop notification sent instead when there is no window ("%s": the
+  // words); empty: none.
+  std::string launch_search_notice;
   // Tests and measurements.
   uint32_t monitor_retry_ms = 300000;
   // A pause between opening the index and answering on the socket, as a slow
@@ -76,6 +89,8 @@ class ResidentEngine {
   // The mail plug-in channel (null when the index could not be opened); the
   // desktop program hands it the broadcasts its window receives.
   PlugChannel* plug_channel() { return plug_.get(); }
+  // Whether the desktop search is served, in one line (for the console and stats).
+  [[nodiscard]] std::string desktop_search_status() const;
   // The socket path the command line reaches this instance at.
   [[nodiscard]] const std::string& socket_path() const { return socket_path_; }
 
@@ -97,6 +112,8 @@ class ResidentEngine {
   // exit code.
   int HandleRequest(const std::vector<std::string>& argv, CommandOutput* output);
   std::function<int(const std::vector<std::string>&, CommandOutput*)> ServeHandler();
+  void StartDesktopSearch();
+  void StopDesktopSearch();
 
   ResidentOptions options_;
   std::unique_ptr<engine::TINDX> engine_;
@@ -104,6 +121,9 @@ class ResidentEngine {
   std::unique_ptr<search::TSmartFolders> smart_folders_;
   std::unique_ptr<EngineSocketServer> server_;
   std::unique_ptr<PlugChannel> plug_;
+  std::unique_ptr<ItemLauncher> launcher_;
+  std::unique_ptr<DesktopSearch> desktop_search_;
+  std::unique_ptr<DesktopSearchBus> desktop_bus_;
   std::string socket_path_;
   std::string problem_;
   std::mutex quit_mutex_;
