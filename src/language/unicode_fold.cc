@@ -4,7 +4,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 
+#include <array>
 #include <string_view>
 
 #include "language/utf8.h"
@@ -88,14 +90,40 @@ bool HasPlainLetter(char32_t cp) {
 
 std::string NfkcCasefold(std::string_view text) {
   try {
-    return NormalizeUtf8(NfkcCf(), text);
+    const icu::Normalizer2* normalizer = NfkcCf();
+    if (normalizer != nullptr && IsValidUtf8Text(text)) {
+      UErrorCode status = U_ZERO_ERROR;
+      const bool done = normalizer->isNormalizedUTF8(
+          icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+      if (U_SUCCESS(status) && done) return std::string(text);
+    }
+    return NormalizeUtf8(normalizer, text);
   } catch (...) {
     return Utf8Display(text);
   }
 }
 
+namespace {
+
+// True when AccentFold has nothing to change in `text` (valid UTF-8).
+bool NothingToFold(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Char ch = DecodeUtf8(text, i);
+    i += ch.length;
+    if (ch.cp < 0x80) continue;
+    if (!ch.valid || IsFoldedMark(ch.cp) || HasPlainLetter(ch.cp)) return false;
+    if (ch.cp >= 0xAC00 && ch.cp <= 0xD7A3) continue;  // Hangul syllables carry no accents
+    if (u_getIntPropertyValue(static_cast<UChar32>(ch.cp), UCHAR_NFD_QUICK_CHECK) != UNORM_YES)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string AccentFold(std::string_view text) {
   try {
+    if (NothingToFold(text)) return std::string(text);
     const std::string decomposed = NormalizeUtf8(Nfd(), text);
     const icu::Normalizer2* nfc = Nfc();
     std::string out;
@@ -127,27 +155,74 @@ std::string AccentFold(std::string_view text) {
   }
 }
 
-bool Cp1251WordForm(std::string_view word, std::string* cp1251) {
-  std::string converted;
-  if (!platform::Utf8ToCp1251(word, &converted)) {
-    try {
-      const std::string nfc = NormalizeUtf8(Nfc(), word);
-      std::string kept;
-      kept.reserve(nfc.size());
-      for (size_t i = 0; i < nfc.size();) {
-        const Utf8Char ch = DecodeUtf8(nfc, i);
-        if (!u_hasBinaryProperty(static_cast<UChar32>(ch.cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
-          kept.append(nfc, i, ch.length);
-        i += ch.length;
-      }
-      if (!platform::Utf8ToCp1251(kept, &converted)) return false;
-    } catch (...) {
-      return false;
+namespace {
+
+// Could NFC and the removal of ignorables turn this character (which has no
+// Windows-1251 byte) into part of a Windows-1251 word?
+bool MayBecomeCp1251(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+         u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) != UNORM_YES;
+}
+
+bool Cp1251WordFormSlow(std::string_view word, std::string* cp1251) {
+  try {
+    const std::string nfc = NormalizeUtf8(Nfc(), word);
+    cp1251->clear();
+    for (size_t i = 0; i < nfc.size();) {
+      const Utf8Char ch = DecodeUtf8(nfc, i);
+      i += ch.length;
+      if (!ch.valid) return false;
+      if (u_hasBinaryProperty(static_cast<UChar32>(ch.cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+        continue;
+      const unsigned char byte = ch.cp < 0x80 ? static_cast<unsigned char>(ch.cp)
+                                              : platform::CodePointToCp1251(ch.cp);
+      if (byte == 0 && ch.cp != 0) return false;
+      cp1251->push_back(static_cast<char>(byte));
     }
+    return true;
+  } catch (...) {
+    return false;
   }
-  // The soft hyphen is the one ignorable character Windows-1251 holds.
-  std::erase(converted, '\xAD');
-  *cp1251 = std::move(converted);
+}
+
+// The Windows-1251 bytes of U+0400 to U+045F, the Cyrillic letters of
+// Russian text, looked up without the general table.
+const std::array<unsigned char, 0x60>& CyrillicBytes() {
+  static const std::array<unsigned char, 0x60> table = [] {
+    std::array<unsigned char, 0x60> t{};
+    for (char32_t cp = 0x400; cp < 0x460; ++cp) t[cp - 0x400] = platform::CodePointToCp1251(cp);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+bool Cp1251WordForm(std::string_view word, std::string* cp1251) {
+  const std::array<unsigned char, 0x60>& cyrillic = CyrillicBytes();
+  cp1251->clear();
+  for (size_t i = 0; i < word.size();) {
+    const auto byte = static_cast<unsigned char>(word[i]);
+    if (byte < 0x80) {
+      cp1251->push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    const Utf8Char ch = DecodeUtf8(word, i);
+    i += ch.length;
+    if (!ch.valid) return false;
+    if (ch.cp == 0x00AD) continue;  // the soft hyphen is ignorable
+    const unsigned char mapped = ch.cp >= 0x400 && ch.cp < 0x460
+                                     ? cyrillic[ch.cp - 0x400]
+                                     : platform::CodePointToCp1251(ch.cp);
+    if (mapped != 0 && ch.cp != kReplacementChar) {
+      cp1251->push_back(static_cast<char>(mapped));
+      continue;
+    }
+    if (!MayBecomeCp1251(ch.cp)) return false;
+    return Cp1251WordFormSlow(word, cp1251);
+  }
   return true;
 }
 

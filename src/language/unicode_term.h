@@ -41,6 +41,8 @@ class UnicodeTermMaker {
   // `word` is one word of CutWords (any bytes are accepted). `criterion_kind`
   // as for WordTerm. Never throws.
   [[nodiscard]] UnicodeTerm Make(std::string_view word, int criterion_kind = 0) const;
+  // The same into `out`, reusing its strings: no allocation for most words.
+  void Make(std::string_view word, int criterion_kind, UnicodeTerm* out) const;
 
  private:
   // The term of a normalised (NFKC_Casefold) text.

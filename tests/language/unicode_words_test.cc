@@ -150,5 +150,28 @@ TEST(UnicodeWordsTest, RandomInputKeepsEveryRule) {
   }
 }
 
+TEST(Utf8Test, InvalidBytesAreShownReplacedAndEscapedLosslessly) {
+  const std::string names[] = {"caf\xE9.txt", "ok 東京.txt", "100%\x01\xED\xA0\x80", ""};
+  for (const std::string& name : names) {
+    const std::string shown = Utf8Display(name);
+    EXPECT_TRUE(IsValidUtf8Text(shown)) << EscapeBytes(name);
+    const std::string escaped = EscapeBytes(name);
+    for (char c : escaped) EXPECT_TRUE(c >= 0x20 && c < 0x7F);
+    std::string back;
+    ASSERT_TRUE(UnescapeBytes(escaped, &back));
+    EXPECT_EQ(back, name);
+  }
+  EXPECT_EQ(Utf8Display("caf\xE9.txt"), "caf\uFFFD.txt");
+  EXPECT_EQ(EscapeBytes("caf\xE9 100%"), "caf%E9 100%25");
+  std::string unused;
+  EXPECT_FALSE(UnescapeBytes("50%", &unused));
+  EXPECT_FALSE(UnescapeBytes("%G1", &unused));
+  // Each surrogate half encoded on its own (text from UTF-16 with a lone one) is invalid.
+  EXPECT_FALSE(IsValidUtf8Text("\xED\xB0\x80"));
+  EXPECT_FALSE(IsValidUtf8Text("\xC0\xAF"));  // overlong
+  EXPECT_TRUE(IsValidUtf8Text("\xF4\x8F\xBF\xBF"));
+  EXPECT_FALSE(IsValidUtf8Text("\xF4\x90\x80\x80"));
+}
+
 }  // namespace
 }  // namespace language
