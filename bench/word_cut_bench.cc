@@ -119,6 +119,28 @@ void BM_SingleByteCutAndTerm(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleByteCutAndTerm)->Arg(kLatin)->Arg(kCyrillic)->Unit(benchmark::kMillisecond);
 
+// The same from UTF-8 text, as a file's text reaches the indexer today: the
+// conversion to Windows-1251 first.
+void BM_SingleByteFromUtf8(benchmark::State& state) {
+  const std::string& utf8 = CorpusText(static_cast<int>(state.range(0)));
+  const language::TISPELL& ispell = Ispell();
+  std::string normalized;
+  size_t words = 0;
+  for (auto _ : state) {
+    const std::string text = platform::Utf8ToCp1251Lossy(utf8);
+    language::ForEachWord(text, [&](std::string_view word, size_t) {
+      uint8_t lang = 0, stop = 0;
+      uint32_t weight = 0;
+      benchmark::DoNotOptimize(ispell.WordTerm(word, 0, &lang, &weight, &stop, &normalized));
+      ++words;
+    });
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
+  state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
+  state.SetLabel(CorpusName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_SingleByteFromUtf8)->Arg(kLatin)->Arg(kCyrillic)->Unit(benchmark::kMillisecond);
+
 void BM_UnicodeCut(benchmark::State& state) {
   const std::string& text = CorpusText(static_cast<int>(state.range(0)));
   size_t words = 0;

@@ -73,6 +73,15 @@ void UnicodeTermMaker::Make(std::string_view word, int criterion_kind, UnicodeTe
   out->exact_term = 0;
   out->exact_normalized.clear();
   try {
+    unsigned char high_bits = 0;
+    for (char c : word) high_bits |= static_cast<unsigned char>(c);
+    if (high_bits < 0x80) {
+      // ASCII is its own Windows-1251 and UTF-8 form, the stem included.
+      uint32_t weight = 1;
+      out->term = ispell_.WordTerm(word, criterion_kind, &out->lang_mark, &weight, &out->stop_flag,
+                                   &out->normalized);
+      return;
+    }
     std::string& cp1251 = ThreadScratch().cp1251;
     if (Cp1251WordForm(word, &cp1251)) {
       FromWindows1251(ispell_, cp1251, criterion_kind, &out->term, &out->lang_mark,
