@@ -60,19 +60,18 @@ const std::string& CorpusText(int corpus) {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> t(5);
     t[kLatin] = MakeText(EnglishWords());
-    t[kCyrillic] = MakeText(Split(
-        "поиск документы красного большому Москва отчёт совещание завтра письмо вложения "
-        "который работы программы файлов индекс найти почта сообщение человек время дело "
-        "жизнь день рука работа слово место лицо друг глаз вопрос дом сторона страна мир"));
-    t[kAccented] = MakeText(Split(
-        "Größe Übersicht über Straße München café résumé naïve élève garçon déjà où "
-        "niño año señor corazón łódź żółw źródło příliš žluťoučký kůň Ελλάδα γάτες "
-        "und der die das le la les el y que w i na a to je"));
+    t[kCyrillic] = MakeText(
+        Split("поиск документы красного большому Москва отчёт совещание завтра письмо вложения "
+              "который работы программы файлов индекс найти почта сообщение человек время дело "
+              "жизнь день рука работа слово место лицо друг глаз вопрос дом сторона страна мир"));
+    t[kAccented] =
+        MakeText(Split("Größe Übersicht über Straße München café résumé naïve élève garçon déjà où "
+                       "niño año señor corazón łódź żółw źródło příliš žluťoučký kůň Ελλάδα γάτες "
+                       "und der die das le la les el y que w i na a to je"));
     t[kCjk] = MakeText(Split("東京 都庁 日本語 検索 文書 メール 添付 ファイル 会議 明日 "
                              "報告 中文 搜索 引擎 索引 文件 서울 검색 문서 메일"),
                        false);
-    t[kThai] = MakeText(Split("ภาษา ไทย สวัสดี ครับ ค้นหา เอกสาร จดหมาย ไฟล์ ประชุม พรุ่งนี้"),
-                        false);
+    t[kThai] = MakeText(Split("ภาษา ไทย สวัสดี ครับ ค้นหา เอกสาร จดหมาย ไฟล์ ประชุม พรุ่งนี้"), false);
     return t;
   }();
   return texts[static_cast<size_t>(corpus)];
@@ -114,7 +113,8 @@ void BM_SingleByteCutAndTerm(benchmark::State& state) {
     });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
-  state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
+  state.counters["words/s"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
   state.SetLabel(CorpusName(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_SingleByteCutAndTerm)->Arg(kLatin)->Arg(kCyrillic)->Unit(benchmark::kMillisecond);
@@ -136,7 +136,8 @@ void BM_SingleByteFromUtf8(benchmark::State& state) {
     });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
-  state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
+  state.counters["words/s"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
   state.SetLabel(CorpusName(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_SingleByteFromUtf8)->Arg(kLatin)->Arg(kCyrillic)->Unit(benchmark::kMillisecond);
@@ -151,7 +152,8 @@ void BM_UnicodeCut(benchmark::State& state) {
     });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
+  state.counters["words/s"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
   state.SetLabel(CorpusName(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_UnicodeCut)->DenseRange(kLatin, kThai)->Unit(benchmark::kMillisecond);
@@ -170,7 +172,8 @@ void BM_UnicodeCutAndTerm(benchmark::State& state) {
     });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
+  state.counters["words/s"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
   state.SetLabel(CorpusName(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_UnicodeCutAndTerm)->DenseRange(kLatin, kThai)->Unit(benchmark::kMillisecond);

@@ -83,8 +83,7 @@ UScriptCode ScriptOf(std::string_view word) {
     if (!ch.valid || !u_isalpha(static_cast<UChar32>(ch.cp))) continue;
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(static_cast<UChar32>(ch.cp), &status);
-    if (U_SUCCESS(status) && script != USCRIPT_COMMON && script != USCRIPT_INHERITED)
-      return script;
+    if (U_SUCCESS(status) && script != USCRIPT_COMMON && script != USCRIPT_INHERITED) return script;
   }
   return USCRIPT_INVALID_CODE;
 }

@@ -66,25 +66,36 @@ bool IsCyrillic(char32_t cp) { return cp >= 0x0400 && cp <= 0x052F; }
 // Letters without a decomposition and their plain spelling.
 std::string_view PlainLetter(char32_t cp) {
   switch (cp) {
-    case 0x0142: return "l";   // ł
-    case 0x0111: return "d";   // đ
-    case 0x00F8: return "o";   // ø
-    case 0x0127: return "h";   // ħ
-    case 0x0167: return "t";   // ŧ
-    case 0x0131: return "i";   // ı
-    case 0x00E6: return "ae";  // æ
-    case 0x0153: return "oe";  // œ
-    case 0x00FE: return "th";  // þ
-    case 0x00F0: return "d";   // ð
-    case 0x0140: return "l";   // ŀ
-    case 0x0640: return "";    // Arabic tatweel, a stretching stroke
-    default: return {};
+    case 0x0142:
+      return "l";  // ł
+    case 0x0111:
+      return "d";  // đ
+    case 0x00F8:
+      return "o";  // ø
+    case 0x0127:
+      return "h";  // ħ
+    case 0x0167:
+      return "t";  // ŧ
+    case 0x0131:
+      return "i";  // ı
+    case 0x00E6:
+      return "ae";  // æ
+    case 0x0153:
+      return "oe";  // œ
+    case 0x00FE:
+      return "th";  // þ
+    case 0x00F0:
+      return "d";  // ð
+    case 0x0140:
+      return "l";  // ŀ
+    case 0x0640:
+      return "";  // Arabic tatweel, a stretching stroke
+    default:
+      return {};
   }
 }
 
-bool HasPlainLetter(char32_t cp) {
-  return cp == 0x0640 || !PlainLetter(cp).empty();
-}
+bool HasPlainLetter(char32_t cp) { return cp == 0x0640 || !PlainLetter(cp).empty(); }
 
 }  // namespace
 
@@ -135,9 +146,9 @@ std::string AccentFold(std::string_view text) {
       i += ch.length;
       const char32_t cp = ch.cp;
       if (IsFoldedMark(cp)) {
-        const bool forms_letter = IsCyrillic(base) && nfc != nullptr &&
-                                  nfc->composePair(static_cast<UChar32>(base),
-                                                   static_cast<UChar32>(cp)) >= 0;
+        const bool forms_letter =
+            IsCyrillic(base) && nfc != nullptr &&
+            nfc->composePair(static_cast<UChar32>(base), static_cast<UChar32>(cp)) >= 0;
         if (forms_letter) out.append(bytes);
         continue;
       }
@@ -175,8 +186,8 @@ bool Cp1251WordFormSlow(std::string_view word, std::string* cp1251) {
       if (!ch.valid) return false;
       if (u_hasBinaryProperty(static_cast<UChar32>(ch.cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
         continue;
-      const unsigned char byte = ch.cp < 0x80 ? static_cast<unsigned char>(ch.cp)
-                                              : platform::CodePointToCp1251(ch.cp);
+      const unsigned char byte =
+          ch.cp < 0x80 ? static_cast<unsigned char>(ch.cp) : platform::CodePointToCp1251(ch.cp);
       if (byte == 0 && ch.cp != 0) return false;
       cp1251->push_back(static_cast<char>(byte));
     }

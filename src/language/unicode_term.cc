@@ -84,8 +84,8 @@ void UnicodeTermMaker::Make(std::string_view word, int criterion_kind, UnicodeTe
     }
     std::string& cp1251 = ThreadScratch().cp1251;
     if (Cp1251WordForm(word, &cp1251)) {
-      FromWindows1251(ispell_, cp1251, criterion_kind, &out->term, &out->lang_mark,
-                      &out->stop_flag, &out->normalized);
+      FromWindows1251(ispell_, cp1251, criterion_kind, &out->term, &out->lang_mark, &out->stop_flag,
+                      &out->normalized);
       return;
     }
     const std::string folded = NfkcCasefold(word);

@@ -1,10 +1,10 @@
 #include "language/unicode_words.h"
 
 #include <unicode/brkiter.h>
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
-#include <unicode/uscript.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include <array>
 #include <memory>
@@ -49,8 +49,7 @@ CharClass Classify(char32_t cp) {
   const bool number =
       type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
   if ((letter || type == U_LETTER_NUMBER) && IsCjkScript(cp)) return kCjk;
-  if (letter && u_getIntPropertyValue(c, UCHAR_LINE_BREAK) == U_LB_COMPLEX_CONTEXT)
-    return kComplex;
+  if (letter && u_getIntPropertyValue(c, UCHAR_LINE_BREAK) == U_LB_COMPLEX_CONTEXT) return kComplex;
   return letter || number ? kLetter : kSep;
 }
 
@@ -276,7 +275,8 @@ void Cutter::DictionaryCut(size_t begin, size_t end) {
     const Utf8Char ch = DecodeUtf8(text_, i);
     const int32_t before = text.length();
     text.append(static_cast<UChar32>(ch.cp));
-    for (int32_t k = before; k < text.length(); ++k) state.offsets.push_back(static_cast<uint32_t>(i));
+    for (int32_t k = before; k < text.length(); ++k)
+      state.offsets.push_back(static_cast<uint32_t>(i));
     i += ch.length;
   }
   state.offsets.push_back(static_cast<uint32_t>(end));

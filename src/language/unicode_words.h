@@ -25,10 +25,10 @@ inline constexpr size_t kMaxWordBytes = 256;
 inline constexpr size_t kMaxDictionaryRunBytes = 16 * 1024;
 
 enum class WordKind : uint8_t {
-  kPlain,        // letters and numbers
-  kCjkSingle,    // one Chinese, Japanese or Korean character
-  kCjkPair,      // two adjacent ones
-  kDictionary,   // a word cut by the dictionary (Thai, Lao, Khmer, Myanmar)
+  kPlain,       // letters and numbers
+  kCjkSingle,   // one Chinese, Japanese or Korean character
+  kCjkPair,     // two adjacent ones
+  kDictionary,  // a word cut by the dictionary (Thai, Lao, Khmer, Myanmar)
   kEmoji,
 };
 
@@ -51,8 +51,8 @@ struct CutWord {
 class WordSink {
  public:
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, WordSink>)
-  WordSink(F&& f)  // NOLINT(google-explicit-constructor)
+  requires(!std::is_same_v<std::remove_cvref_t<F>, WordSink>)
+      WordSink(F&& f)  // NOLINT(google-explicit-constructor)
       : object_(const_cast<void*>(static_cast<const void*>(&f))),
         call_([](void* object, const CutWord& word) {
           (*static_cast<std::remove_reference_t<F>*>(object))(word);

@@ -83,11 +83,12 @@ TEST_F(UnicodeTermTest, PlainQueriesFindAccentedWords) {
     const char* text_word;
   };
   const Case cases[] = {
-      {"resume", "résumé"},   {"Resume", "RÉSUMÉ"},  {"Grosse", "Größe"},   {"GROSSE", "größe"},
-      {"lodz", "łódź"},       {"naive", "naïve"},    {"uber", "Über"},     {"ecole", "e\u0301cole"},
-      {"aeroe", "Ærøe"},      {"file", "ﬁle"},       {"abc", "ＡＢＣ"},    {"Wikipedia", "Wiki\u00ADpedia"},
-      {"ελλαδα", "Ελλάδα"},   {"привет", "приве́т"}, {"Istanbul", "İstanbul"},
-      {"שלום", "שָׁלוֹם"},      {"عربي", "عَرَبِيّ"},
+      {"resume", "résumé"}, {"Resume", "RÉSUMÉ"},     {"Grosse", "Größe"},
+      {"GROSSE", "größe"},  {"lodz", "łódź"},         {"naive", "naïve"},
+      {"uber", "Über"},     {"ecole", "e\u0301cole"}, {"aeroe", "Ærøe"},
+      {"file", "ﬁle"},      {"abc", "ＡＢＣ"},        {"Wikipedia", "Wiki\u00ADpedia"},
+      {"ελλαδα", "Ελλάδα"}, {"привет", "приве́т"},     {"Istanbul", "İstanbul"},
+      {"שלום", "שָׁלוֹם"},     {"عربي", "عَرَبِيّ"},
   };
   for (const Case& c : cases) {
     const UnicodeTerm query = Term(c.query);

@@ -20,11 +20,20 @@ std::vector<std::string> Cut(std::string_view text, CutMode mode = CutMode::kInd
     std::string shown(word.text);
     shown += '@' + std::to_string(word.position);
     switch (word.kind) {
-      case WordKind::kCjkSingle: shown += 's'; break;
-      case WordKind::kCjkPair: shown += word.continues_run ? "p+" : "p"; break;
-      case WordKind::kDictionary: shown += 'd'; break;
-      case WordKind::kEmoji: shown += 'e'; break;
-      case WordKind::kPlain: break;
+      case WordKind::kCjkSingle:
+        shown += 's';
+        break;
+      case WordKind::kCjkPair:
+        shown += word.continues_run ? "p+" : "p";
+        break;
+      case WordKind::kDictionary:
+        shown += 'd';
+        break;
+      case WordKind::kEmoji:
+        shown += 'e';
+        break;
+      case WordKind::kPlain:
+        break;
     }
     words.push_back(shown);
   });
@@ -41,23 +50,25 @@ TEST(UnicodeWordsTest, CutsByUnicodeRules) {
   const Case cases[] = {
       {"Hello, world_2 don't 3.14", {"Hello@0", "world@1", "2@2", "don@3", "t@4", "3@5", "14@6"}},
       {"café résumé Größe łódź", {"café@0", "résumé@1", "Größe@2", "łódź@3"}},
-      {"don\u2019t", {"don@0", "t@1"}},                               // a typographic apostrophe too
-      {"Wiki\u00ADpedia", {"Wiki\u00ADpedia@0"}},                     // soft hyphen joins
-      {"e\u0301cole", {"e\u0301cole@0"}},                             // decomposed accent
-      {" \u0301abc", {"abc@0"}},                                      // a mark without a base
-      {"a\u200Db", {"a\u200Db@0"}},                                   // zero-width joiner
-      {"a\u200Bb", {"a@0", "b@1"}},                                   // zero-width space breaks
+      {"don\u2019t", {"don@0", "t@1"}},            // a typographic apostrophe too
+      {"Wiki\u00ADpedia", {"Wiki\u00ADpedia@0"}},  // soft hyphen joins
+      {"e\u0301cole", {"e\u0301cole@0"}},          // decomposed accent
+      {" \u0301abc", {"abc@0"}},                   // a mark without a base
+      {"a\u200Db", {"a\u200Db@0"}},                // zero-width joiner
+      {"a\u200Bb", {"a@0", "b@1"}},                // zero-width space breaks
       {"\u200F\u05E9\u05DC\u05D5\u05DD\u200F x", {"\u05E9\u05DC\u05D5\u05DD\u200F@0", "x@1"}},
-      {"Москваcity abcдеф", {"Москваcity@0", "abcдеф@1"}},            // mixed scripts
-      {"ђак ўсё Їжак", {"ђак@0", "ўсё@1", "Їжак@2"}},                 // Cyrillic letters of 1251
-      {"5µm №7 x²", {"5@0", "m@1", "7@2", "x²@3"}},                   // 1251 symbols still separate
+      {"Москваcity abcдеф", {"Москваcity@0", "abcдеф@1"}},  // mixed scripts
+      {"ђак ўсё Їжак", {"ђак@0", "ўсё@1", "Їжак@2"}},       // Cyrillic letters of 1251
+      {"5µm №7 x²", {"5@0", "m@1", "7@2", "x²@3"}},         // 1251 symbols still separate
       {"Αθήνα مرحبا שלום", {"Αθήνα@0", "مرحبا@1", "שלום@2"}},
-      {"caf\xE9 menu", {"caf@0", "menu@1"}},                          // invalid byte
-      {"ab\xED\xA0\x80" "cd", {"ab@0", "cd@1"}},                      // an encoded lone surrogate
+      {"caf\xE9 menu", {"caf@0", "menu@1"}},  // invalid byte
+      {"ab\xED\xA0\x80"
+       "cd",
+       {"ab@0", "cd@1"}},  // an encoded lone surrogate
       {"😀 party", {"😀@0e", "party@1"}},
       {"👨\u200D👩\u200D👧!👍🏽x", {"👨\u200D👩\u200D👧@0e", "👍🏽@1e", "x@2"}},
-      {"東京タワー", {"東@0s", "東京@0p", "京@1s", "京タ@1p", "タ@2s", "タワ@2p", "ワ@3s", "ワー@3p",
-                 "ー@4s"}},
+      {"東京タワー",
+       {"東@0s", "東京@0p", "京@1s", "京タ@1p", "タ@2s", "タワ@2p", "ワ@3s", "ワー@3p", "ー@4s"}},
       {"2020年 山", {"2020@0", "年@1s", "山@2s"}},
       {"서울에서", {"서@0s", "서울@0p", "울@1s", "울에@1p", "에@2s", "에서@2p", "서@3s"}},
       {"ภาษาไทย ok", {"ภาษา@0d", "ไทย@1d", "ok@2"}},
@@ -66,7 +77,8 @@ TEST(UnicodeWordsTest, CutsByUnicodeRules) {
 }
 
 TEST(UnicodeWordsTest, QueryRunsOfCjkArePhrasesOfPairs) {
-  EXPECT_EQ(Cut("東京タワー", CutMode::kQuery), (Words{"東京@0p", "京タ@1p+", "タワ@2p+", "ワー@3p+"}));
+  EXPECT_EQ(Cut("東京タワー", CutMode::kQuery),
+            (Words{"東京@0p", "京タ@1p+", "タワ@2p+", "ワー@3p+"}));
   EXPECT_EQ(Cut("山 東京", CutMode::kQuery), (Words{"山@0s", "東京@1p"}));
   // A voiced kana written with a combining mark stays one character.
   EXPECT_EQ(Cut("か\u3099き", CutMode::kQuery), (Words{"か\u3099き@0p"}));
@@ -93,9 +105,8 @@ TEST(UnicodeWordsTest, Windows1251TextIsCutAsBefore) {
       cp1251.push_back(space ? ' ' : alphabet[rng() % alphabet.size()]);
     }
     Words before;
-    ForEachWord(cp1251, [&](std::string_view w, size_t) {
-      before.push_back(platform::Cp1251ToUtf8(w));
-    });
+    ForEachWord(cp1251,
+                [&](std::string_view w, size_t) { before.push_back(platform::Cp1251ToUtf8(w)); });
     Words after;
     CutWords(platform::Cp1251ToUtf8(cp1251), CutMode::kIndex,
              [&](const CutWord& w) { after.emplace_back(w.text); });
@@ -111,8 +122,9 @@ TEST(UnicodeWordsTest, HugeAndHostileRunsGiveBoundedWords) {
   for (int i = 0; i < 10000; ++i) marks += "\u0301";
   std::string hiragana;
   for (int i = 0; i < 20000; ++i) hiragana += "あ\u3099";
-  const std::string texts[] = {std::string(1 << 20, 'a'), std::string(1 << 19, 'x') + "é",
-                               thai, marks, hiragana, std::string(1 << 16, '\xFF')};
+  const std::string texts[] = {
+      std::string(1 << 20, 'a'),   std::string(1 << 19, 'x') + "é", thai, marks, hiragana,
+      std::string(1 << 16, '\xFF')};
   for (const std::string& text : texts) {
     EXPECT_EQ(CheckWordCut(text), "") << text.substr(0, 20);
     std::string joined;
@@ -132,10 +144,43 @@ TEST(UnicodeWordsTest, HugeAndHostileRunsGiveBoundedWords) {
 // The randomised half of the fuzz target: random bytes and random strings of
 // the characters that trouble cutters.
 TEST(UnicodeWordsTest, RandomInputKeepsEveryRule) {
-  const std::vector<std::string> pieces = {
-      "a", "Z", "9", " ", ".", "'", "_", "é", "ß", "ё", "ђ", "\u0301", "\u200D", "\u200F",
-      "\u00AD", "\u200B", "東", "京", "ー", "か", "\u3099", "한", "ภ", "า", "ไ", "😀", "🏽",
-      "\uFE0F", "\xED\xA0\x80", "\xFF", "\xC3", "ﬁ", "Ａ", "²", "\u05D0", "\u064B", "\u0640"};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "9",
+                                           " ",
+                                           ".",
+                                           "'",
+                                           "_",
+                                           "é",
+                                           "ß",
+                                           "ё",
+                                           "ђ",
+                                           "\u0301",
+                                           "\u200D",
+                                           "\u200F",
+                                           "\u00AD",
+                                           "\u200B",
+                                           "東",
+                                           "京",
+                                           "ー",
+                                           "か",
+                                           "\u3099",
+                                           "한",
+                                           "ภ",
+                                           "า",
+                                           "ไ",
+                                           "😀",
+                                           "🏽",
+                                           "\uFE0F",
+                                           "\xED\xA0\x80",
+                                           "\xFF",
+                                           "\xC3",
+                                           "ﬁ",
+                                           "Ａ",
+                                           "²",
+                                           "\u05D0",
+                                           "\u064B",
+                                           "\u0640"};
   std::mt19937 rng(1983);
   for (int round = 0; round < 2000; ++round) {
     std::string text;
