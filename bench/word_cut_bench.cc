@@ -14,7 +14,9 @@
 
 #include "language/ispell.h"
 #include "language/snowball_stemmer.h"
+#include "language/term_cache.h"
 #include "language/unicode_term.h"
+#include "language/unicode_term_cache.h"
 #include "language/unicode_words.h"
 #include "language/word_chars.h"
 #include "platform/encoding.h"
@@ -177,6 +179,49 @@ void BM_UnicodeCutAndTerm(benchmark::State& state) {
   state.SetLabel(CorpusName(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_UnicodeCutAndTerm)->DenseRange(kLatin, kThai)->Unit(benchmark::kMillisecond);
+
+// The same with the per-thread cache of recent words that indexing puts in front.
+void BM_UnicodeCutAndCachedTerm(benchmark::State& state) {
+  const std::string& text = CorpusText(static_cast<int>(state.range(0)));
+  const language::UnicodeTermMaker maker(Ispell(), &Stemmers());
+  language::UnicodeTermCache cache;
+  language::UnicodeTerm scratch;
+  size_t words = 0;
+  for (auto _ : state) {
+    language::CutWords(text, language::CutMode::kIndex, [&](const language::CutWord& word) {
+      int32_t term = 0, exact = 0;
+      cache.BodyTerms(maker, word.text, &scratch, &term, &exact);
+      benchmark::DoNotOptimize(term + exact);
+      ++words;
+    });
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["words/s"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
+  state.SetLabel(CorpusName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_UnicodeCutAndCachedTerm)->DenseRange(kLatin, kThai)->Unit(benchmark::kMillisecond);
+
+// Today's path with the cache indexing uses for body words.
+void BM_SingleByteFromUtf8Cached(benchmark::State& state) {
+  const std::string& utf8 = CorpusText(static_cast<int>(state.range(0)));
+  const language::TISPELL& ispell = Ispell();
+  language::TermCache cache;
+  std::string scratch;
+  size_t words = 0;
+  for (auto _ : state) {
+    const std::string text = platform::Utf8ToCp1251Lossy(utf8);
+    language::ForEachWord(text, [&](std::string_view word, size_t) {
+      benchmark::DoNotOptimize(cache.BodyTerm(ispell, word, &scratch));
+      ++words;
+    });
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
+  state.counters["words/s"] =
+      benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
+  state.SetLabel(CorpusName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_SingleByteFromUtf8Cached)->Arg(kLatin)->Arg(kCyrillic)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

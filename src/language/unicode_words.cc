@@ -87,6 +87,24 @@ class Cutter {
       CharClass cls;
       size_t length = 1;
       char32_t cp = byte;
+      if (byte < 0x80 && run_class_ == kSep) {
+        // Between words in ASCII text: separators, and words that end in one.
+        if (!IsWordChar(static_cast<char>(byte))) {
+          ++i;
+          continue;
+        }
+        size_t end = i + 1;
+        while (end < n && static_cast<unsigned char>(text_[end]) < 0x80 && IsWordChar(text_[end]))
+          ++end;
+        if (end == n || static_cast<unsigned char>(text_[end]) < 0x80) {
+          EmitCapped(i, end, WordKind::kPlain);
+        } else {
+          run_class_ = kLetter;  // the word goes on beyond ASCII
+          run_ = {i, end};
+        }
+        i = end;
+        continue;
+      }
       if (byte < 0x80) {
         cls = static_cast<CharClass>(classes_[byte]);
         if (cls == kLetter && run_class_ == kLetter) {

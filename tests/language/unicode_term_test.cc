@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "language/criteria_kinds.h"
+#include "language/unicode_term_cache.h"
 #include "language/word_chars.h"
 #include "platform/app_paths.h"
 #include "platform/encoding.h"
@@ -132,6 +133,27 @@ TEST_F(UnicodeTermTest, NewTermsAreCodedApartFromWindows1251Terms) {
   EXPECT_EQ(Term("\u200D").term, 0);
   // Invalid bytes are accepted and give a defined term.
   EXPECT_EQ(Term("ab\xFF").term, Term("ab\xFF").term);
+}
+
+// The cache answers what the maker answers, also when words keep pushing one
+// another out of its two slots.
+TEST_F(UnicodeTermTest, CacheGivesTheMakersTerms) {
+  const UnicodeTermMaker maker(*ispell_, stemmers_);
+  UnicodeTermCache cache(1);
+  UnicodeTerm scratch;
+  const std::vector<std::string> words = {"résumé", "resume", "東京", "Größe",
+                                          "Москва", "",       "the",  "Αθήνα",
+                                          "naïve",  "RÉSUMÉ", "ёлка", std::string(60, 'x'),
+                                          "Ελλάδα"};
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& word : words) {
+      int32_t term = -1, exact = -1;
+      cache.BodyTerms(maker, word, &scratch, &term, &exact);
+      const UnicodeTerm expected = maker.Make(word);
+      EXPECT_EQ(term, expected.term) << word;
+      EXPECT_EQ(exact, expected.exact_term) << word;
+    }
+  }
 }
 
 TEST(SnowballStemmersTest, ChoosesTheLanguageByScriptAndAlphabet) {
