@@ -16,7 +16,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgsf-1-dev libpoppler-cpp-dev libtag1-dev libarchive-dev libxml2-dev
-  libsqlite3-dev libgmime-3.0-dev libdbus-1-dev dbus-daemon dbus-bin
+  libsqlite3-dev libgmime-3.0-dev libdbus-1-dev dbus-daemon dbus-bin libicu-dev libstemmer-dev
   qt6-base-dev qt6-qpa-plugins libx11-dev libxss-dev fonts-dejavu-core xvfb xauth xdotool
   groff-base zsh fish
   debhelper dpkg-dev lintian desktop-file-utils appstream

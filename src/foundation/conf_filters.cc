@@ -9,7 +9,7 @@
 #include "foundation/cp1251_case.h"
 #include "foundation/file_helpers.h"
 #include "foundation/indx_conf.h"
-#include "language/text_crc32.h"
+#include "foundation/text_crc32.h"
 #include "platform/files.h"
 #include "platform/xdg.h"
 
@@ -25,7 +25,7 @@ size_t CountListItems(std::string_view list) {
 
 uint32_t HomeSlot(std::string_view ext, size_t slot_count) {
   // The checksum read as signed, shifted by 2^31 into the unsigned range.
-  const uint32_t shifted = language::TextCrc32(ext) ^ 0x80000000u;
+  const uint32_t shifted = foundation::TextCrc32(ext) ^ 0x80000000u;
   return static_cast<uint32_t>(shifted % slot_count);
 }
 

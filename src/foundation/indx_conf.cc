@@ -9,7 +9,7 @@
 #include "foundation/categories.h"
 #include "foundation/cp1251_case.h"
 #include "foundation/file_helpers.h"
-#include "language/text_crc32.h"
+#include "foundation/text_crc32.h"
 #include "platform/app_paths.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -674,7 +674,7 @@ std::string TINDXCONF::NewTempFileName() const {
   char text[64];
   std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d:%03d", now.day, now.month,
                 now.year, now.hour, now.minute, now.second, now.millisecond);
-  const auto code = static_cast<int32_t>(language::TextCrc32(text));
+  const auto code = static_cast<int32_t>(foundation::TextCrc32(text));
   const std::string base = temp_dir_ + "f" + std::to_string(code);
   std::string name = base;
   static thread_local std::mt19937 rng{std::random_device{}()};
