@@ -212,6 +212,26 @@ bool DesktopQueryText(const std::vector<std::string>& terms, const DesktopSearch
   return true;
 }
 
+std::string DesktopPrefixQuery(const std::string& internal) {
+  // The shells search as the user types: the last word is most likely cut
+  // short. It is searched as itself or as the start of a longer word, so a
+  // document with the whole word ranks first (it matches both).
+  constexpr size_t kMinPrefixChars = 3;
+  const size_t space = internal.find_last_of(' ');
+  const size_t start = space == std::string::npos ? 0 : space + 1;
+  const std::string_view last = std::string_view(internal).substr(start);
+  if (last.size() < kMinPrefixChars) return internal;
+  for (const char c : last) {
+    const auto u = static_cast<unsigned char>(c);
+    // Letters and digits only: a quote, a star, an operator or any other mark
+    // means the user writes the query language and gets what it says.
+    if (u < 0x80 && !std::isalnum(u)) return internal;
+  }
+  std::string text = internal.substr(0, start);
+  text.append("(").append(last).append(" | ").append(last).append("*)");
+  return text;
+}
+
 DesktopSearch::DesktopSearch(search::TSearchIndex* index, ItemLauncher* launcher,
                              DesktopSearchOptions options)
     : index_(index), launcher_(launcher), options_(std::move(options)) {
@@ -234,7 +254,7 @@ std::vector<DesktopSearchItem> DesktopSearch::Search(const std::vector<std::stri
     return {};
   }
   search::TSearchFields fields;
-  fields.free_text = text;
+  fields.free_text = DesktopPrefixQuery(text);
   search::TSearchCriterias criterias{};
   const int count = search::PackSearchCriterias(fields, &criterias);
   const auto limit = static_cast<int32_t>(options_.max_results);

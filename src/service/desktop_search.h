@@ -132,5 +132,8 @@ class DesktopSearch {
 [[nodiscard]] bool DesktopQueryText(const std::vector<std::string>& terms,
                                     const DesktopSearchOptions& options, std::string* internal,
                                     std::string* why);
+// The query of those words as the provider runs it: the last word, while it
+// is a plain word of three letters or more, also as a prefix.
+[[nodiscard]] std::string DesktopPrefixQuery(const std::string& internal);
 
 }  // namespace service

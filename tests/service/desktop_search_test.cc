@@ -143,6 +143,22 @@ TEST(DesktopQueryTextTest, BoundsAndEncoding) {
   }
 }
 
+TEST(DesktopPrefixQueryTest, OnlyAPlainLastWordOfThreeLettersBecomesAPrefix) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"budg", "(budg | budg*)"},
+      {"orange jui", "orange (jui | jui*)"},
+      {"\xEA\xEE\xF2", "(\xEA\xEE\xF2 | \xEA\xEE\xF2*)"},  // Cyrillic letters
+      {"orange ju", "orange ju"},                          // too short to narrow much
+      {"budg*", "budg*"},                                  // the user's own prefix
+      {"\"orange juice\"", "\"orange juice\""},              // a phrase
+      {"orange -jui", "orange -jui"},                      // negated
+      {"orange (jui)", "orange (jui)"},
+      {"cat | dog", "cat | (dog | dog*)"},
+      {"report.pdf", "report.pdf"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(DesktopPrefixQuery(in), want) << in;
+}
+
 // An index of a few documents made by the command-line tool, shared by the
 // tests below.
 class DesktopSearchIndexTest : public ::testing::Test {
@@ -152,6 +168,7 @@ class DesktopSearchIndexTest : public ::testing::Test {
     docs_->dir.Write("docs/plain.txt", "the orange cat sleeps on the warm mat\n");
     docs_->dir.Write("docs/sub dir/juice.txt", "orange juice, fresh orange juice\n");
     docs_->dir.Write("docs/other.txt", "a green apple\n");
+    docs_->dir.Write("docs/sauce.txt", "applesauce recipe\n");
     for (int i = 0; i < 12; ++i)
       docs_->dir.Write("docs/many/note" + std::to_string(i) + ".txt", "zebra stripes\n");
     const RunResult update = docs_->Index();
@@ -222,6 +239,21 @@ TEST_F(DesktopSearchIndexTest, FindsTheBestFewAndOpensOnlyWhatItOffered) {
   EXPECT_TRUE(ds.LaunchSearch({"orange", "juice"}));
   EXPECT_FALSE(ds.LaunchSearch({std::string(2000, 'x')}));
   EXPECT_EQ(launched_, (std::vector<std::string>{"orange juice"}));
+}
+
+TEST_F(DesktopSearchIndexTest, TheLastWordIsSearchedAsTypedSoFar) {
+  ASSERT_TRUE(index_.CanSearch()) << index_.problem();
+  DesktopSearch ds(&index_, &launcher_, Options());
+  std::vector<DesktopSearchItem> found = ds.Search({"orange", "jui"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].title, "juice.txt");
+  // The whole word first, then the longer words it begins.
+  found = ds.Search({"apple"});
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].title, "other.txt");
+  EXPECT_EQ(found[1].title, "sauce.txt");
+  EXPECT_TRUE(ds.Search({"or"}).empty()) << "two letters: a word of its own";
+  EXPECT_TRUE(ds.Search({"\"jui\""}).empty()) << "quoted: the word as written";
 }
 
 TEST_F(DesktopSearchIndexTest, ForgetsOldIdsAndFilesThatWentAway) {
