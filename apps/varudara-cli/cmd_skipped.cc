@@ -2,6 +2,8 @@
 // all, with the reason and when they were last tried. Reads only the lists
 // the indexer keeps in the index folder: safe while another process indexes.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -10,8 +12,13 @@
 #include "cli.h"
 #include "cli_common.h"
 #include "collection/skipped_items.h"
+#include "foundation/file_helpers.h"
 #include "foundation/indx_log.h"
+#include "instance.h"
+#include "platform/app_paths.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
+#include "platform/index_lock.h"
 #include "service/commands.h"
 
 namespace cli {
@@ -19,18 +26,30 @@ namespace {
 
 constexpr char kHelp[] =
     "Usage: varudara-cli skipped [--json]\n"
+    "       varudara-cli skipped --retry PATH...\n"
     "\n"
-    "Lists the files the index leaves out (they cannot be read, are not regular\n"
-    "files) and the documents it holds by name only because the converter failed,\n"
-    "timed out or was missing, with the reason and when each was last tried.\n"
+    "Lists the files the index leaves out or holds by name or in part only, with\n"
+    "the reason and when each was last tried: files that cannot be read or are\n"
+    "not regular files, texts too big to be read whole (their beginning is\n"
+    "indexed), documents the converter failed on, timed out on or found\n"
+    "encrypted, archives no reader opens or too big to open (indexed by name),\n"
+    "and files or folders whose names the index cannot keep (the bytes of the\n"
+    "name that it cannot keep are shown as \\xNN). Files of an excluded folder or\n"
+    "of an extension that is not indexed are the user's choice and not listed.\n"
     "An update or the running instance tries them again: a file left out when it\n"
     "changes or can be read, a converter failure at the next runs.\n"
     "\n"
-    "  --json   one JSON object per line: path, reason, last_tried (local time, or\n"
-    "           null when not known) and name_only\n"
+    "  --json         one JSON object per line: path, reason, last_tried (local\n"
+    "                 time, or null when not known), name_only and due\n"
+    "  --retry PATH   reads the listed files again, changed or not: the running\n"
+    "                 instance starts an update at once; without one, the next\n"
+    "                 update reads them. A path not on the list is reported\n"
     "\n"
     "Text output, one line per item, tab-separated: the time of the last try\n"
-    "(YYYY-MM-DD hh:mm, or - when not known), the reason and the path.\n";
+    "(YYYY-MM-DD hh:mm, or - when not known), the reason and the path.\n"
+    "\n"
+    "Exit status: 0, or 1 when a path given to --retry is not on the list or\n"
+    "the lists cannot be changed.\n";
 
 std::string LocalTime(int64_t unix_s, const char* format) {
   if (unix_s <= 0) return {};
@@ -42,11 +61,76 @@ std::string LocalTime(int64_t unix_s, const char* format) {
   return text;
 }
 
+// The paths as the lists hold them: absolute, in internal text.
+bool ListedPaths(const std::vector<std::string>& args, std::vector<std::string>* utf8,
+                 std::vector<std::string>* internal) {
+  for (const std::string& a : args) {
+    std::string path;
+    if (a.empty() || !platform::Utf8ToCp1251(a, &path)) {
+      std::fprintf(stderr,
+                   "varudara-cli skipped: '%s' is not on the list as written; give a name the "
+                   "index cannot keep as the list shows it\n",
+                   a.c_str());
+      continue;
+    }
+    path = foundation::LexicallyNormalPath(platform::MakeAbsolutePath(path));
+    internal->push_back(path);
+    utf8->push_back(platform::Cp1251ToUtf8(path));
+  }
+  return internal->size() == args.size();
+}
+
+int RunRetry(Context& context, const std::vector<std::string>& args) {
+  if (args.empty()) return UsageError("skipped", "--retry needs at least one path");
+  std::vector<std::string> utf8;
+  std::vector<std::string> paths;
+  const bool all_valid = ListedPaths(args, &utf8, &paths);
+  if (paths.empty()) return kExitFailure;
+  if (const auto rc = ForwardToInstance(context, "retry", utf8, kInstanceTimeoutMs)) {
+    return all_valid ? *rc : kExitFailure;
+  }
+  const std::string folder = IndexFolderOf(context.home);
+  if (!platform::DirExists(folder)) {
+    std::fprintf(stderr, "varudara-cli skipped: there is no index yet\n");
+    return kExitFailure;
+  }
+  // No instance answers; an update of another command may still hold the
+  // index, and it rewrites the lists at its end.
+  platform::ExclusiveFileLock lock;
+  if (!lock.TryAcquire(folder + "lock")) {
+    std::fprintf(stderr,
+                 "varudara-cli skipped: the index is in use by another process; try again when "
+                 "it has finished\n");
+    return kExitFailure;
+  }
+  foundation::TIndxLog log(context.home);
+  log.set_enabled(context.log_enabled);
+  std::vector<std::string> listed;
+  if (!collection::MarkSkippedDue(folder, paths, &log, &listed)) {
+    std::fprintf(stderr, "varudara-cli skipped: the list of files not indexed cannot be written\n");
+    return kExitFailure;
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (std::find(listed.begin(), listed.end(), paths[i]) == listed.end())
+      std::fprintf(stderr, "varudara-cli skipped: not on the list: %s\n", utf8[i].c_str());
+  }
+  if (!listed.empty()) {
+    std::fprintf(stderr, "%zu %s read again at the next update (varudara-cli update).\n",
+                 listed.size(), listed.size() == 1 ? "item is" : "items are");
+  }
+  return all_valid && listed.size() == paths.size() ? kExitOk : kExitFailure;
+}
+
 int RunSkipped(Context& context, const std::vector<std::string>& args) {
   bool json = false;
-  for (const std::string& a : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--json") {
       json = true;
+    } else if (a == "--retry") {
+      if (json) return UsageError("skipped", "--retry and --json do not go together");
+      return RunRetry(context, std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(i) + 1,
+                                                        args.end()));
     } else {
       return UsageError("skipped", "unknown argument '" + a + "'");
     }
@@ -58,15 +142,16 @@ int RunSkipped(Context& context, const std::vector<std::string>& args) {
   for (const collection::TSkippedItem& item : items) {
     if (json) {
       const std::string when = LocalTime(item.last_tried_s, "%Y-%m-%dT%H:%M:%S");
-      std::printf("{\"path\":%s,\"reason\":%s,\"last_tried\":%s,\"name_only\":%s}\n",
-                  service::JsonString(item.path).c_str(),
-                  service::JsonString(item.reason).c_str(),
-                  when.empty() ? "null" : service::JsonString(when).c_str(),
-                  item.name_only ? "true" : "false");
+      std::printf(
+          "{\"path\":%s,\"reason\":%s,\"last_tried\":%s,\"name_only\":%s,\"due\":%s}\n",
+          service::JsonString(item.path).c_str(), service::JsonString(item.reason).c_str(),
+          when.empty() ? "null" : service::JsonString(when).c_str(),
+          item.name_only ? "true" : "false", item.due ? "true" : "false");
     } else {
       const std::string when = LocalTime(item.last_tried_s, "%Y-%m-%d %H:%M");
-      std::printf("%s\t%s\t%s\n", when.empty() ? "-" : when.c_str(),
+      std::printf("%s\t%s%s\t%s\n", when.empty() ? "-" : when.c_str(),
                   platform::Cp1251ToUtf8(item.reason).c_str(),
+                  item.due ? " (read again at the next update)" : "",
                   platform::Cp1251ToUtf8(item.path).c_str());
     }
   }

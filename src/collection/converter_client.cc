@@ -141,8 +141,11 @@ bool ConverterClient::Convert(std::string_view kind, std::string_view path, std:
     if (!settings_.keep_alive) child_.Stop(2000);
     if (!response.ok) {
       // The memory limit is a matter of the moment's limit, not of the document.
-      *failure = response.message == "out of memory" ? ConvertFailure::kPassing
-                                                     : ConvertFailure::kDocument;
+      const std::string& m = response.message;
+      *failure = m == "out of memory"                          ? ConvertFailure::kPassing
+                 : m.find("encrypted") != std::string::npos ? ConvertFailure::kEncrypted
+                 : m.rfind("too large", 0) == 0             ? ConvertFailure::kTooBig
+                                                            : ConvertFailure::kDocument;
       Fail(kind, name, response.message.empty() ? "failed" : response.message);
       return false;
     }

@@ -28,6 +28,8 @@ struct ConverterSettings {
 enum class ConvertFailure {
   kNone,
   kDocument,     // the converter read the document and refused it
+  kEncrypted,    // ... because it is encrypted
+  kTooBig,       // ... because it is larger than the converter reads
   kPassing,      // a time-out, a crash, the memory limit, a broken answer
   kNoConverter,  // no converter program is installed or it cannot start
 };

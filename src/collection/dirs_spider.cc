@@ -1,11 +1,14 @@
 #include "collection/dirs_spider.h"
 
+#include "collection/skipped_items.h"
+
 #include <algorithm>
 #include <exception>
 #include <new>
 #include <utility>
 
 #include "collection/reader_common.h"
+#include "collection/skipped_items.h"
 #include "foundation/categories.h"
 #include "foundation/file_helpers.h"
 #include "platform/encoding.h"
@@ -192,6 +195,7 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
     if (!entry_.convertible) {
       Log("[DIRS] Name not representable, skipped: " + current_folder_ +
           platform::Utf8ToCp1251Lossy(entry_.sys_name, '?'));
+      NoteUnkeptName();
       continue;
     }
 
@@ -233,14 +237,27 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
     if (stat.type != platform::EntryType::kFile) continue;
 
     if (group == foundation::kGroupArchives && format_id == foundation::kFormatArchive) {
-      if (arch_ != nullptr || !conf_->HasIndexedExts() || stat.size > kMaxArchiveBytes) continue;
-      if (StartArchive(current_folder_ + entry_.name, item)) return true;
-      // An archive no reader can open is indexed by its name.
-      if (!archive_unreadable_) continue;
+      std::string by_name_only;
+      if (arch_ != nullptr || !conf_->HasIndexedExts()) continue;
+      if (stat.size > kMaxArchiveBytes) {
+        // Too big to unpack, but not to be found by its name.
+        by_name_only = "too big to open as an archive (" + std::to_string(stat.size >> 20) +
+                       " MB, at most " + std::to_string(kMaxArchiveBytes / 1000000) +
+                       " MB are opened): indexed by name";
+      } else {
+        if (StartArchive(current_folder_ + entry_.name, item)) return true;
+        // An archive no reader can open is indexed by its name.
+        if (!archive_unreadable_) continue;
+        by_name_only = kReasonArchiveNotRead;
+      }
       Log("[DIRS] Archive indexed by name only: " + current_folder_ + entry_.name);
+      item->Clear();
+      item->NotIndexedReason = std::move(by_name_only);
+      item->NameOnly = 1;
+    } else {
+      item->Clear();
     }
 
-    item->Clear();
     item->Source = this;
     item->FileName.assign(current_folder_).append(entry_.name);
     item->Size = static_cast<int32_t>(static_cast<uint32_t>(stat.size));
@@ -249,6 +266,29 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
     item->FormatId = static_cast<uint8_t>(format_id);
     return true;
   }
+}
+
+void TINDXDirsSpider::NoteUnkeptName() {
+  if (!on_not_indexed_ || mode_ != kModeFolders) return;
+  // A folder loses all it holds; a file is listed only when its extension
+  // (usually plain ASCII) is one the index reads, so that names nobody
+  // searches for do not fill the list.
+  const bool folder = entry_.type == platform::EntryType::kDir;
+  if (!folder) {
+    if (entry_.type != platform::EntryType::kFile && entry_.type != platform::EntryType::kUnknown)
+      return;
+    const size_t dot = entry_.sys_name.find_last_of('.');
+    if (dot == std::string::npos) return;
+    const std::string ext = entry_.sys_name.substr(dot);
+    int format_id = 0;
+    int group = 0;
+    if (!std::all_of(ext.begin(), ext.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+        !conf_->GetFileFormat("x" + ext, false, &format_id, &group))
+      return;
+  }
+  on_not_indexed_(UnkeptNamePath(current_folder_, entry_.sys_name) + (folder ? "/" : ""),
+                  kReasonUnkeptName);
 }
 
 void TINDXDirsSpider::EnterFolder(const platform::DirStreamEntry& entry) {

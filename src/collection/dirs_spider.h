@@ -62,6 +62,11 @@ class TINDXDirsSpider {
   [[nodiscard]] std::span<const int32_t> user_list() const;
   [[nodiscard]] const std::string& current_folder() const { return current_folder_; }
   [[nodiscard]] bool in_archive() const { return arch_ != nullptr; }
+  // Told of the files and folders passed over because their names have no
+  // place in the internal text (the path as UnkeptNamePath lists it, and why).
+  void set_on_not_indexed(std::function<void(std::string_view, std::string_view)> on) {
+    on_not_indexed_ = std::move(on);
+  }
 
  private:
   struct Frame {
@@ -71,6 +76,7 @@ class TINDXDirsSpider {
   };
 
   void Log(std::string_view message) const;
+  void NoteUnkeptName();
   [[nodiscard]] bool MustStop() const;
   void ShowStatus(std::string_view path) const;
   // Opens a root as the walk's only open folder; false when it is skipped.
@@ -107,6 +113,7 @@ class TINDXDirsSpider {
   std::unique_ptr<TMyArchSpider> arch_;
   size_t arch_base_levels_ = 0;  // terms of the folder holding the archive
   bool started_on_archive_ = false;
+  std::function<void(std::string_view, std::string_view)> on_not_indexed_;
   bool archive_unreadable_ = false;  // the last archive started could not be opened
   std::string member_data_;
 

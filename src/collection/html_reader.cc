@@ -412,6 +412,7 @@ bool ConvertHtmlCharset(std::string* html, foundation::TIndxLog* log, std::strin
 
 bool HtmlReader::ReadFile(std::string_view path, ReaderThread* thread, std::string* text) {
   text->clear();
+  cut_from_ = 0;
   uint64_t size = 0;
   const platform::SnapshotResult rc =
       platform::ReadFileSnapshotPrefix(path, kMaxIndexedDocumentBytes, &raw_, &size);
@@ -420,6 +421,7 @@ bool HtmlReader::ReadFile(std::string_view path, ReaderThread* thread, std::stri
                                    std::string(path) + " " + platform::SnapshotResultText(rc));
     return true;
   }
+  cut_from_ = size > kMaxIndexedDocumentBytes ? size : 0;
   if (size > kMaxIndexedDocumentBytes) {
     TrimDocumentPrefix(&raw_);
     foundation::LogWrite(log_, PrefixNote(path, size));

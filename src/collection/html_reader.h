@@ -1,6 +1,7 @@
 #pragma once
 // The HTML reader: charset conversion, tag removal and character references.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,12 @@ class HtmlReader {
   bool ReadUtf8Stream(std::string_view utf8, std::string_view name, ReaderThread* thread,
                       std::string* text);
 
+  // The size of the file last read by name when only its beginning was
+  // read (kMaxIndexedDocumentBytes); 0 when it was read whole.
+  [[nodiscard]] uint64_t cut_from() const { return cut_from_; }
+
  private:
+  uint64_t cut_from_ = 0;
   void Convert(std::string_view name, ReaderThread* thread, std::string* text);
   // Takes `bytes` (at most the indexed prefix) into raw_; false when too large.
   bool TakeBytes(std::string_view bytes, std::string_view name);

@@ -273,6 +273,7 @@ void JoinRtfLines(std::string* text) {
 
 bool RtfReader::ReadrtfFile(std::string_view path, ReaderThread* thread, std::string* text) {
   text->clear();
+  cut_from_ = 0;
   uint64_t size = 0;
   const platform::SnapshotResult rc =
       platform::ReadFileSnapshotPrefix(path, kMaxIndexedDocumentBytes, &raw_, &size);
@@ -281,6 +282,7 @@ bool RtfReader::ReadrtfFile(std::string_view path, ReaderThread* thread, std::st
                                    platform::SnapshotResultText(rc));
     return true;
   }
+  cut_from_ = size > kMaxIndexedDocumentBytes ? size : 0;
   if (size > kMaxIndexedDocumentBytes) {
     TrimDocumentPrefix(&raw_);
     foundation::LogWrite(log_, PrefixNote(path, size));

@@ -40,7 +40,12 @@ class RtfReader {
   [[nodiscard]] bool truncated() const { return truncated_; }
   [[nodiscard]] bool too_deep() const { return too_deep_; }
 
+  // The size of the file last read by name when only its beginning was
+  // read (kMaxIndexedDocumentBytes); 0 when it was read whole.
+  [[nodiscard]] uint64_t cut_from() const { return cut_from_; }
+
  private:
+  uint64_t cut_from_ = 0;
   struct Group {
     bool skip = false;  // a destination whose text is not part of the document
     bool font_table = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 
 #include "collection/retry_list.h"
 #include "foundation/file_helpers.h"
@@ -31,14 +32,25 @@ void ForEachLine(std::string_view text, OnLine&& on_line) {
 }  // namespace
 
 bool ParseNotIndexedLine(std::string_view line, std::string* path, std::string* reason,
-                         int64_t* when_s) {
+                         int64_t* when_s, TNotIndexedMarks* marks) {
   *when_s = 0;
+  if (marks != nullptr) *marks = {};
   const size_t tab = line.find('\t');
   if (tab == std::string_view::npos || tab + 1 >= line.size()) return false;
   std::string_view rest = line.substr(tab + 1);
   const size_t tab2 = rest.find('\t');
   if (tab2 != std::string_view::npos) {
-    if (!ParseInt64(rest.substr(tab2 + 1), when_s) || *when_s < 0) return false;
+    std::string_view when = rest.substr(tab2 + 1);
+    const size_t tab3 = when.find('\t');
+    if (tab3 != std::string_view::npos) {
+      for (const char c : when.substr(tab3 + 1)) {
+        if (marks == nullptr) break;
+        if (c == 'n') marks->name_only = true;
+        if (c == 'd') marks->due = true;
+      }
+      when = when.substr(0, tab3);
+    }
+    if (!ParseInt64(when, when_s) || *when_s < 0) return false;
     rest = rest.substr(0, tab2);
   }
   return foundation::UnescapeLineField(rest, path) &&
@@ -46,13 +58,85 @@ bool ParseNotIndexedLine(std::string_view line, std::string* path, std::string* 
 }
 
 void AppendNotIndexedLine(std::string* out, std::string_view path, std::string_view reason,
-                          int64_t when_s) {
+                          int64_t when_s, TNotIndexedMarks marks) {
   foundation::AppendLineEscaped(out, reason);
   *out += '\t';
   foundation::AppendLineEscaped(out, path);
   *out += '\t';
   *out += std::to_string(std::max<int64_t>(when_s, 0));
+  if (marks.name_only || marks.due) {
+    *out += '\t';
+    if (marks.name_only) *out += 'n';
+    if (marks.due) *out += 'd';
+  }
   *out += '\n';
+}
+
+std::string UnkeptNamePath(std::string_view folder, std::string_view sys_name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(folder);
+  for (const char c : sys_name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '\\') {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool MarkSkippedDue(const std::string& index_folder, const std::vector<std::string>& paths,
+                    foundation::TIndxLog* log, std::vector<std::string>* listed) {
+  listed->clear();
+  const std::set<std::string> wanted(paths.begin(), paths.end());
+  std::set<std::string> found;
+  bool ok = true;
+  const std::string not_indexed = index_folder + "not_indexed";
+  std::string text;
+  if (platform::FileExists(not_indexed) && platform::ReadFile(not_indexed, &text, kMaxListBytes)) {
+    std::string rewritten;
+    bool changed = false;
+    ForEachLine(text, [&](std::string_view line) {
+      if (line.empty()) return;
+      std::string path;
+      std::string reason;
+      int64_t when_s = 0;
+      TNotIndexedMarks marks;
+      if (!ParseNotIndexedLine(line, &path, &reason, &when_s, &marks) || !wanted.count(path)) {
+        // Kept as it was, damaged or not: this is not the place to judge it.
+        rewritten.append(line).push_back('\n');
+        return;
+      }
+      found.insert(path);
+      changed = changed || !marks.due;
+      marks.due = true;
+      AppendNotIndexedLine(&rewritten, path, reason, when_s, marks);
+    });
+    if (changed && !platform::WriteFileAtomic(not_indexed, rewritten)) {
+      foundation::LogWrite(log, "[SKIPPED] " + not_indexed + " cannot be written");
+      ok = false;
+    }
+  }
+  const std::string retry_file = index_folder + "retry.txt";
+  if (platform::FileExists(retry_file)) {
+    TRetryList retry(log, retry_file);
+    retry.Load();
+    bool changed = false;
+    for (const std::string& path : wanted) {
+      if (retry.DueNow(path)) {
+        found.insert(path);
+        changed = true;
+      }
+    }
+    if (changed) retry.Save(/*drop_read=*/false);
+  }
+  for (const std::string& path : paths)
+    if (found.count(path) && std::find(listed->begin(), listed->end(), path) == listed->end())
+      listed->push_back(path);
+  return ok;
 }
 
 std::vector<TSkippedItem> ReadSkippedItems(const std::string& index_folder,
@@ -65,10 +149,13 @@ std::vector<TSkippedItem> ReadSkippedItems(const std::string& index_folder,
     ForEachLine(text, [&](std::string_view line) {
       if (line.empty()) return;
       TSkippedItem item;
-      if (!ParseNotIndexedLine(line, &item.path, &item.reason, &item.last_tried_s)) {
+      TNotIndexedMarks marks;
+      if (!ParseNotIndexedLine(line, &item.path, &item.reason, &item.last_tried_s, &marks)) {
         ++bad;
         return;
       }
+      item.name_only = marks.name_only;
+      item.due = marks.due;
       items[item.path] = item;
     });
   }

@@ -13,19 +13,49 @@
 
 namespace collection {
 
+// The reasons the walker and the readers give.
+inline constexpr char kReasonUnkeptName[] =
+    "name cannot be kept: it has characters the index cannot hold";
+inline constexpr char kReasonArchiveNotRead[] = "archive of a type no reader opens: indexed by name";
+inline constexpr char kReasonEncrypted[] = "encrypted: indexed by name";
+
 struct TSkippedItem {
   std::string path;    // internal text
   std::string reason;  // readable
   int64_t last_tried_s = 0;  // Unix seconds; 0 when not known
   bool name_only = false;    // indexed by its name and details, without its text
+  bool due = false;          // the user asked for it to be read at the next update
+};
+
+// What a line of `not_indexed` says besides the reason and the path.
+struct TNotIndexedMarks {
+  bool name_only = false;  // the index holds the file by its name and details
+  bool due = false;        // read again at the next update, changed or not
 };
 
 // One line of `not_indexed`: reason, TAB, path, and (since the time is
-// kept) TAB and the Unix time of the last try. False for a damaged line.
+// kept) TAB and the Unix time of the last try, and (when any is set) TAB and
+// the marks as letters: "n" name only, "d" due. Unknown letters are passed
+// over. False for a damaged line.
 [[nodiscard]] bool ParseNotIndexedLine(std::string_view line, std::string* path,
-                                       std::string* reason, int64_t* when_s);
+                                       std::string* reason, int64_t* when_s,
+                                       TNotIndexedMarks* marks = nullptr);
 void AppendNotIndexedLine(std::string* out, std::string_view path, std::string_view reason,
-                          int64_t when_s);
+                          int64_t when_s, TNotIndexedMarks marks = {});
+
+// The listed path of a file whose name has no place in the internal text:
+// its folder (internal text) and the bytes of its name, each byte outside
+// printable ASCII (and the backslash) as "\xNN".
+[[nodiscard]] std::string UnkeptNamePath(std::string_view folder, std::string_view sys_name);
+
+// Makes the listed items `paths` due for another reading in the lists of
+// `index_folder` itself, for when no instance runs: the entries of
+// `not_indexed` are marked due, those of `retry.txt` tried afresh. The index
+// must not be open elsewhere (its lock held by the caller). Returns the paths
+// that were listed; false with a log line when a list cannot be written.
+[[nodiscard]] bool MarkSkippedDue(const std::string& index_folder,
+                                  const std::vector<std::string>& paths,
+                                  foundation::TIndxLog* log, std::vector<std::string>* listed);
 
 // Both lists of the index folder `index_folder` (with its trailing "/"),
 // by path; a path in both is listed once, with its latest try. Damaged lines

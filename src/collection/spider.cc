@@ -9,6 +9,7 @@
 
 #include "collection/audio_reader.h"
 #include "collection/converter_arch_spider.h"
+#include "collection/skipped_items.h"
 #include "collection/url_reader.h"
 #include "foundation/categories.h"
 #include "foundation/file_helpers.h"
@@ -17,6 +18,23 @@
 
 namespace collection {
 namespace {
+
+std::string MegabytesText(uint64_t bytes) {
+  return bytes >= (uint64_t{1} << 20) ? std::to_string((bytes + (1u << 19)) >> 20) + " MB"
+                                      : std::to_string((bytes + 512) >> 10) + " KB";
+}
+
+// A text read by name of which only the beginning was read is indexed, and
+// listed with the reason. The reader is asked once it has read.
+template <typename Reader>
+bool NoteCut(TSpiderFile* item, bool read, const Reader& reader) {
+  const uint64_t cut_from = reader.cut_from();
+  if (read && cut_from > 0 && item != nullptr && item->InArchive == 0) {
+    item->NotIndexedReason = "too big: only the first " + MegabytesText(kMaxIndexedDocumentBytes) +
+                             " of " + MegabytesText(cut_from) + " indexed";
+  }
+  return read;
+}
 
 bool LooksLikeRtf(std::string_view name, const std::string* stream) {
   constexpr std::string_view kRtf = "{\\rtf";
@@ -65,7 +83,9 @@ TINDXSPIDER::TINDXSPIDER(const foundation::TINDXCONF* conf, SpiderCallbacks call
       walker_(std::make_unique<TINDXDirsSpider>(conf, arch_factory_)),
       text_reader_(conf->log()),
       html_reader_(conf->log()),
-      rtf_reader_(conf->log()) {}
+      rtf_reader_(conf->log()) {
+  walker_->set_on_not_indexed(callbacks_.OnNotIndexed);
+}
 
 TINDXSPIDER::~TINDXSPIDER() {
   Flash_Stop();
@@ -334,19 +354,20 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
       case foundation::kGroupDocuments:
         switch (format_id) {
           case foundation::kFormatPlainText:
-            return stream != nullptr ? text_reader_.ReadStream(*stream, name, text)
-                                     : text_reader_.ReadFile(name, text);
+            if (stream != nullptr) return text_reader_.ReadStream(*stream, name, text);
+            return NoteCut(item, text_reader_.ReadFile(name, text), text_reader_);
           case foundation::kFormatHtml:
-            return stream != nullptr ? html_reader_.ReadStream(*stream, name, thread, text)
-                                     : html_reader_.ReadFile(name, thread, text);
+            if (stream != nullptr) return html_reader_.ReadStream(*stream, name, thread, text);
+            return NoteCut(item, html_reader_.ReadFile(name, thread, text), html_reader_);
           case foundation::kFormatRtf:
-            return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
-                                     : rtf_reader_.ReadrtfFile(name, thread, text);
+            if (stream != nullptr) return rtf_reader_.ReadStream(*stream, name, thread, text);
+            return NoteCut(item, rtf_reader_.ReadrtfFile(name, thread, text), rtf_reader_);
           case foundation::kFormatWord:
             // Word saves rich text under its own extension too.
-            if (LooksLikeRtf(name, stream))
-              return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
-                                       : rtf_reader_.ReadrtfFile(name, thread, text);
+            if (LooksLikeRtf(name, stream)) {
+              if (stream != nullptr) return rtf_reader_.ReadStream(*stream, name, thread, text);
+              return NoteCut(item, rtf_reader_.ReadrtfFile(name, thread, text), rtf_reader_);
+            }
             ConvertersFor(thread).ReadWord(name, stream, text);
             NoteConversion(item);
             return true;
@@ -418,13 +439,25 @@ TRetryList& TINDXSPIDER::retry_list() {
   return *retry_;
 }
 
-void TINDXSPIDER::NoteConversion(const TSpiderFile* item) {
+void TINDXSPIDER::NoteConversion(TSpiderFile* item) {
   const ConvertFailure failure = converters().TakeFailure();
   // Attachments have no file of their own to read again.
   if (item == nullptr || item->FileName.empty()) return;
   const int64_t now_s = platform::NowUnixNanos() / 1000000000;
   TRetryList& retry = retry_list();
   switch (failure) {
+    case ConvertFailure::kEncrypted:
+      retry.Read(item->FileName);
+      item->NotIndexedReason = kReasonEncrypted;
+      item->NameOnly = 1;
+      break;
+    case ConvertFailure::kTooBig:
+      retry.Read(item->FileName);
+      item->NotIndexedReason = "too big for the converter (" +
+                               MegabytesText(static_cast<uint32_t>(item->Size)) +
+                               "): indexed by name";
+      item->NameOnly = 1;
+      break;
     case ConvertFailure::kPassing:
       retry.Failed(item->FileName, item->Date, RetryReason::kFailed, now_s);
       break;
@@ -438,8 +471,8 @@ void TINDXSPIDER::NoteConversion(const TSpiderFile* item) {
   // A run saves the list at its end; a real-time failure at once (the
   // documents read stay listed until the end of the next run, since the
   // engine asks about the item after its reading).
-  if (item->FlashItem != 0 && failure != ConvertFailure::kNone &&
-      failure != ConvertFailure::kDocument)
+  if (item->FlashItem != 0 && (failure == ConvertFailure::kPassing ||
+                               failure == ConvertFailure::kNoConverter))
     retry.Save(/*drop_read=*/false);
 }
 
@@ -630,6 +663,7 @@ bool TINDXSPIDER::FlashServe(SpiderThread* thread, TFlash_Rec& rec, TSpiderFile*
       flash_walk_seq_ = 0;
     }
     flash_dirssp_ = std::make_unique<TINDXDirsSpider>(conf_, arch_factory_);
+    flash_dirssp_->set_on_not_indexed(callbacks_.OnNotIndexed);
     Progress(thread, "[SPIDER] flash_dirssp.Dirs_Start, From " + rec.path);
     const std::vector<std::string> roots{rec.path};
     if (!flash_dirssp_->Dirs_Start(thread, &roots, TINDXDirsSpider::kModeFolders, item, &rights_,

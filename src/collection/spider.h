@@ -163,8 +163,9 @@ struct SpiderCallbacks {
   std::function<void(std::string_view key)> OnMailChange;
   // A monitor problem worth showing (already logged).
   std::function<void(std::string_view text)> OnMonitorProblem;
-  // A changed file that is left out for a lasting reason (the path and why);
-  // runs on the thread that serves the flash list.
+  // A file that is left out for a lasting reason (the path and why); runs on
+  // the thread that serves the flash list or walks the folders. Files held
+  // by name or in part carry their reason in TSpiderFile::NotIndexedReason.
   std::function<void(std::string_view path, std::string_view reason)> OnNotIndexed;
 };
 
@@ -303,7 +304,7 @@ class TINDXSPIDER {
   DocConverters& converters();
   DocConverters& ConvertersFor(SpiderThread* thread);
   // Notes a converter's outcome for the item whose text it read.
-  void NoteConversion(const TSpiderFile* item);
+  void NoteConversion(TSpiderFile* item);
   // Documents to read again; loaded on first use.
   std::once_flag retry_loaded_;
   std::unique_ptr<TRetryList> retry_;

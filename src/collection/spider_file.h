@@ -93,6 +93,11 @@ struct TSpiderFile {
   std::string BusinessPhone;
   std::string HomePhone;
   std::string MobilePhone;
+  // Why the file is indexed by name or in part only (too big, encrypted, an
+  // archive no reader opens); empty when its text was read whole. The engine
+  // lists the file with this reason once it is indexed.
+  std::string NotIndexedReason;
+  uint8_t NameOnly = 0;
 
   // Empties every field; string buffers keep their memory for the next item.
   void Clear() {
@@ -137,6 +142,8 @@ struct TSpiderFile {
     BusinessPhone.clear();
     HomePhone.clear();
     MobilePhone.clear();
+    NotIndexedReason.clear();
+    NameOnly = 0;
   }
 };
 

@@ -83,6 +83,7 @@ bool ConvertUtf16WithoutBom(std::string* body) {
 
 bool TextReader::ReadFile(std::string_view path, std::string* text) {
   text->clear();
+  cut_from_ = 0;
   uint64_t size = 0;
   const platform::SnapshotResult rc =
       platform::ReadFileSnapshotPrefix(path, kMaxIndexedDocumentBytes, &buffer_, &size);
@@ -91,6 +92,7 @@ bool TextReader::ReadFile(std::string_view path, std::string* text) {
                                    std::string(path) + " " + platform::SnapshotResultText(rc));
     return false;
   }
+  cut_from_ = size > kMaxIndexedDocumentBytes ? size : 0;
   if (size > kMaxIndexedDocumentBytes) {
     TrimDocumentPrefix(&buffer_);
     foundation::LogWrite(log_, PrefixNote(path, size));

@@ -1,6 +1,7 @@
 #pragma once
 // The plain-text reader and the encoding rules shared with the HTML reader.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,12 @@ class TextReader {
   // `name` only labels log lines.
   [[nodiscard]] bool ReadStream(std::string_view bytes, std::string_view name, std::string* text);
 
+  // The size of the file last read by name when only its beginning was
+  // read (kMaxIndexedDocumentBytes); 0 when it was read whole.
+  [[nodiscard]] uint64_t cut_from() const { return cut_from_; }
+
  private:
+  uint64_t cut_from_ = 0;
   [[nodiscard]] bool Finish(std::string_view name, std::string* text);
 
   foundation::TIndxLog* log_;

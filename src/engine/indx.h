@@ -26,6 +26,7 @@
 #include "changes/dir_mon.h"
 #include "changes/timers.h"
 #include "engine/chunk_compressor.h"
+#include "collection/skipped_items.h"
 #include "collection/spider.h"
 #include "collection/spider_file.h"
 #include "collection/spider_read_ahead.h"
@@ -277,13 +278,15 @@ class TINDX : public TIndexHost {
   [[nodiscard]] size_t pending_changes() const;
   // Changes not finished yet: waiting, being retried or handed to a pass.
   [[nodiscard]] size_t unfinished_changes() const;
-  // Files left out of the index for a lasting reason (cannot be read, not a
-  // regular file), with the reason; kept across restarts.
+  // Files left out of the index or held by name or in part for a lasting
+  // reason (cannot be read, not a regular file, too big, encrypted, an
+  // archive no reader opens, a name the index cannot keep), with the reason;
+  // kept across restarts.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> NotIndexed() const;
-  // Reads an item left out or indexed by name only again: it leaves the list
-  // of files not indexed (an update or a real-time pass then takes it, as it
-  // is not in the document table) and is due at once in the converter's
-  // retry list. False when neither list held it.
+  // Reads an item left out or indexed by name only again: it is due at the
+  // next update or real-time pass, changed or not, and at once in the
+  // converter's retry list; its reading replaces its entry. False when
+  // neither list held it.
   bool TryAgain(const std::string& path);
   // The first step of quitting: the monitors stop reporting, no pass starts
   // any more and a running real-time pass stops between two items. What the
@@ -514,8 +517,11 @@ class TINDX : public TIndexHost {
   // Indexes the current item, then marks the change it came from finished.
   void InsertItem(TINDXThread* thread);
   void SyncJournal();
-  void NoteNotIndexed(std::string_view path, std::string_view reason);
+  void NoteNotIndexed(std::string_view path, std::string_view reason, bool name_only = false);
   void ForgetNotIndexed(const std::string& path);
+  // Whether the unchanged item is to be read again: the converter's retry
+  // list or the user's "try again" says so.
+  [[nodiscard]] bool ReadAgainDue(const collection::TSpiderFile& item);
   void LoadNotIndexed();
   // After everything memory held was saved: the journal keeps only the
   // changes still waiting, the list of files left out is written.
@@ -575,6 +581,7 @@ class TINDX : public TIndexHost {
   struct NotIndexedEntry {
     std::string reason;
     int64_t when_s = 0;  // Unix seconds of the last try
+    collection::TNotIndexedMarks marks;
   };
   std::map<std::string, NotIndexedEntry> not_indexed_;  // by path
   std::atomic<bool> not_indexed_any_{false};

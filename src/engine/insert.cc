@@ -118,7 +118,7 @@ bool TINDX::FlashIfDocChanged(const TSpiderFile& item) {
                                            nullptr, nullptr, &deleted);
   const bool changed = doc == nullptr || deleted || TSearchDocsMemory::DateOf(*doc) != item.Date;
   UnlockConnectionSet();
-  return changed || spider_->RetryDue(item);
+  return changed || ReadAgainDue(item);
 }
 
 bool TINDX::ItemNeedsText(const TSpiderFile& item) {
@@ -138,7 +138,7 @@ bool TINDX::ItemNeedsText(const TSpiderFile& item) {
                                            nullptr, nullptr, &deleted);
   const bool unchanged = doc != nullptr && !deleted && TSearchDocsMemory::DateOf(*doc) == item.Date;
   UnlockConnectionSet();
-  return !unchanged || spider_->RetryDue(item);
+  return !unchanged || ReadAgainDue(item);
 }
 
 std::unique_ptr<collection::TSpiderReadAhead> TINDX::MakeReadAhead() {
@@ -197,7 +197,7 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
       Log("[INDX_INSERT_DOC] Doc not found, must Index");
     } else if (deleted) {
       UnlockConnectionSet();
-    } else if (TSearchDocsMemory::DateOf(*doc) != item.Date || spider_->RetryDue(item)) {
+    } else if (TSearchDocsMemory::DateOf(*doc) != item.Date || ReadAgainDue(item)) {
       // An unchanged document whose text a passing converter failure cost is
       // read again like a changed one.
       Log("[INDX_INSERT_DOC] Doc was changed, Try Del old version");
@@ -234,7 +234,13 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
     return;
   }
   if (PROC_INSERT_DOC(thread, &item, slot)) {
-    if (item.InArchive == 0) ForgetNotIndexed(item.FileName);
+    if (item.InArchive == 0) {
+      if (item.NotIndexedReason.empty()) {
+        ForgetNotIndexed(item.FileName);
+      } else {
+        NoteNotIndexed(item.FileName, item.NotIndexedReason, item.NameOnly != 0);
+      }
+    }
     std::lock_guard<std::mutex> guard(stat_mutex_);
     stat_.kilobytes += static_cast<int32_t>(std::nearbyint(item.Size / 1024.0));
     ++stat_.items;

@@ -230,20 +230,23 @@ std::vector<std::pair<std::string, std::string>> TINDX::NotIndexed() const {
   return out;
 }
 
-void TINDX::NoteNotIndexed(std::string_view path, std::string_view reason) {
+void TINDX::NoteNotIndexed(std::string_view path, std::string_view reason, bool name_only) {
   // Bounded: a tree of unreadable files does not fill memory.
   constexpr size_t kMaxNotIndexed = 100000;
   const int64_t now = platform::NowUnixNanos() / 1000000000;
+  collection::TNotIndexedMarks marks;
+  marks.name_only = name_only;
   std::lock_guard<std::mutex> guard(not_indexed_mutex_);
   auto it = not_indexed_.find(std::string(path));
   if (it != not_indexed_.end()) {
     it->second.when_s = now;
+    it->second.marks = marks;
     not_indexed_dirty_ = true;
     if (it->second.reason == reason) return;
     it->second.reason.assign(reason);
   } else {
     if (not_indexed_.size() >= kMaxNotIndexed) return;
-    not_indexed_.emplace(std::string(path), NotIndexedEntry{std::string(reason), now});
+    not_indexed_.emplace(std::string(path), NotIndexedEntry{std::string(reason), now, marks});
   }
   Log("[INDX_FLASH] not indexed: " + std::string(path) + " (" + std::string(reason) + ")");
   not_indexed_any_.store(true);
@@ -257,13 +260,28 @@ void TINDX::ForgetNotIndexed(const std::string& path) {
   not_indexed_any_.store(!not_indexed_.empty());
 }
 
+bool TINDX::ReadAgainDue(const TSpiderFile& item) {
+  if (item.InArchive == 0 && not_indexed_any_.load()) {
+    std::lock_guard<std::mutex> guard(not_indexed_mutex_);
+    const auto it = not_indexed_.find(item.FileName);
+    if (it != not_indexed_.end() && it->second.marks.due) return true;
+  }
+  return spider_ != nullptr && spider_->RetryDue(item);
+}
+
 bool TINDX::TryAgain(const std::string& path) {
   bool listed = false;
   {
+    // The entry stays until the reading replaces it: a file still unreadable
+    // is still left out.
     std::lock_guard<std::mutex> guard(not_indexed_mutex_);
-    listed = not_indexed_.count(path) > 0;
+    const auto it = not_indexed_.find(path);
+    if (it != not_indexed_.end()) {
+      listed = true;
+      if (!it->second.marks.due) not_indexed_dirty_ = true;
+      it->second.marks.due = true;
+    }
   }
-  ForgetNotIndexed(path);
   if (spider_ && spider_->retry_list().DueNow(path)) listed = true;
   if (listed) Log("[INDX] tried again at the next reading: " + path);
   return listed;
@@ -276,6 +294,7 @@ void TINDX::LoadNotIndexed() {
   std::lock_guard<std::mutex> guard(not_indexed_mutex_);
   size_t pos = 0;
   size_t bad = 0;
+  size_t gone = 0;
   while (pos < data.size()) {
     size_t end = data.find('\n', pos);
     if (end == std::string::npos) end = data.size();
@@ -284,13 +303,24 @@ void TINDX::LoadNotIndexed() {
     if (line.empty()) continue;
     std::string file;
     NotIndexedEntry entry;
-    if (!collection::ParseNotIndexedLine(line, &file, &entry.reason, &entry.when_s)) {
+    if (!collection::ParseNotIndexedLine(line, &file, &entry.reason, &entry.when_s,
+                                         &entry.marks)) {
       ++bad;
+      continue;
+    }
+    // Files removed while no instance followed them leave the list. A name
+    // the index cannot keep is listed escaped and cannot be looked up.
+    if (entry.reason != collection::kReasonUnkeptName && !platform::FileExists(file)) {
+      ++gone;
       continue;
     }
     not_indexed_.emplace(std::move(file), std::move(entry));
   }
   if (bad > 0) Log("[INDX_FLASH] " + std::to_string(bad) + " damaged lines passed over in " + path);
+  if (gone > 0) {
+    Log("[INDX_FLASH] " + std::to_string(gone) + " files no longer there left the list of " + path);
+    not_indexed_dirty_ = true;
+  }
   not_indexed_any_.store(!not_indexed_.empty());
 }
 
@@ -305,7 +335,7 @@ void TINDX::ChangesSaved() {
     if (!not_indexed_dirty_) return;
     not_indexed_dirty_ = false;
     for (const auto& [path, entry] : not_indexed_)
-      collection::AppendNotIndexedLine(&data, path, entry.reason, entry.when_s);
+      collection::AppendNotIndexedLine(&data, path, entry.reason, entry.when_s, entry.marks);
   }
   if (!platform::WriteFileAtomic(index_dir_ + kNotIndexedFileName, data)) {
     Log("[INDX_FLASH] the list of files not indexed cannot be written");

@@ -351,6 +351,35 @@ int ResidentEngine::HandleRequest(const std::vector<std::string>& argv, CommandO
     }
     return kExitOk;
   }
+  if (command == "retry") {
+    // varudara-cli skipped --retry: the paths are absolute, in UTF-8.
+    engine::TINDX& e = *engine_;
+    size_t due = 0;
+    bool all = argv.size() > 1;
+    for (size_t i = 1; i < argv.size(); ++i) {
+      std::string path;
+      if (platform::Utf8ToCp1251(argv[i], &path) && e.TryAgain(path)) {
+        ++due;
+      } else {
+        all = false;
+        say("varudara-cli skipped: not on the list: " + argv[i] + "\n");
+      }
+    }
+    if (due > 0) {
+      // Read them now, as the window's "Try again" does: an update passes
+      // quickly over what has not changed.
+      bool started = false;
+      // A real-time pass in progress ends first; a run in progress is left be.
+      for (int i = 0; i < 40 && !started && !e.New_Indx_Busy(engine::kThreadRealtime); ++i) {
+        started = e.New_Indx_Run(false, e.index_name(), false, engine::kWorkUpdate);
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      say(std::to_string(due) + (due == 1 ? " item is" : " items are") +
+          (started ? " read again: an update has started.\n"
+                   : " read again at the next update (the index is busy now).\n"));
+    }
+    return all ? kExitOk : kExitFailure;
+  }
   if (command == "reload") {
     // Another process saved conf.txt (the command line's "folders"): the
     // engine compares it with what it runs with and follows it.
