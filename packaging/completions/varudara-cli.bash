@@ -108,8 +108,20 @@ _varudara_cli() {
           --contact-name --company --sort --limit --citations --json --help"
       fi
       ;;
-    show | skipped | stats)
+    show | stats)
       [[ $cur == -* ]] && _varudara_cli_words "--json --help"
+      ;;
+    skipped)
+      # After --retry come the paths of listed files.
+      local retry=""
+      for ((i = i + 1; i < cword; i++)); do [ "${words[i]}" = "--retry" ] && retry=1; done
+      if [ -n "$retry" ]; then
+        local IFS=$'\n'
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+      elif [[ $cur == -* ]]; then
+        _varudara_cli_words "--json --retry --help"
+      fi
       ;;
     terms)
       if [ "$prev" = "--kind" ]; then

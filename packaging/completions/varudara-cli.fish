@@ -64,4 +64,6 @@ complete -c varudara-cli -n $s -l json -d 'One JSON object per line'
 
 # show, stats, terms
 complete -c varudara-cli -n "__fish_seen_subcommand_from show skipped stats" -l json -d 'Print JSON'
+complete -c varudara-cli -n "__fish_seen_subcommand_from skipped" -l retry -d 'Read the listed files again'
+complete -c varudara-cli -n "__fish_seen_subcommand_from skipped; and contains -- --retry (commandline -opc)" -F
 complete -c varudara-cli -n "__fish_seen_subcommand_from terms" -l kind -x -a '(seq 0 18)' -d 'Criterion kind'
