@@ -20,6 +20,10 @@ TEST(SkippedItems, ListsEveryReasonOfBothListsOnce) {
   // Written before the time was kept: no time.
   not_indexed += "cannot be read: Device or resource busy (tried 8 times)\t/home/u/tab\\there\n";
   not_indexed += "a damaged line without a path\n";
+  // Marks: written, and read with letters of later versions passed over.
+  collection::AppendNotIndexedLine(&not_indexed, "/home/u/a.zip", "archive", 1700000600,
+                                   {.name_only = true, .due = true});
+  not_indexed += "archive\t/home/u/b.zip\t1700000700\tnz\n";
   // Also in the retry list, tried later there.
   collection::AppendNotIndexedLine(&not_indexed, "/home/u/both.pdf", "not a regular file", 10);
   dir.Write("INDX/not_indexed", not_indexed);
@@ -42,6 +46,8 @@ TEST(SkippedItems, ListsEveryReasonOfBothListsOnce) {
     bool name_only;
   };
   const std::vector<Expected> expected = {
+      {"/home/u/a.zip", "archive", 1700000600, true},
+      {"/home/u/b.zip", "archive", 1700000700, true},
       {"/home/u/both.pdf", "the converter failed or timed out (1 try)", 1700000500, true},
       {"/home/u/fifo", "not a regular file", 1700000100, false},
       {"/home/u/given-up.doc",
@@ -58,7 +64,13 @@ TEST(SkippedItems, ListsEveryReasonOfBothListsOnce) {
     EXPECT_EQ(items[i].reason, expected[i].reason) << items[i].path;
     EXPECT_EQ(items[i].last_tried_s, expected[i].when) << items[i].path;
     EXPECT_EQ(items[i].name_only, expected[i].name_only) << items[i].path;
+    EXPECT_EQ(items[i].due, items[i].path == "/home/u/a.zip") << items[i].path;
   }
+}
+
+TEST(SkippedItems, UnkeptNamesAreListedAsEscapedBytes) {
+  EXPECT_EQ(collection::UnkeptNamePath("/d/", "a\xff\\b\t.txt"), "/d/a\\xff\\x5cb\\x09.txt");
+  EXPECT_EQ(collection::UnkeptNamePath("/d/", "\xe6\x97\xa5"), "/d/\\xe6\\x97\\xa5");
 }
 
 TEST(SkippedItems, CommandPrintsTheListAndJson) {
@@ -75,7 +87,7 @@ TEST(SkippedItems, CommandPrintsTheListAndJson) {
   EXPECT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(json.out,
             "{\"path\":\"/home/u/locked.txt\",\"reason\":\"cannot be read: Permission denied\","
-            "\"last_tried\":null,\"name_only\":false}\n");
+            "\"last_tried\":null,\"name_only\":false,\"due\":false}\n");
   const testutil::RunResult empty = testutil::RunCli({"--home", dir.path() + "other", "skipped"});
   EXPECT_EQ(empty.exit_code, 0);
   EXPECT_EQ(empty.out, "");
