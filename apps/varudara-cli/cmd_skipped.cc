@@ -32,7 +32,7 @@ constexpr char kHelp[] =
     "the reason and when each was last tried: files that cannot be read or are\n"
     "not regular files, texts too big to be read whole (their beginning is\n"
     "indexed), documents the converter failed on, timed out on or found\n"
-    "encrypted, archives no reader opens or too big to open (indexed by name),\n"
+    "encrypted, archives no reader opens (indexed by name) or too big to open,\n"
     "and files or folders whose names the index cannot keep (the bytes of the\n"
     "name that it cannot keep are shown as \\xNN). Files of an excluded folder or\n"
     "of an extension that is not indexed are the user's choice and not listed.\n"

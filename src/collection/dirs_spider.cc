@@ -237,22 +237,26 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
     if (stat.type != platform::EntryType::kFile) continue;
 
     if (group == foundation::kGroupArchives && format_id == foundation::kFormatArchive) {
-      std::string by_name_only;
       if (arch_ != nullptr || !conf_->HasIndexedExts()) continue;
       if (stat.size > kMaxArchiveBytes) {
-        // Too big to unpack, but not to be found by its name.
-        by_name_only = "too big to open as an archive (" + std::to_string(stat.size >> 20) +
-                       " MB, at most " + std::to_string(kMaxArchiveBytes / 1000000) +
-                       " MB are opened): indexed by name";
-      } else {
-        if (StartArchive(current_folder_ + entry_.name, item)) return true;
-        // An archive no reader can open is indexed by its name.
-        if (!archive_unreadable_) continue;
-        by_name_only = kReasonArchiveNotRead;
+        if (on_not_indexed_) {
+          on_not_indexed_(current_folder_ + entry_.name,
+                          "too big to open as an archive (" + std::to_string(stat.size >> 20) +
+                              " MB, at most " + std::to_string(kMaxArchiveBytes / 1000000) +
+                              " MB are opened)");
+        }
+        continue;
       }
+      if (StartArchive(current_folder_ + entry_.name, item)) {
+        // Its members are indexed; the archive itself has no record of its own.
+        if (on_not_indexed_) on_not_indexed_(current_folder_ + entry_.name, {});
+        return true;
+      }
+      // An archive no reader can open is indexed by its name.
+      if (!archive_unreadable_) continue;
       Log("[DIRS] Archive indexed by name only: " + current_folder_ + entry_.name);
       item->Clear();
-      item->NotIndexedReason = std::move(by_name_only);
+      item->NotIndexedReason = kReasonArchiveNotRead;
       item->NameOnly = 1;
     } else {
       item->Clear();
@@ -274,6 +278,7 @@ void TINDXDirsSpider::NoteUnkeptName() {
   // (usually plain ASCII) is one the index reads, so that names nobody
   // searches for do not fill the list.
   const bool folder = entry_.type == platform::EntryType::kDir;
+  if (folder && entry_.sys_name.starts_with('.')) return;  // never entered anyway
   if (!folder) {
     if (entry_.type != platform::EntryType::kFile && entry_.type != platform::EntryType::kUnknown)
       return;

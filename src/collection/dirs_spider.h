@@ -62,8 +62,10 @@ class TINDXDirsSpider {
   [[nodiscard]] std::span<const int32_t> user_list() const;
   [[nodiscard]] const std::string& current_folder() const { return current_folder_; }
   [[nodiscard]] bool in_archive() const { return arch_ != nullptr; }
-  // Told of the files and folders passed over because their names have no
-  // place in the internal text (the path as UnkeptNamePath lists it, and why).
+  // Told of the files and folders passed over for a lasting reason: names
+  // that have no place in the internal text (the path as UnkeptNamePath lists
+  // it), archives too big to open; and, with an empty reason, of an archive
+  // opened (it leaves the list).
   void set_on_not_indexed(std::function<void(std::string_view, std::string_view)> on) {
     on_not_indexed_ = std::move(on);
   }

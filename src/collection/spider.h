@@ -166,6 +166,7 @@ struct SpiderCallbacks {
   // A file that is left out for a lasting reason (the path and why); runs on
   // the thread that serves the flash list or walks the folders. Files held
   // by name or in part carry their reason in TSpiderFile::NotIndexedReason.
+  // An empty reason: the file was read after all and leaves the list.
   std::function<void(std::string_view path, std::string_view reason)> OnNotIndexed;
 };
 

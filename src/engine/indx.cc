@@ -222,6 +222,10 @@ void TINDX::Construct() {
     if (options_.ui != nullptr) options_.ui->Notice(text);
   };
   callbacks.OnNotIndexed = [this](std::string_view path, std::string_view reason) {
+    if (reason.empty()) {
+      ForgetNotIndexed(std::string(path));
+      return;
+    }
     NoteNotIndexed(path, reason);
   };
   spider_ = std::make_unique<collection::TINDXSPIDER>(

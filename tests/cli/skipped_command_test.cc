@@ -115,7 +115,7 @@ TEST_F(SkippedReasonsTest, EachReasonIsListedWhereTheIndexerDecidesIt) {
   const std::vector<Case> cases = {
       {"big.txt", "too big: only the first 8 MB of 9 MB indexed", false},
       {"junk.zip", "archive of a type no reader opens: indexed by name", true},
-      {"huge.zip", "too big to open as an archive (31 MB", true},
+      {"huge.zip", "too big to open as an archive (31 MB", false},
       {"encrypted.pdf", "encrypted: indexed by name", true},
       {"bad\\xff.txt", "name cannot be kept", false},
       {"\\xe6\\x97\\xa5\\xe6\\x9c\\xac.txt", "name cannot be kept", false},
@@ -133,9 +133,9 @@ TEST_F(SkippedReasonsTest, EachReasonIsListedWhereTheIndexerDecidesIt) {
   EXPECT_EQ(items.size(), cases.size()) << r.out;
 
   // Held by name: found by it.
-  const RunResult found = docs_->Cli({"search", "--name", "huge"});
+  const RunResult found = docs_->Cli({"search", "--name", "junk"});
   EXPECT_EQ(found.exit_code, 0) << found.err;
-  EXPECT_NE(found.out.find("huge.zip"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("junk.zip"), std::string::npos) << found.out;
   // The beginning of the big text is indexed.
   EXPECT_EQ(docs_->Cli({"search", "lengthyword"}).exit_code, 0);
 }
