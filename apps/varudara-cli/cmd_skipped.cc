@@ -129,8 +129,8 @@ int RunSkipped(Context& context, const std::vector<std::string>& args) {
       json = true;
     } else if (a == "--retry") {
       if (json) return UsageError("skipped", "--retry and --json do not go together");
-      return RunRetry(context, std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(i) + 1,
-                                                        args.end()));
+      return RunRetry(context, std::vector<std::string>(
+                                   args.begin() + static_cast<ptrdiff_t>(i) + 1, args.end()));
     } else {
       return UsageError("skipped", "unknown argument '" + a + "'");
     }
@@ -142,11 +142,10 @@ int RunSkipped(Context& context, const std::vector<std::string>& args) {
   for (const collection::TSkippedItem& item : items) {
     if (json) {
       const std::string when = LocalTime(item.last_tried_s, "%Y-%m-%dT%H:%M:%S");
-      std::printf(
-          "{\"path\":%s,\"reason\":%s,\"last_tried\":%s,\"name_only\":%s,\"due\":%s}\n",
-          service::JsonString(item.path).c_str(), service::JsonString(item.reason).c_str(),
-          when.empty() ? "null" : service::JsonString(when).c_str(),
-          item.name_only ? "true" : "false", item.due ? "true" : "false");
+      std::printf("{\"path\":%s,\"reason\":%s,\"last_tried\":%s,\"name_only\":%s,\"due\":%s}\n",
+                  service::JsonString(item.path).c_str(), service::JsonString(item.reason).c_str(),
+                  when.empty() ? "null" : service::JsonString(when).c_str(),
+                  item.name_only ? "true" : "false", item.due ? "true" : "false");
     } else {
       const std::string when = LocalTime(item.last_tried_s, "%Y-%m-%d %H:%M");
       std::printf("%s\t%s%s\t%s\n", when.empty() ? "-" : when.c_str(),

@@ -142,7 +142,7 @@ bool ConverterClient::Convert(std::string_view kind, std::string_view path, std:
     if (!response.ok) {
       // The memory limit is a matter of the moment's limit, not of the document.
       const std::string& m = response.message;
-      *failure = m == "out of memory"                          ? ConvertFailure::kPassing
+      *failure = m == "out of memory"                       ? ConvertFailure::kPassing
                  : m.find("encrypted") != std::string::npos ? ConvertFailure::kEncrypted
                  : m.rfind("too large", 0) == 0             ? ConvertFailure::kTooBig
                                                             : ConvertFailure::kDocument;

@@ -1,7 +1,5 @@
 #include "collection/dirs_spider.h"
 
-#include "collection/skipped_items.h"
-
 #include <algorithm>
 #include <exception>
 #include <new>

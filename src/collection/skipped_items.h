@@ -16,7 +16,8 @@ namespace collection {
 // The reasons the walker and the readers give.
 inline constexpr char kReasonUnkeptName[] =
     "name cannot be kept: it has characters the index cannot hold";
-inline constexpr char kReasonArchiveNotRead[] = "archive of a type no reader opens: indexed by name";
+inline constexpr char kReasonArchiveNotRead[] =
+    "archive of a type no reader opens: indexed by name";
 inline constexpr char kReasonEncrypted[] = "encrypted: indexed by name";
 
 struct TSkippedItem {
@@ -54,8 +55,8 @@ void AppendNotIndexedLine(std::string* out, std::string_view path, std::string_v
 // must not be open elsewhere (its lock held by the caller). Returns the paths
 // that were listed; false with a log line when a list cannot be written.
 [[nodiscard]] bool MarkSkippedDue(const std::string& index_folder,
-                                  const std::vector<std::string>& paths,
-                                  foundation::TIndxLog* log, std::vector<std::string>* listed);
+                                  const std::vector<std::string>& paths, foundation::TIndxLog* log,
+                                  std::vector<std::string>* listed);
 
 // Both lists of the index folder `index_folder` (with its trailing "/"),
 // by path; a path in both is listed once, with its latest try. Damaged lines

@@ -471,8 +471,8 @@ void TINDXSPIDER::NoteConversion(TSpiderFile* item) {
   // A run saves the list at its end; a real-time failure at once (the
   // documents read stay listed until the end of the next run, since the
   // engine asks about the item after its reading).
-  if (item->FlashItem != 0 && (failure == ConvertFailure::kPassing ||
-                               failure == ConvertFailure::kNoConverter))
+  if (item->FlashItem != 0 &&
+      (failure == ConvertFailure::kPassing || failure == ConvertFailure::kNoConverter))
     retry.Save(/*drop_read=*/false);
 }
 

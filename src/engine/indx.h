@@ -25,11 +25,11 @@
 
 #include "changes/dir_mon.h"
 #include "changes/timers.h"
-#include "engine/chunk_compressor.h"
 #include "collection/skipped_items.h"
 #include "collection/spider.h"
 #include "collection/spider_file.h"
 #include "collection/spider_read_ahead.h"
+#include "engine/chunk_compressor.h"
 #include "engine/flash_journal.h"
 #include "engine/index_files.h"
 #include "engine/indx_memory.h"

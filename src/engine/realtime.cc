@@ -303,8 +303,7 @@ void TINDX::LoadNotIndexed() {
     if (line.empty()) continue;
     std::string file;
     NotIndexedEntry entry;
-    if (!collection::ParseNotIndexedLine(line, &file, &entry.reason, &entry.when_s,
-                                         &entry.marks)) {
+    if (!collection::ParseNotIndexedLine(line, &file, &entry.reason, &entry.when_s, &entry.marks)) {
       ++bad;
       continue;
     }

@@ -124,7 +124,8 @@ TEST_F(SkippedReasonsTest, EachReasonIsListedWhereTheIndexerDecidesIt) {
   for (const Case& c : cases) {
     const auto it = items.find(docs + c.path);
     ASSERT_NE(it, items.end()) << c.path << " is not listed:\n" << r.out;
-    EXPECT_EQ(it->second.reason.rfind(c.reason_start, 0), 0u) << c.path << ": " << it->second.reason;
+    EXPECT_EQ(it->second.reason.rfind(c.reason_start, 0), 0u)
+        << c.path << ": " << it->second.reason;
     EXPECT_EQ(it->second.name_only, c.name_only) << c.path;
     EXPECT_FALSE(it->second.due) << c.path;
     EXPECT_NE(it->second.last_tried, "null") << c.path;
@@ -205,8 +206,7 @@ TEST_F(SkippedChangesTest, RetryWithoutAnInstanceMarksTheListsForTheNextUpdate) 
 }
 
 TEST_F(SkippedChangesTest, RetryAsksTheRunningInstanceWhichReadsThemAtOnce) {
-  watch_pid_ =
-      testutil::StartCli({"--home", docs_.home, "watch"}, docs_.dir.path() + "watch.out");
+  watch_pid_ = testutil::StartCli({"--home", docs_.home, "watch"}, docs_.dir.path() + "watch.out");
   ASSERT_GT(watch_pid_, 0);
   bool ready = false;
   for (int i = 0; i < 300 && !ready; ++i) {

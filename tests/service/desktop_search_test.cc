@@ -150,7 +150,7 @@ TEST(DesktopPrefixQueryTest, OnlyAPlainLastWordOfThreeLettersBecomesAPrefix) {
       {"\xEA\xEE\xF2", "(\xEA\xEE\xF2 | \xEA\xEE\xF2*)"},  // Cyrillic letters
       {"orange ju", "orange ju"},                          // too short to narrow much
       {"budg*", "budg*"},                                  // the user's own prefix
-      {"\"orange juice\"", "\"orange juice\""},              // a phrase
+      {"\"orange juice\"", "\"orange juice\""},            // a phrase
       {"orange -jui", "orange -jui"},                      // negated
       {"orange (jui)", "orange (jui)"},
       {"cat | dog", "cat | (dog | dog*)"},
