@@ -39,6 +39,7 @@ bool ConverterArchSpider::Start(std::string_view file_name,
   Close();
   archive_ = file_name;
   unreadable_ = false;
+  listed_ = false;
   try {
     if (exts.empty() || client_ == nullptr) return false;
     std::string listed;
@@ -102,6 +103,7 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     const platform::FileInfo info = platform::GetFileInfo(archive_);
     date_ = info.exists ? platform::UnixNanosToLocalDateTime(info.mtime_ns) : kDefaultArchiveDate;
     started_ = true;
+    listed_ = true;
     index_ = 0;
     if (members_.empty()) return false;
     return Fill(item);
@@ -119,6 +121,28 @@ bool ConverterArchSpider::Fill(TSpiderFile* item) {
   item->Size = static_cast<int32_t>(static_cast<uint32_t>(m.size));
   item->Date = date_;
   return true;
+}
+
+bool ConverterArchSpider::Listing(std::vector<ListedMember>* members) const {
+  members->clear();
+  if (!listed_) return false;
+  members->reserve(members_.size());
+  for (const Member& m : members_) members->push_back(ListedMember{m.name, m.size});
+  return true;
+}
+
+bool ConverterArchSpider::SeekMember(std::string_view file_name) {
+  if (!started_ || file_name.size() <= archive_.size() || !file_name.starts_with(archive_) ||
+      file_name[archive_.size()] != '/')
+    return false;
+  const std::string_view name = file_name.substr(archive_.size() + 1);
+  for (size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].name == name) {
+      index_ = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ConverterArchSpider::GoNext(TSpiderFile* item) {
@@ -154,6 +178,7 @@ void ConverterArchSpider::Close() {
   members_.clear();
   index_ = 0;
   started_ = false;
+  listed_ = false;
 }
 
 ArchSpiderFactory ConverterArchSpiderFactory(const foundation::TINDXCONF* conf,

@@ -32,6 +32,8 @@ class ConverterArchSpider : public TMyArchSpider {
   [[nodiscard]] bool Read(std::string* data) override;
   void Close() override;
   [[nodiscard]] bool unreadable() const override { return unreadable_; }
+  [[nodiscard]] bool Listing(std::vector<ListedMember>* members) const override;
+  [[nodiscard]] bool SeekMember(std::string_view file_name) override;
 
  private:
   struct Member {
@@ -51,6 +53,7 @@ class ConverterArchSpider : public TMyArchSpider {
   std::vector<Member> members_;
   size_t index_ = 0;
   bool started_ = false;
+  bool listed_ = false;  // the converter's list was read whole
   bool unreadable_ = false;
 };
 

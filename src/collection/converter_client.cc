@@ -97,15 +97,12 @@ bool ConverterClient::Convert(std::string_view kind, std::string_view path, std:
       Fail(kind, name, "cannot start the converter");
       return false;
     }
-    foundation::ConvertRequest request;
-    request.kind = kind;
-    request.path = path;
-    request.options = options;
-    if (path.empty()) request.data = data;
-    frame_ = foundation::EncodeRequest(request);
-    request = {};
+    // The document's bytes go to the converter from the caller's buffer, not
+    // through a copy in one frame.
+    if (!path.empty()) data = {};
+    frame_ = foundation::EncodeRequestHead(kind, path, options, data.size());
     const int64_t deadline = platform::MonotonicMillis() + settings_.timeout_ms;
-    bool sent = child_.WriteAll(frame_, deadline);
+    bool sent = child_.WriteAll(frame_, deadline) && (data.empty() || child_.WriteAll(data, deadline));
     frame_.clear();
     std::string header;
     foundation::ConvertResponse response;

@@ -147,6 +147,7 @@ bool TINDXSPIDER::StartStagesFrom(size_t index, SpiderThread* thread, TSpiderFil
 bool TINDXSPIDER::StartStage(int stage, SpiderThread* thread, TSpiderFile* item) {
   switch (stage) {
     case kStageFiles:
+      UseMemberList(walker_.get());
       return walker_->Dirs_Start(thread, nullptr, TINDXDirsSpider::kModeFolders, item, &rights_,
                                  ReadCallback());
     case kStageFavorites:
@@ -241,6 +242,7 @@ void TINDXSPIDER::Spider_Finish() {
     if (converters_ != nullptr) converters_->client().Shutdown();
     if (sources_.release_helpers) sources_.release_helpers();
     if (retry_ != nullptr) retry_->Save();
+    if (member_list_ != nullptr) member_list_->Save();
   } catch (const std::exception& e) {
     Log(std::string("Exception TINDXSpider.Spider_Finish ") + e.what());
   }
@@ -416,6 +418,23 @@ TRetryList& TINDXSPIDER::retry_list() {
     retry_->Load();
   });
   return *retry_;
+}
+
+ArchiveMemberList& TINDXSPIDER::member_list() {
+  std::call_once(member_list_loaded_, [this] {
+    const std::string& dir = conf_->indx_dir();
+    member_list_ = std::make_unique<ArchiveMemberList>(
+        log_, dir.empty() ? std::string() : dir + "archive_members");
+    member_list_->Load();
+  });
+  return *member_list_;
+}
+
+void TINDXSPIDER::UseMemberList(TINDXDirsSpider* walker) {
+  if (!callbacks_.FlashIfDocChanged) return;
+  walker->set_member_list(&member_list(), [this](const TSpiderFile& item) {
+    return callbacks_.FlashIfDocChanged(item);
+  });
 }
 
 void TINDXSPIDER::NoteConversion(const TSpiderFile* item) {
@@ -630,6 +649,7 @@ bool TINDXSPIDER::FlashServe(SpiderThread* thread, TFlash_Rec& rec, TSpiderFile*
       flash_walk_seq_ = 0;
     }
     flash_dirssp_ = std::make_unique<TINDXDirsSpider>(conf_, arch_factory_);
+    UseMemberList(flash_dirssp_.get());
     Progress(thread, "[SPIDER] flash_dirssp.Dirs_Start, From " + rec.path);
     const std::vector<std::string> roots{rec.path};
     if (!flash_dirssp_->Dirs_Start(thread, &roots, TINDXDirsSpider::kModeFolders, item, &rights_,
