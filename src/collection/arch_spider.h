@@ -42,6 +42,9 @@ class TMyArchSpider {
   [[nodiscard]] virtual bool Listing(std::vector<ListedMember>* /*members*/) const {
     return false;
   }
+  // Asked while a long listing runs: true ends it (Start then gives false,
+  // and the archive is not judged unreadable).
+  virtual void set_stop(std::function<bool()> /*stop*/) {}
   // Makes the member whose item name is `file_name` the current one.
   [[nodiscard]] virtual bool SeekMember(std::string_view /*file_name*/) { return false; }
 };

@@ -68,8 +68,14 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     // member after the archive, and that name comes back as UTF-8.
     foundation::AddOption(&options, "name", platform::Cp1251ToUtf8(file_name));
     std::string output;
-    const bool listed_ok = client_->Convert("archive", file_name, {}, options, &output);
+    const bool listed_ok =
+        client_->Convert("archive", file_name, {}, options, &output, {}, nullptr, stop_);
     if (!pack_name.empty()) (void)platform::RemoveFile(pack_name);
+    if (!listed_ok && stop_ && stop_()) {
+      // Stopped with the indexing: the archive is read next time.
+      pack_.Close();
+      return false;
+    }
     if (!listed_ok) {
       // The converter said why; the walker indexes the archive by its name.
       unreadable_ = true;

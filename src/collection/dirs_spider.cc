@@ -241,9 +241,12 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
       if (arch_ != nullptr || from_list_ || !conf_->HasIndexedExts() ||
           stat.size > kMaxArchiveBytes)
         continue;
-      if (StartArchive(current_folder_ + entry_.name, stat.size,
-                       static_cast<int64_t>(stat.mtime_ns), item))
+      if (StartArchive(current_folder_ + entry_.name, stat.size, stat.mtime_ns, item))
         return true;
+      if (MustStop()) {
+        stopped_ = true;
+        return false;
+      }
       // An archive no reader can open is indexed by its name.
       if (!archive_unreadable_) continue;
       Log("[DIRS] Archive indexed by name only: " + current_folder_ + entry_.name);
@@ -350,6 +353,7 @@ bool TINDXDirsSpider::StartArchive(const std::string& path, uint64_t size, int64
   std::unique_ptr<TMyArchSpider> arch = arch_factory_ ? arch_factory_(log_) : nullptr;
   if (arch == nullptr) return false;
   ++archives_opened_;
+  if (thread_ != nullptr) arch->set_stop([thread = thread_] { return thread->MustStop(); });
   item->Clear();
   const bool started = arch->Start(path, conf_->indexed_exts(), item);
   if (member_list_ != nullptr) {
@@ -411,6 +415,7 @@ bool TINDXDirsSpider::OpenListedArchive() {
   std::unique_ptr<TMyArchSpider> arch = arch_factory_ ? arch_factory_(log_) : nullptr;
   if (arch == nullptr) return false;
   ++archives_opened_;
+  if (thread_ != nullptr) arch->set_stop([thread = thread_] { return thread->MustStop(); });
   TSpiderFile scratch;
   const bool started = arch->Start(listed_archive_, conf_->indexed_exts(), &scratch);
   // What the archive holds now is listed when it is next met.

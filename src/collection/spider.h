@@ -241,6 +241,10 @@ class TINDXSPIDER {
   // What the archives held when they were last opened (the index folder's
   // "archive_members"), for walkers that pass over unchanged archives.
   [[nodiscard]] ArchiveMemberList& member_list();
+  // Reads a .doc or .xls that is really rich text, HTML or Office 2003 XML
+  // by what it is; false when it is what its extension says.
+  bool ReadDisguised(std::string_view name, const std::string* stream, SpiderThread* thread,
+                     std::string* text);
   void UseMemberList(TINDXDirsSpider* walker);
 
   [[nodiscard]] bool run_active() const { return run_active_; }

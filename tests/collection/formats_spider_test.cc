@@ -162,6 +162,39 @@ TEST_F(FormatsSpiderTest, CyrillicMemberNamesAreIndexedWithTheirText) {
   }
 }
 
+// Banking and accounting programs export HTML, Excel 2003 XML and rich text
+// under .xls and .doc: they are read by what they are, also inside archives.
+TEST_F(FormatsSpiderTest, DocAndXlsFilesThatAreHtmlXmlOrRtfAreReadByWhatTheyAre) {
+  docs_.Write("statement.xls",
+              "\xEF\xBB\xBF<html><head><meta http-equiv=\"Content-Type\" "
+              "content=\"text/html; charset=windows-1251\"></head><body><table><tr>"
+              "<td>\xD1\xF7\xE5\xF2</td><td>ledgerquail</td></tr></table></body></html>");
+  docs_.Write("book.xls",
+              "<?xml version=\"1.0\"?>\n<Workbook "
+              "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+              "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet><Table><Row>"
+              "<Cell><Data ss:Type=\"String\">abc</Data></Cell><Cell><Data "
+              "ss:Type=\"String\">\xD0\x9F\xD1\x80\xD0\xB8\xD1\x85\xD0\xBE\xD0\xB4</Data>"
+              "</Cell></Row></Table></Worksheet></Workbook>");
+  docs_.Write("invoice.doc", "  <HTML><BODY><p>Invoice heronwick</p></BODY></HTML>");
+  docs_.Write("note.xls", "{\\rtf1\\ansi rich sheet gannetfold}");
+  const auto seen = Run();
+  struct Case {
+    const char* name;
+    const char* word;
+  };
+  for (const Case& c : {Case{"statement.xls", "Счет"}, Case{"statement.xls", "ledgerquail"},
+                        Case{"book.xls", "abc Приход"}, Case{"invoice.doc", "heronwick"},
+                        Case{"note.xls", "gannetfold"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(seen.count(c.name), 1u);
+    const Seen& s = seen.at(c.name);
+    EXPECT_EQ(s.body_read, 1);
+    EXPECT_TRUE(Has(s, c.word)) << s.body;
+    EXPECT_EQ(s.body.find("<"), std::string::npos) << s.body;
+  }
+}
+
 TEST_F(FormatsSpiderTest, MembersOutliveATempSweepDuringAPause) {
   // The indexer may pause for the user for longer than files live in TEMP:
   // members not yet read must not depend on anything the sweep can remove.
