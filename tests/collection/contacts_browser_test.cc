@@ -225,6 +225,32 @@ TEST_F(SourcesTest, FirefoxAndChromiumBookmarks) {
   EXPECT_TRUE(TempIsEmpty());
 }
 
+// Ubuntu's Chromium is a Snap; Flatpak keeps a browser's profile under
+// ~/.var/app; Brave, Vivaldi and Edge keep Chromium's files.
+TEST_F(SourcesTest, BookmarksOfEveryBrowserBuiltOnChromiumWhereverItIsInstalled) {
+  auto bookmarks_file = [](const std::string& name) {
+    return R"json({"roots":{"bookmark_bar":{"children":[{"name":")json" + name +
+           R"json(","type":"url","url":"https://)json" + name +
+           R"json(.example/"}],"name":"Bar","type":"folder"}},"version":1})json";
+  };
+  WriteFile(Home("snap/chromium/common/chromium/Default/Bookmarks"), bookmarks_file("snapped"));
+  WriteFile(Home(".config/chromium/Default/Bookmarks"), bookmarks_file("native"));
+  WriteFile(Home(".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/Profile 1/"
+                 "Bookmarks"),
+            bookmarks_file("brave"));
+  WriteFile(Home(".config/vivaldi/Default/Bookmarks"), bookmarks_file("vivaldi"));
+  WriteFile(Home(".config/microsoft-edge/Default/Bookmarks"), bookmarks_file("edge"));
+  TBookmarks bookmarks(&conf_, env_.home());
+  std::map<std::string, std::string> got;
+  for (const TSpiderFile& i : Collect(&bookmarks)) got[i.FileName] = i.Url;
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {"Chromium/Bar/native", "https://native.example/"},
+                     {"Chromium (Snap)/Bar/snapped", "https://snapped.example/"},
+                     {"Brave (Flatpak)/Bar/brave", "https://brave.example/"},
+                     {"Vivaldi/Bar/vivaldi", "https://vivaldi.example/"},
+                     {"Microsoft Edge/Bar/edge", "https://edge.example/"}}));
+}
+
 TEST_F(SourcesTest, HistoryFromCopiesWithTheirLogs) {
   WriteFile(Home(".mozilla/firefox/profiles.ini"), "[Profile0]\nPath=ff\nIsRelative=1\n");
   const std::string places_path = Home(".mozilla/firefox/ff/places.sqlite");
