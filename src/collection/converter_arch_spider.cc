@@ -44,8 +44,12 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     if (exts.empty() || client_ == nullptr) return false;
     std::string listed;
     std::string extract;
+    std::string nest;
     for (const foundation::TFileFilterExt& ext : exts) {
       listed += platform::Cp1251ToUtf8(ext.ext) + ",";
+      // Archives inside the archive are opened too, a few levels deep.
+      if (ext.group == foundation::kGroupArchives && ext.format_id == foundation::kFormatArchive)
+        nest += platform::Cp1251ToUtf8(ext.ext) + ",";
       // Only documents and music are read from inside an archive.
       if (ext.group == foundation::kGroupDocuments || ext.group == foundation::kGroupMusic)
         extract += platform::Cp1251ToUtf8(ext.ext) + ",";
@@ -54,6 +58,7 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     std::string options;
     foundation::AddOption(&options, "exts", listed);
     foundation::AddOption(&options, "extract", extract);
+    foundation::AddOption(&options, "nest", nest);
     std::string pack_name;
     if (!temp_dir.empty() && platform::MakeDirs(temp_dir)) {
       pack_name = conf_->NewTempFileName();

@@ -123,10 +123,14 @@ TEST_F(FormatsSpiderTest, ArchiveMembersAndArchivesByName) {
   ASSERT_EQ(seen.count("members.zip/photo.jpg"), 1u);
   EXPECT_EQ(seen.at("members.zip/photo.jpg").group, kGroupPictures);
   EXPECT_TRUE(seen.at("members.zip/photo.jpg").body.empty());
-  // An archive inside an archive is a member indexed by name.
+  // An archive inside an archive is a member indexed by its name, and its
+  // members are read too.
   ASSERT_EQ(seen.count("deeper/nested.zip/inner.zip"), 1u);
   EXPECT_EQ(seen.at("deeper/nested.zip/inner.zip").group, kGroupArchives);
-  EXPECT_EQ(seen.count("deeper/nested.zip/inner.zip/notes.txt"), 0u);
+  ASSERT_EQ(seen.count("deeper/nested.zip/inner.zip/notes.txt"), 1u);
+  EXPECT_TRUE(Has(seen.at("deeper/nested.zip/inner.zip/notes.txt"), "ptarmigan"));
+  ASSERT_EQ(seen.count("deeper/nested.zip/inner.zip/sub/report.doc"), 1u);
+  EXPECT_TRUE(Has(seen.at("deeper/nested.zip/inner.zip/sub/report.doc"), "zorbulent"));
   // Names that point outside the archive stay inside it.
   EXPECT_EQ(seen.count("hostile.zip/etc/passwd_trick.txt"), 1u);
   EXPECT_TRUE(Has(seen.at("hostile.zip/etc/passwd_trick.txt"), "snorkelwick"));
