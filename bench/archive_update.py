@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """An update of an unchanged tree of archives: wall time and bytes read.
 
-  bench/archive_update.py WORK --cli CLI [--cli CLI2 ...] [--mb 200]
+  bench/archive_update.py WORK --cli CLI [--cli CLI2 ...] [--mb 200] [--updates 5]
 
 Makes WORK/corpus once: zips (deflated) of about 2 MB, each with text
 documents of generated words and pictures (stored, indexed by name), MB
 megabytes of zips in all, plus a few loose text files. For each command-line
 tool given (say, a build before and after a change) it indexes the corpus in a
-fresh home (`rebuild`), then runs `update` twice on the unchanged tree and
-prints, per run, the wall time and the bytes the tool and its converter
-processes read: `rchar` (every read call, page cache included) and
+fresh home (`rebuild`), then runs `update` on the unchanged tree `--updates`
+times and prints the median wall time and the bytes the tool and its
+converter processes read in each: `rchar` (every read call, page cache included) and
 `read_bytes` (from the disk) of /proc/self/io, which takes in the counts of
 children once they are reaped.
 """
@@ -94,6 +94,7 @@ def main():
     ap.add_argument("work")
     ap.add_argument("--cli", action="append", required=True)
     ap.add_argument("--mb", type=int, default=200)
+    ap.add_argument("--updates", type=int, default=5)
     args = ap.parse_args()
     corpus = os.path.join(args.work, "corpus")
     if not os.path.isdir(corpus):
@@ -106,10 +107,11 @@ def main():
         run([cli, "--home", home, "folders", "add", corpus])
         wall, rchar, disk = run([cli, "--home", home, "rebuild"])
         print("%s\n  rebuild: %.1f s, read %.1f MB" % (cli, wall, rchar / 1e6))
-        for k in (1, 2):
-            wall, rchar, disk = run([cli, "--home", home, "update"])
-            print("  update %d: %.2f s, read %.1f MB (%.1f MB from disk)"
-                  % (k, wall, rchar / 1e6, disk / 1e6))
+        runs = [run([cli, "--home", home, "update"]) for _ in range(args.updates)]
+        walls = sorted(r[0] for r in runs)
+        print("  update x%d: median %.2f s (%.2f to %.2f), read %.1f MB each (%.1f MB from disk)"
+              % (len(runs), walls[len(walls) // 2], walls[0], walls[-1], runs[-1][1] / 1e6,
+                 max(r[2] for r in runs) / 1e6))
         docs = subprocess.run([cli, "--home", home, "stats"], capture_output=True, text=True)
         for line in docs.stdout.splitlines():
             if "ocument" in line:
