@@ -179,7 +179,8 @@ std::string Id3v2Comment(std::string_view body) {
     end = rest.find('\0');
   }
   if (end == std::string_view::npos || end >= rest.size()) return {};
-  const std::string description = Id3v2Text(std::string(1, encoding) + std::string(rest.substr(0, end)));
+  const std::string description =
+      Id3v2Text(std::string(1, encoding) + std::string(rest.substr(0, end)));
   if (description.starts_with("iTun")) return {};
   rest.remove_prefix(end + (wide ? 2 : 1));
   return Id3v2Text(std::string(1, encoding) + std::string(rest));

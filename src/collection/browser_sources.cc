@@ -248,7 +248,9 @@ bool TBookmarks::Start(SpiderThread* thread, TSpiderFile* item) {
   } catch (const std::exception& e) {
     foundation::LogWrite(log, std::string("Exception TBookmarks.Start ") + e.what());
   }
-  if (!any_source) foundation::LogWrite(log, "[FAVORITES] No browser bookmarks found (Firefox and the browsers built on Chromium)");
+  if (!any_source)
+    foundation::LogWrite(
+        log, "[FAVORITES] No browser bookmarks found (Firefox and the browsers built on Chromium)");
   MakePathsUnique(&bookmarks_);
   return Next(thread, item);
 }
@@ -292,7 +294,9 @@ bool THistory::Start(SpiderThread* thread, TSpiderFile* item) {
     foundation::LogWrite(conf_->log(), std::string("Exception THistory.Start ") + e.what());
   }
   if (databases_.empty()) {
-    foundation::LogWrite(conf_->log(), "[HISTORY] No browser history found (Firefox and the browsers built on Chromium)");
+    foundation::LogWrite(
+        conf_->log(),
+        "[HISTORY] No browser history found (Firefox and the browsers built on Chromium)");
     return false;
   }
   return Next(thread, item);

@@ -124,7 +124,8 @@ TEST(AudioReader, CommentsAreTheText) {
                             std::string("o\0w\0l\0e\0t\0", 10);  // empty description, "owlet"
   const std::string frames =
       comm('\0', std::string("iTunNORM\0", 9), " 00000A2C 000009F8") +
-      comm('\0', std::string("\0", 1), "\xCA\xEE\xED\xF6\xE5\xF0\xF2 \xE2 \xCE\xEC\xF1\xEA\xE5") + comm('\1', "", utf16);
+      comm('\0', std::string("\0", 1), "\xCA\xEE\xED\xF6\xE5\xF0\xF2 \xE2 \xCE\xEC\xF1\xEA\xE5") +
+      comm('\1', "", utf16);
   std::string tag("ID3\x03\x00\x00", 6);
   for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((frames.size() >> shift) & 0x7F));
   const TSpiderFile v2 = ReadMemory("/m/live.mp3", tag + frames + CbrStream(100000));

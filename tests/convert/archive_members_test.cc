@@ -274,7 +274,8 @@ TEST(ArchiveMembers, ArchivesInsideArchivesAreOpenedFiveDeep) {
   // zip unpacks no more than the outer archive may.
   const std::string bombed = MakeZip(
       {{"inner.zip", MakeZip({{"bomb.txt", std::string(40 << 20, '\0')}, {"x.txt", "x"}})}});
-  r = ConvertBytes("archive", bombed, Options(dir, nest + "max_member=1048576\nmax_total=1572864\n"));
+  r = ConvertBytes("archive", bombed,
+                   Options(dir, nest + "max_member=1048576\nmax_total=1572864\n"));
   ASSERT_TRUE(r.ok) << r.message;
   members = Parse(r.output, dir);
   ASSERT_EQ(members.count("inner.zip/bomb.txt"), 1u);
