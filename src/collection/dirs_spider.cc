@@ -348,6 +348,7 @@ bool TINDXDirsSpider::StartArchive(const std::string& path, uint64_t size, int64
     if (member_list_->Find(path, size, mtime_ns, exts_key, &listed)) {
       if (listed.empty()) return false;  // nothing in it to index
       if (StartListed(path, mtime_ns, std::move(listed), item)) return true;
+      if (MustStop()) return false;
     }
   }
   std::unique_ptr<TMyArchSpider> arch = arch_factory_ ? arch_factory_(log_) : nullptr;
