@@ -82,27 +82,28 @@ def main():
                         texts.append(word[:k] + "*")
                 else:
                     texts.append(word[:k])
-        times = {t: [] for t in texts}
+        # By keystroke (a text typed twice, in two words, is two keystrokes).
+        times = [[] for _ in texts]
         counts = {}
         floor = []
         for _ in range(args.rounds):
             floor.append(timed([cli, "--help"])[0])
-            for text in texts:
+            for i, text in enumerate(texts):
                 ms, r = timed([cli, "--home", args.home, "search", "--limit", str(args.limit),
                                "--json", text])
                 if r.returncode not in (0, 3):
                     sys.exit(f"search {text!r} failed ({r.returncode}): {r.stderr.strip()}")
                 if "did not answer" in r.stderr:
                     sys.exit(f"search {text!r} was not answered by the instance: {r.stderr}")
-                times[text].append(ms)
+                times[i].append(ms)
                 counts[text] = sum(1 for line in r.stdout.splitlines()
-                                   if line.startswith('{"'))
+                                   if line.startswith('{"') and not line.startswith('{"notes"'))
         print("| text | rows shown | p50 ms | max ms |")
         print("|---|---|---|---|")
-        for text in texts:
-            print(f"| `{text}` | {counts[text]} | {statistics.median(times[text]):.1f} "
-                  f"| {max(times[text]):.1f} |")
-        every = [ms for text in texts for ms in times[text]]
+        for i, text in enumerate(texts):
+            print(f"| `{text}` | {counts[text]} | {statistics.median(times[i]):.1f} "
+                  f"| {max(times[i]):.1f} |")
+        every = [ms for samples in times for ms in samples]
         print(f"\nkeystrokes: {len(texts)} texts x {args.rounds} rounds; "
               f"p50 {percentile(every, 0.50):.1f} ms, p95 {percentile(every, 0.95):.1f} ms, "
               f"max {max(every):.1f} ms; process start alone (--help) p50 "
