@@ -10,6 +10,7 @@
 #include "collection/audio_reader.h"
 #include "collection/converter_client.h"
 #include "convert/convert_kinds.h"
+#include "foundation/convert_protocol.h"
 #include "platform/files.h"
 
 namespace {
@@ -122,6 +123,39 @@ void BM_DocThroughConverter(benchmark::State& s) {
 }
 BENCHMARK(BM_PdfThroughConverter)->Arg(0)->Arg(1)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocThroughConverter)->Arg(0)->Arg(1)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A document handed over as bytes (an archive member, an attachment) on its
+// way to the converter: state.range(0) 0 builds one frame holding a copy of
+// the bytes, as requests were sent before, 1 the head alone, the bytes being
+// written from the caller's buffer. 16 MB, the largest member text read.
+void BM_RequestOfDocumentBytes(benchmark::State& state) {
+  const std::string member(16 << 20, 'm');
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      foundation::ConvertRequest request{"word", {}, "max_output=8388608\n", {}};
+      request.data = member;
+      std::string frame = foundation::EncodeRequest(request);
+      benchmark::DoNotOptimize(frame.data());
+    } else {
+      std::string head =
+          foundation::EncodeRequestHead("word", {}, "max_output=8388608\n", member.size());
+      benchmark::DoNotOptimize(head.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(member.size()));
+}
+BENCHMARK(BM_RequestOfDocumentBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same member through the converter program, which refuses it (not a
+// Word file) once it has read it: the whole request path, end to end.
+void BM_DocumentBytesThroughConverter(benchmark::State& state) {
+  const std::string member(16 << 20, 'm');
+  collection::ConverterClient client(nullptr, {VARUDARA_CONVERT_PATH});
+  std::string out;
+  for (auto _ : state) (void)client.Convert("word", {}, member, {}, &out, "/d/a.zip/m.doc");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(member.size()));
+}
+BENCHMARK(BM_DocumentBytesThroughConverter)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

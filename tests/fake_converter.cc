@@ -1,12 +1,17 @@
 // Speaks the converter's protocol and misbehaves on request: the request's
-// kind says how ("echo", "crash", "hang", "spin", "garbage", "short", "huge").
+// kind says how ("echo", "crash", "hang", "spin", "garbage", "short", "huge",
+// "xls" of data holding "encrypted" is refused as an encrypted workbook,
+// "helper": starts a helper program, writes its process id to the file named
+// by the data and hangs; "archive" hangs for an archive named "hang...").
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "foundation/convert_protocol.h"
+#include "platform/child_process.h"
 #include "platform/resource_limits.h"
 
 int main(int argc, char** argv) {
@@ -30,7 +35,13 @@ int main(int argc, char** argv) {
     foundation::ConvertResponse response;
     if (request.kind == "crash") {
       std::abort();
-    } else if (request.kind == "hang") {
+    } else if (request.kind == "hang" ||
+               (request.kind == "archive" && request.path.find("/hang") != std::string::npos)) {
+      for (;;) pause();
+    } else if (request.kind == "helper") {
+      platform::ChildProcess helper;
+      if (!helper.Start("/bin/sleep", {"300"}, 1)) return 3;
+      std::ofstream(request.data) << helper.pid() << "\n";
       for (;;) pause();
     } else if (request.kind == "spin") {
       volatile unsigned long n = 0;
@@ -47,6 +58,11 @@ int main(int argc, char** argv) {
       std::string frame = "VCS1";
       frame.append("\xff\xff\xff\x7f");  // a body of 2 GB announced
       (void)platform::WriteFully(fd, frame);
+      continue;
+    }
+    if (request.kind == "xls" && request.data.find("encrypted") != std::string::npos) {
+      response.message = "Can not read, file is encrypted";
+      if (!platform::WriteFully(fd, foundation::EncodeResponse(response))) return 2;
       continue;
     }
     response.ok = true;

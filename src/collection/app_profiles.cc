@@ -69,18 +69,33 @@ std::vector<std::string> FirefoxProfiles(const std::string& home, foundation::TI
   return all;
 }
 
-std::vector<BrowserProfile> ChromiumProfiles() {
+std::vector<BrowserProfile> ChromiumProfiles(const std::string& home) {
   std::vector<BrowserProfile> out;
   const std::string config = platform::XdgConfigHome();
+  const std::string snap = home + "snap/";
+  const std::string flatpak = home + ".var/app/";
   struct Browser {
-    const char* folder;
+    std::string base;
     const char* name;
   };
-  for (const Browser& b : {Browser{"chromium/", "Chromium"}, Browser{"google-chrome/", "Google Chrome"}}) {
-    const std::string base = config + b.folder;
-    for (const platform::DirEntry& e : Folders(base)) {
+  const Browser browsers[] = {
+      {config + "chromium/", "Chromium"},
+      {snap + "chromium/common/chromium/", "Chromium (Snap)"},
+      {flatpak + "org.chromium.Chromium/config/chromium/", "Chromium (Flatpak)"},
+      {config + "google-chrome/", "Google Chrome"},
+      {flatpak + "com.google.Chrome/config/google-chrome/", "Google Chrome (Flatpak)"},
+      {config + "BraveSoftware/Brave-Browser/", "Brave"},
+      {snap + "brave/current/.config/BraveSoftware/Brave-Browser/", "Brave (Snap)"},
+      {flatpak + "com.brave.Browser/config/BraveSoftware/Brave-Browser/", "Brave (Flatpak)"},
+      {config + "vivaldi/", "Vivaldi"},
+      {flatpak + "com.vivaldi.Vivaldi/config/vivaldi/", "Vivaldi (Flatpak)"},
+      {config + "microsoft-edge/", "Microsoft Edge"},
+      {flatpak + "com.microsoft.Edge/config/microsoft-edge/", "Microsoft Edge (Flatpak)"},
+  };
+  for (const Browser& b : browsers) {
+    for (const platform::DirEntry& e : Folders(b.base)) {
       if (e.name != "Default" && e.name.rfind("Profile ", 0) != 0) continue;
-      out.push_back({b.name, e.name, base + e.name + "/"});
+      out.push_back({b.name, e.name, b.base + e.name + "/"});
     }
   }
   return out;

@@ -21,11 +21,14 @@ namespace collection {
                                                        foundation::TIndxLog* log);
 
 struct BrowserProfile {
-  std::string browser;  // "Chromium", "Google Chrome"
+  std::string browser;  // "Chromium", "Google Chrome", "Chromium (Snap)", ...
   std::string name;     // the profile folder's name ("Default", "Profile 1")
   std::string path;     // with a trailing "/"
 };
-// Chromium and Google Chrome profiles (folders "Default" and "Profile N").
-[[nodiscard]] std::vector<BrowserProfile> ChromiumProfiles();
+// Profiles (folders "Default" and "Profile N") of the browsers built on
+// Chromium: Chromium, Google Chrome, Brave, Vivaldi and Microsoft Edge, as
+// installed by the distribution, as a Snap or as a Flatpak under `home`
+// (with a trailing "/"). A browser installed twice is told apart by how.
+[[nodiscard]] std::vector<BrowserProfile> ChromiumProfiles(const std::string& home);
 
 }  // namespace collection

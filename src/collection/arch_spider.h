@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collection/archive_member_list.h"
 #include "collection/spider_file.h"
 #include "foundation/indx_conf.h"
 
@@ -36,6 +37,16 @@ class TMyArchSpider {
   // After a false Start: true when no reader could open the archive at all
   // (it is then indexed by its name), false when it merely held no member.
   [[nodiscard]] virtual bool unreadable() const { return false; }
+  // The members the last Start listed, in their order; false when the
+  // archive was not listed (or the reader cannot tell).
+  [[nodiscard]] virtual bool Listing(std::vector<ListedMember>* /*members*/) const {
+    return false;
+  }
+  // Asked while a long listing runs: true ends it (Start then gives false,
+  // and the archive is not judged unreadable).
+  virtual void set_stop(std::function<bool()> /*stop*/) {}
+  // Makes the member whose item name is `file_name` the current one.
+  [[nodiscard]] virtual bool SeekMember(std::string_view /*file_name*/) { return false; }
 };
 
 // Makes the member reader for one archive; a null result means archives are

@@ -164,6 +164,28 @@ std::string Id3v2Text(std::string_view body) {
   return platform::Utf8ToCp1251Lossy(utf8, ' ');
 }
 
+// An ID3v2 comment frame: encoding, language, a short description and the
+// text. Players store their own data in comments described "iTun...": none
+// of it is for people.
+std::string Id3v2Comment(std::string_view body) {
+  if (body.size() < 5) return {};
+  const char encoding = body[0];
+  std::string_view rest = body.substr(4);
+  const bool wide = encoding == 1 || encoding == 2;
+  size_t end = 0;
+  if (wide) {
+    while (end + 1 < rest.size() && (rest[end] != '\0' || rest[end + 1] != '\0')) end += 2;
+  } else {
+    end = rest.find('\0');
+  }
+  if (end == std::string_view::npos || end >= rest.size()) return {};
+  const std::string description =
+      Id3v2Text(std::string(1, encoding) + std::string(rest.substr(0, end)));
+  if (description.starts_with("iTun")) return {};
+  rest.remove_prefix(end + (wide ? 2 : 1));
+  return Id3v2Text(std::string(1, encoding) + std::string(rest));
+}
+
 // "(17)", "17" or "(17)Rock": the genre name; other text stays.
 std::string Id3v2Genre(const std::string& text) {
   size_t i = text.starts_with('(') ? 1 : 0;
@@ -220,6 +242,13 @@ uint64_t ReadId3v2(const AudioSource& source, TAudioInfo* info) {
     if (id == "TPE1" || id == "TP1") info->v2_artist = Id3v2Text(body);
     if (id == "TALB" || id == "TAL") info->v2_album = Id3v2Text(body);
     if (id == "TCON" || id == "TCO") info->v2_genre = Id3v2Genre(Id3v2Text(body));
+    if (id == "COMM" || id == "COM") {
+      const std::string comment = Id3v2Comment(body);
+      if (!comment.empty() && info->v2_comment.size() < 64 * 1024) {
+        if (!info->v2_comment.empty()) info->v2_comment += ' ';
+        info->v2_comment += comment;
+      }
+    }
     pos += static_cast<size_t>(len);
   }
   return size;
@@ -376,6 +405,9 @@ bool ReadAudioFile(TSpiderFile* item, std::string_view path, const std::string* 
         item->AudioGenre = info.v2_genre;
       }
       if (info.header.valid) item->Duration = static_cast<int32_t>(std::min<int64_t>(info.duration_ms, INT32_MAX));
+      // The comment is the text of a music file.
+      item->Body = !info.v2_comment.empty() ? info.v2_comment
+                                            : info.tag.present ? info.tag.comment : std::string();
     } catch (const std::exception& e) {
       foundation::LogWrite(log, "Exception TINDXSpider.ReadAudioFile=" + std::string(path) + " " +
                                     e.what());

@@ -59,6 +59,7 @@ struct TAudioInfo {
   // Text frames of an ID3v2 tag at the start (internal text): used when there
   // is no version 1 tag.
   std::string v2_title, v2_artist, v2_album, v2_genre;
+  std::string v2_comment;  // the comment frames meant for people, joined
   int64_t first_frame = -1;
   bool vbr = false;
   int64_t duration_ms = 0;

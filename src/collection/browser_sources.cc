@@ -231,7 +231,7 @@ bool TBookmarks::Start(SpiderThread* thread, TSpiderFile* item) {
       if (!db.Open(copy.path()) || !ReadFirefoxBookmarks(&db, browser, &bookmarks_))
         foundation::LogWrite(log, "[FAVORITES] Cannot read the bookmarks of " + places);
     }
-    const std::vector<BrowserProfile> chromium = ChromiumProfiles();
+    const std::vector<BrowserProfile> chromium = ChromiumProfiles(home_);
     for (const BrowserProfile& p : chromium) {
       const std::string file = p.path + "Bookmarks";
       if (!platform::FileExists(file)) continue;
@@ -248,7 +248,9 @@ bool TBookmarks::Start(SpiderThread* thread, TSpiderFile* item) {
   } catch (const std::exception& e) {
     foundation::LogWrite(log, std::string("Exception TBookmarks.Start ") + e.what());
   }
-  if (!any_source) foundation::LogWrite(log, "[FAVORITES] No browser bookmarks found (Firefox, Chromium)");
+  if (!any_source)
+    foundation::LogWrite(
+        log, "[FAVORITES] No browser bookmarks found (Firefox and the browsers built on Chromium)");
   MakePathsUnique(&bookmarks_);
   return Next(thread, item);
 }
@@ -286,13 +288,15 @@ bool THistory::Start(SpiderThread* thread, TSpiderFile* item) {
     for (const std::string& profile : FirefoxProfiles(home_, conf_->log()))
       if (platform::FileExists(profile + "places.sqlite"))
         databases_.push_back({profile + "places.sqlite", true});
-    for (const BrowserProfile& p : ChromiumProfiles())
+    for (const BrowserProfile& p : ChromiumProfiles(home_))
       if (platform::FileExists(p.path + "History")) databases_.push_back({p.path + "History", false});
   } catch (const std::exception& e) {
     foundation::LogWrite(conf_->log(), std::string("Exception THistory.Start ") + e.what());
   }
   if (databases_.empty()) {
-    foundation::LogWrite(conf_->log(), "[HISTORY] No browser history found (Firefox, Chromium)");
+    foundation::LogWrite(
+        conf_->log(),
+        "[HISTORY] No browser history found (Firefox and the browsers built on Chromium)");
     return false;
   }
   return Next(thread, item);

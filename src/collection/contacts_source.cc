@@ -236,6 +236,9 @@ void ApplyProperty(const VCardProperty& p, TMyContact* c, std::string* given_fam
     *uid = Component(p, 0);
   } else if (p.name == "REV") {
     c->date = VCardDate(Component(p, 0));
+  } else if (p.name == "NOTE") {
+    // A note may hold unescaped semicolons: every component is its text.
+    for (const std::string& v : p.values) Join(&c->note, v);
   }
 }
 
@@ -317,6 +320,7 @@ void ContactToItem(const TMyContact& contact, TSpiderFile* item) {
   item->ItemId = s[TMyContact::kEntryId];
   item->Body = s[TMyContact::kWebPages] + " " + s[TMyContact::kUnused] + " " +
                s[TMyContact::kBusinessAddress] + " " + s[TMyContact::kHomeAddress];
+  if (!contact.note.empty()) item->Body += " " + contact.note;
   item->Group = foundation::kGroupContacts;
   item->FormatId = foundation::kFormatContacts;
   item->Date = contact.date;
@@ -380,6 +384,7 @@ bool TMyWAB::ReadAddressBook(const std::string& path, std::vector<TMyContact>* o
   if (!q.ok()) return false;
   std::string card;
   std::map<std::string, std::string> props;
+  std::map<std::string, std::string> emails;  // of each card, for the lists
   auto flush = [&]() {
     if (card.empty()) return;
     TMyContact c;
@@ -415,6 +420,8 @@ bool TMyWAB::ReadAddressBook(const std::string& path, std::vector<TMyContact>* o
     for (const char* f : {"HomeAddress", "HomeCity", "HomeState", "HomeCountry"}) Join(&home, prop(f));
     fill(TMyContact::kBusinessAddress, work);
     fill(TMyContact::kHomeAddress, home);
+    if (c.note.empty()) c.note = prop("Notes");
+    emails[card] = c.slots[TMyContact::kEmail];
     c.slots[TMyContact::kEntryId] = HexText("T" + card);
     const std::string modified = prop("LastModifiedDate");
     if (!modified.empty() && modified.size() < 12 &&
@@ -433,7 +440,35 @@ bool TMyWAB::ReadAddressBook(const std::string& path, std::vector<TMyContact>* o
     props[q.Text(1)] = q.Text(2);
   }
   flush();
+  ReadMailingLists(&db, emails, file_date, out);
   return true;
+}
+
+void TMyWAB::ReadMailingLists(SqliteDb* db, const std::map<std::string, std::string>& emails,
+                              double date, std::vector<TMyContact>* out) {
+  // Older address books have no lists.
+  SqliteQuery has(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='lists'");
+  if (!has.ok() || !has.Step()) return;
+  std::map<std::string, std::string> members;  // list uid -> member addresses
+  {
+    SqliteQuery q(db, "SELECT list, card FROM list_cards");
+    while (q.ok() && q.Step()) {
+      const auto it = emails.find(q.Text(1));
+      if (it != emails.end()) Join(&members[q.Text(0)], it->second);
+    }
+  }
+  SqliteQuery q(db, "SELECT uid, name, nickName, description FROM lists");
+  while (q.ok() && q.Step() && out->size() < kMaxCardsPerBook) {
+    TMyContact c;
+    c.slots[TMyContact::kName] = Trimmed(platform::Utf8ToCp1251Lossy(q.Text(1)));
+    if (c.slots[TMyContact::kName].empty()) continue;
+    Join(&c.note, Trimmed(platform::Utf8ToCp1251Lossy(q.Text(2))));
+    Join(&c.note, Trimmed(platform::Utf8ToCp1251Lossy(q.Text(3))));
+    Join(&c.note, members[q.Text(0)]);
+    c.slots[TMyContact::kEntryId] = HexText("L" + q.Text(0));
+    c.date = date;
+    out->push_back(std::move(c));
+  }
 }
 
 bool TMyWAB::LoadBook(size_t index) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "foundation/indx_conf.h"
 
 namespace collection {
+
+class SqliteDb;
 
 // One address book entry, eleven slots (slot 5 is never filled).
 struct TMyContact {
@@ -31,6 +34,9 @@ struct TMyContact {
     kEntryId = 10,
   };
   std::array<std::string, 11> slots;
+  // The card's note, or a mailing list's description and members: indexed
+  // with the text of the entry.
+  std::string note;
   double date = 0;  // last change, local date-time; 0 when unknown
 };
 
@@ -52,6 +58,10 @@ class TMyWAB : public SpiderSource {
 
   // The contacts of one Thunderbird address book, read from a copy.
   [[nodiscard]] bool ReadAddressBook(const std::string& path, std::vector<TMyContact>* out);
+  // The mailing lists of an address book: each an entry under its name, its
+  // nickname, description and members' addresses as its text.
+  void ReadMailingLists(SqliteDb* db, const std::map<std::string, std::string>& emails,
+                        double date, std::vector<TMyContact>* out);
 
  private:
   void Log(std::string_view text) const;

@@ -39,12 +39,17 @@ bool ConverterArchSpider::Start(std::string_view file_name,
   Close();
   archive_ = file_name;
   unreadable_ = false;
+  listed_ = false;
   try {
     if (exts.empty() || client_ == nullptr) return false;
     std::string listed;
     std::string extract;
+    std::string nest;
     for (const foundation::TFileFilterExt& ext : exts) {
       listed += platform::Cp1251ToUtf8(ext.ext) + ",";
+      // Archives inside the archive are opened too, a few levels deep.
+      if (ext.group == foundation::kGroupArchives && ext.format_id == foundation::kFormatArchive)
+        nest += platform::Cp1251ToUtf8(ext.ext) + ",";
       // Only documents and music are read from inside an archive.
       if (ext.group == foundation::kGroupDocuments || ext.group == foundation::kGroupMusic)
         extract += platform::Cp1251ToUtf8(ext.ext) + ",";
@@ -53,6 +58,7 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     std::string options;
     foundation::AddOption(&options, "exts", listed);
     foundation::AddOption(&options, "extract", extract);
+    foundation::AddOption(&options, "nest", nest);
     std::string pack_name;
     if (!temp_dir.empty() && platform::MakeDirs(temp_dir)) {
       pack_name = conf_->NewTempFileName();
@@ -67,8 +73,14 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     // member after the archive, and that name comes back as UTF-8.
     foundation::AddOption(&options, "name", platform::Cp1251ToUtf8(file_name));
     std::string output;
-    const bool listed_ok = client_->Convert("archive", file_name, {}, options, &output);
+    const bool listed_ok =
+        client_->Convert("archive", file_name, {}, options, &output, {}, nullptr, stop_);
     if (!pack_name.empty()) (void)platform::RemoveFile(pack_name);
+    if (!listed_ok && stop_ && stop_()) {
+      // Stopped with the indexing: the archive is read next time.
+      pack_.Close();
+      return false;
+    }
     if (!listed_ok) {
       // The converter said why; the walker indexes the archive by its name.
       unreadable_ = true;
@@ -102,6 +114,7 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     const platform::FileInfo info = platform::GetFileInfo(archive_);
     date_ = info.exists ? platform::UnixNanosToLocalDateTime(info.mtime_ns) : kDefaultArchiveDate;
     started_ = true;
+    listed_ = true;
     index_ = 0;
     if (members_.empty()) return false;
     return Fill(item);
@@ -119,6 +132,28 @@ bool ConverterArchSpider::Fill(TSpiderFile* item) {
   item->Size = static_cast<int32_t>(static_cast<uint32_t>(m.size));
   item->Date = date_;
   return true;
+}
+
+bool ConverterArchSpider::Listing(std::vector<ListedMember>* members) const {
+  members->clear();
+  if (!listed_) return false;
+  members->reserve(members_.size());
+  for (const Member& m : members_) members->push_back(ListedMember{m.name, m.size});
+  return true;
+}
+
+bool ConverterArchSpider::SeekMember(std::string_view file_name) {
+  if (!started_ || file_name.size() <= archive_.size() || !file_name.starts_with(archive_) ||
+      file_name[archive_.size()] != '/')
+    return false;
+  const std::string_view name = file_name.substr(archive_.size() + 1);
+  for (size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].name == name) {
+      index_ = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ConverterArchSpider::GoNext(TSpiderFile* item) {
@@ -154,6 +189,7 @@ void ConverterArchSpider::Close() {
   members_.clear();
   index_ = 0;
   started_ = false;
+  listed_ = false;
 }
 
 ArchSpiderFactory ConverterArchSpiderFactory(const foundation::TINDXCONF* conf,

@@ -32,6 +32,9 @@ class ConverterArchSpider : public TMyArchSpider {
   [[nodiscard]] bool Read(std::string* data) override;
   void Close() override;
   [[nodiscard]] bool unreadable() const override { return unreadable_; }
+  [[nodiscard]] bool Listing(std::vector<ListedMember>* members) const override;
+  [[nodiscard]] bool SeekMember(std::string_view file_name) override;
+  void set_stop(std::function<bool()> stop) override { stop_ = std::move(stop); }
 
  private:
   struct Member {
@@ -51,7 +54,9 @@ class ConverterArchSpider : public TMyArchSpider {
   std::vector<Member> members_;
   size_t index_ = 0;
   bool started_ = false;
+  bool listed_ = false;  // the converter's list was read whole
   bool unreadable_ = false;
+  std::function<bool()> stop_;
 };
 
 // Member readers that go through `client()`, which is asked for on first use.

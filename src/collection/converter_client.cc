@@ -64,6 +64,9 @@ bool ConverterClient::EnsureWorker() {
   const std::vector<std::string> args = {
       "--cpu", std::to_string(settings_.cpu_seconds), "--memory",
       std::to_string(settings_.memory_mb), "--worker", "3"};
+  // The converter and the helper programs it starts form one process group,
+  // ended together when the converter is killed.
+  child_.set_own_group(true);
   if (!child_.Start(platform::SysPath(settings_.program), args, 3)) {
     foundation::LogWrite(log_, "Exception TConverter.Start " + child_.error() +
                                    " program=" + settings_.program);
@@ -77,6 +80,7 @@ bool ConverterClient::Convert(std::string_view kind, std::string_view path, std:
                               std::string_view options, std::string* output, std::string_view name,
                               ConvertFailure* failure, const std::function<bool()>& stop) {
   output->clear();
+  last_refusal_.clear();
   if (name.empty()) name = path;
   ConvertFailure ignored;
   if (failure == nullptr) failure = &ignored;
@@ -97,15 +101,13 @@ bool ConverterClient::Convert(std::string_view kind, std::string_view path, std:
       Fail(kind, name, "cannot start the converter");
       return false;
     }
-    foundation::ConvertRequest request;
-    request.kind = kind;
-    request.path = path;
-    request.options = options;
-    if (path.empty()) request.data = data;
-    frame_ = foundation::EncodeRequest(request);
-    request = {};
+    // The document's bytes go to the converter from the caller's buffer, not
+    // through a copy in one frame.
+    if (!path.empty()) data = {};
+    frame_ = foundation::EncodeRequestHead(kind, path, options, data.size());
     const int64_t deadline = platform::MonotonicMillis() + settings_.timeout_ms;
-    bool sent = child_.WriteAll(frame_, deadline);
+    bool sent = child_.WriteAll(frame_, deadline) &&
+                (data.empty() || child_.WriteAll(data, deadline));
     frame_.clear();
     std::string header;
     foundation::ConvertResponse response;
@@ -146,7 +148,9 @@ bool ConverterClient::Convert(std::string_view kind, std::string_view path, std:
                  : m.find("encrypted") != std::string::npos ? ConvertFailure::kEncrypted
                  : m.rfind("too large", 0) == 0             ? ConvertFailure::kTooBig
                                                             : ConvertFailure::kDocument;
-      Fail(kind, name, response.message.empty() ? "failed" : response.message);
+      last_refusal_ = m.empty() ? "failed" : m;
+      // A document's own refusal is logged by the reader that asked, once.
+      if (*failure == ConvertFailure::kPassing || log_refusals_) Fail(kind, name, last_refusal_);
       return false;
     }
     if (!response.message.empty())

@@ -60,6 +60,11 @@ class ConverterClient {
                              const std::function<bool()>& stop = {});
 
   [[nodiscard]] bool available() const { return !settings_.program.empty(); }
+  // Whether a document the converter refuses on its merits (encrypted,
+  // damaged) gets the client's log line; a caller that logs its own line with
+  // the reason (last_refusal) turns it off around its call.
+  void set_log_refusals(bool on) { log_refusals_ = on; }
+  [[nodiscard]] const std::string& last_refusal() const { return last_refusal_; }
   // Ends the converter process (it is started again on demand).
   void Shutdown();
 
@@ -81,6 +86,8 @@ class ConverterClient {
   std::mutex mutex_;
   platform::ChildProcess child_;
   bool missing_logged_ = false;
+  bool log_refusals_ = true;
+  std::string last_refusal_;
   uint64_t processes_started_ = 0;
   std::string frame_;
 };

@@ -58,6 +58,7 @@ void TINDXDirsSpider::Dirs_Close() {
   next_root_ = 0;
   ancestor_ = false;
   users_ = nullptr;
+  full_walk_ = false;
   ReleaseBuffer(&member_data_);
 }
 
@@ -82,6 +83,8 @@ bool TINDXDirsSpider::Dirs_Start(SpiderThread* thread, const std::vector<std::st
                        return conf_->IsExcluded(dir, 2);
                      });
       if (roots_.empty()) return false;
+      full_walk_ = roots == nullptr && member_list_ != nullptr;
+      if (full_walk_) member_list_->BeginFullWalk();
     }
 
     // A root that is a file: the real-time path reports a new archive this way.
@@ -95,7 +98,7 @@ bool TINDXDirsSpider::Dirs_Start(SpiderThread* thread, const std::vector<std::st
       folder_terms_.clear();
       ExtendFolderTerms(current_folder_, &folder_terms_);
       ResolveRights(true);
-      if (!StartArchive(first, item)) return false;
+      if (!StartArchive(first, info.size, info.mtime_ns, item)) return false;
       started_on_archive_ = true;
       return true;
     }
@@ -142,7 +145,7 @@ bool TINDXDirsSpider::OpenRoot(const std::string& root) {
 
 bool TINDXDirsSpider::Dirs_Next(TSpiderFile* item) {
   try {
-    if (arch_ != nullptr) {
+    if (arch_ != nullptr || from_list_) {
       if (MustStop()) {
         Dirs_Close();
         return false;
@@ -162,6 +165,8 @@ bool TINDXDirsSpider::Dirs_Next(TSpiderFile* item) {
         return false;
       }
       if (mode_ == kModeFavorites || next_root_ >= roots_.size()) {
+        // Archives the whole walk did not meet are gone.
+        if (full_walk_) member_list_->EndFullWalk();
         Dirs_Close();
         return false;
       }
@@ -235,7 +240,7 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
     if (stat.type != platform::EntryType::kFile) continue;
 
     if (group == foundation::kGroupArchives && format_id == foundation::kFormatArchive) {
-      if (arch_ != nullptr || !conf_->HasIndexedExts()) continue;
+      if (arch_ != nullptr || from_list_ || !conf_->HasIndexedExts()) continue;
       if (stat.size > kMaxArchiveBytes) {
         if (on_not_indexed_) {
           on_not_indexed_(current_folder_ + entry_.name,
@@ -245,10 +250,14 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
         }
         continue;
       }
-      if (StartArchive(current_folder_ + entry_.name, item)) {
+      if (StartArchive(current_folder_ + entry_.name, stat.size, stat.mtime_ns, item)) {
         // Its members are indexed; the archive itself has no record of its own.
         if (on_not_indexed_) on_not_indexed_(current_folder_ + entry_.name, {});
         return true;
+      }
+      if (MustStop()) {
+        stopped_ = true;
+        return false;
       }
       // An archive no reader can open is indexed by its name.
       if (!archive_unreadable_) continue;
@@ -369,13 +378,33 @@ void TINDXDirsSpider::ResolveRights(bool fresh_root) {
   }
 }
 
-bool TINDXDirsSpider::StartArchive(const std::string& path, TSpiderFile* item) {
+bool TINDXDirsSpider::StartArchive(const std::string& path, uint64_t size, int64_t mtime_ns,
+                                   TSpiderFile* item) {
   archive_unreadable_ = false;
+  arch_base_levels_ = folder_terms_.size();
+  const uint32_t exts_key = member_list_ != nullptr ? ExtensionsKey(conf_->indexed_exts()) : 0;
+  if (member_list_ != nullptr && member_changed_) {
+    std::vector<ListedMember> listed;
+    if (member_list_->Find(path, size, mtime_ns, exts_key, &listed)) {
+      if (listed.empty()) return false;  // nothing in it to index
+      if (StartListed(path, mtime_ns, std::move(listed), item)) return true;
+      if (MustStop()) return false;
+    }
+  }
   std::unique_ptr<TMyArchSpider> arch = arch_factory_ ? arch_factory_(log_) : nullptr;
   if (arch == nullptr) return false;
-  arch_base_levels_ = folder_terms_.size();
+  ++archives_opened_;
+  if (thread_ != nullptr) arch->set_stop([thread = thread_] { return thread->MustStop(); });
   item->Clear();
-  if (!arch->Start(path, conf_->indexed_exts(), item)) {
+  const bool started = arch->Start(path, conf_->indexed_exts(), item);
+  if (member_list_ != nullptr) {
+    std::vector<ListedMember> listing;
+    if (arch->Listing(&listing))
+      member_list_->Remember(path, size, mtime_ns, exts_key, std::move(listing));
+    else
+      member_list_->Forget(path);
+  }
+  if (!started) {
     archive_unreadable_ = arch->unreadable();
     arch->Close();
     return false;
@@ -387,11 +416,70 @@ bool TINDXDirsSpider::StartArchive(const std::string& path, TSpiderFile* item) {
   return false;
 }
 
+bool TINDXDirsSpider::StartListed(const std::string& path, int64_t mtime_ns,
+                                  std::vector<ListedMember> listed, TSpiderFile* item) {
+  listed_archive_ = path;
+  listed_date_ = platform::UnixNanosToLocalDateTime(mtime_ns);
+  // All or nothing: a member that must be read sends the archive to its
+  // reader, which also lists what the archive holds now.
+  for (const ListedMember& m : listed) {
+    if (MustStop()) return false;
+    item->Clear();
+    FillListed(m, item);
+    if (!FillMember(item)) continue;
+    if (member_changed_(*item)) {
+      folder_terms_.resize(arch_base_levels_);
+      item->Clear();
+      return false;
+    }
+  }
+  listed_ = std::move(listed);
+  listed_next_ = 0;
+  listed_open_failed_ = false;
+  from_list_ = true;
+  ++archives_from_list_;
+  if (NextMember(item)) return true;
+  CloseArchive();
+  return false;
+}
+
+void TINDXDirsSpider::FillListed(const ListedMember& member, TSpiderFile* item) const {
+  item->FileName.assign(listed_archive_).append("/").append(member.name);
+  item->Size = static_cast<int32_t>(static_cast<uint32_t>(member.size));
+  item->Date = listed_date_;
+}
+
+bool TINDXDirsSpider::OpenListedArchive() {
+  if (arch_ != nullptr) return true;
+  if (listed_open_failed_) return false;
+  listed_open_failed_ = true;
+  std::unique_ptr<TMyArchSpider> arch = arch_factory_ ? arch_factory_(log_) : nullptr;
+  if (arch == nullptr) return false;
+  ++archives_opened_;
+  if (thread_ != nullptr) arch->set_stop([thread = thread_] { return thread->MustStop(); });
+  TSpiderFile scratch;
+  const bool started = arch->Start(listed_archive_, conf_->indexed_exts(), &scratch);
+  // What the archive holds now is listed when it is next met.
+  if (member_list_ != nullptr) member_list_->Forget(listed_archive_);
+  if (!started) {
+    arch->Close();
+    return false;
+  }
+  arch_ = std::move(arch);
+  listed_open_failed_ = false;
+  return true;
+}
+
 bool TINDXDirsSpider::NextMember(TSpiderFile* item) {
   for (;;) {
     if (MustStop()) return false;
     item->Clear();
-    if (!arch_->GoNext(item)) return false;
+    if (from_list_) {
+      if (listed_next_ >= listed_.size()) return false;
+      FillListed(listed_[listed_next_++], item);
+    } else if (!arch_->GoNext(item)) {
+      return false;
+    }
     if (FillMember(item)) return true;
   }
 }
@@ -413,9 +501,12 @@ bool TINDXDirsSpider::FillMember(TSpiderFile* item) {
 }
 
 void TINDXDirsSpider::CloseArchive() {
-  if (arch_ == nullptr) return;
-  arch_->Close();
+  if (arch_ == nullptr && !from_list_) return;
+  if (arch_ != nullptr) arch_->Close();
   arch_.reset();
+  from_list_ = false;
+  listed_.clear();
+  listed_next_ = 0;
   folder_terms_.resize(arch_base_levels_);
 }
 
@@ -424,8 +515,15 @@ bool TINDXDirsSpider::Dirs_Read(TSpiderFile* item) {
   try {
     if (!read_) return false;
     bool read = false;
-    if (arch_ != nullptr && item->InArchive != 0) {
+    if ((arch_ != nullptr || from_list_) && item->InArchive != 0) {
       if (item->Group == foundation::kGroupDocuments || item->Group == foundation::kGroupMusic) {
+        if (from_list_ && (!OpenListedArchive() || !arch_->SeekMember(item->FileName))) {
+          // The archive no longer holds what the list said: the next update
+          // lists it again.
+          Log("[DIRS] Archive member not found, read at the next update: " + item->FileName);
+          item->BodyRead = 0;
+          return false;
+        }
         // A member without data (empty, too large to unpack, or damaged) is
         // indexed by its name, without text.
         if (!arch_->Read(&member_data_)) {

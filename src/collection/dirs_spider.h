@@ -56,12 +56,25 @@ class TINDXDirsSpider {
   // Closes every open folder and the archive.
   void Dirs_Close();
 
+  // Remembers in `list` what each archive holds. An archive unchanged since
+  // it was listed there, none of whose members `changed` says must be read,
+  // yields its members from the list without being opened; a member read
+  // after all opens it then.
+  void set_member_list(ArchiveMemberList* list, std::function<bool(const TSpiderFile&)> changed) {
+    member_list_ = list;
+    member_changed_ = std::move(changed);
+  }
+  // Archives opened by their reader, and archives whose members came from
+  // the member list, since the walker was made.
+  [[nodiscard]] uint64_t archives_opened() const { return archives_opened_; }
+  [[nodiscard]] uint64_t archives_from_list() const { return archives_from_list_; }
+
   // Terms of the folder that holds the current item, root first.
   [[nodiscard]] std::span<const int32_t> folder_terms() const { return folder_terms_; }
   // Users permitted for the current folder; empty: only unrestricted users.
   [[nodiscard]] std::span<const int32_t> user_list() const;
   [[nodiscard]] const std::string& current_folder() const { return current_folder_; }
-  [[nodiscard]] bool in_archive() const { return arch_ != nullptr; }
+  [[nodiscard]] bool in_archive() const { return arch_ != nullptr || from_list_; }
   // Told of the files and folders passed over for a lasting reason: names
   // that have no place in the internal text (the path as UnkeptNamePath lists
   // it), archives too big to open; and, with an empty reason, of an archive
@@ -88,7 +101,13 @@ class TINDXDirsSpider {
   bool PushFrame();
   void PopFrame();
   void ResolveRights(bool fresh_root);
-  bool StartArchive(const std::string& path, TSpiderFile* item);
+  bool StartArchive(const std::string& path, uint64_t size, int64_t mtime_ns, TSpiderFile* item);
+  bool StartListed(const std::string& path, int64_t mtime_ns, std::vector<ListedMember> listed,
+                   TSpiderFile* item);
+  void FillListed(const ListedMember& member, TSpiderFile* item) const;
+  // Opens the archive whose members come from the list, for a member that
+  // must be read after all.
+  bool OpenListedArchive();
   bool NextMember(TSpiderFile* item);
   bool FillMember(TSpiderFile* item);
   void CloseArchive();
@@ -118,6 +137,19 @@ class TINDXDirsSpider {
   std::function<void(std::string_view, std::string_view)> on_not_indexed_;
   bool archive_unreadable_ = false;  // the last archive started could not be opened
   std::string member_data_;
+
+  ArchiveMemberList* member_list_ = nullptr;
+  std::function<bool(const TSpiderFile&)> member_changed_;
+  bool full_walk_ = false;  // every configured folder, from the start
+  // The archive whose members are yielded from the list.
+  bool from_list_ = false;
+  std::string listed_archive_;
+  double listed_date_ = 0;
+  std::vector<ListedMember> listed_;
+  size_t listed_next_ = 0;
+  bool listed_open_failed_ = false;
+  uint64_t archives_opened_ = 0;
+  uint64_t archives_from_list_ = 0;
 
   platform::DirStreamEntry entry_;
 };

@@ -52,10 +52,19 @@ void DocConverters::ReadPdf(std::string_view path, const std::string* stream,
 void DocConverters::ReadExcel(std::string_view path, const std::string* stream,
                               std::string* text) {
   text->clear();
-  if (Run("xls", path, stream, text))
+  client_.set_log_refusals(false);
+  const bool read = Run("xls", path, stream, text);
+  client_.set_log_refusals(true);
+  if (read) {
     ToInternalText(text);
-  else
-    foundation::LogWrite(log_, "Exception TINDXSpider.ReadXLSFile=" + std::string(path));
+    return;
+  }
+  // One line a workbook: a converter that failed has said why already.
+  if (last_failure_ == ConvertFailure::kPassing) return;
+  std::string line = "Exception TINDXSpider.ReadXLSFile=" + std::string(path);
+  if (last_failure_ == ConvertFailure::kDocument && !client_.last_refusal().empty())
+    line += " " + client_.last_refusal();
+  foundation::LogWrite(log_, line);
 }
 
 void DocConverters::ReadOfficePackage(std::string_view path, const std::string* stream,

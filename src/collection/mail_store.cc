@@ -313,17 +313,54 @@ bool TLocalMailStore::IsExpunged(std::string_view headers) {
 bool TLocalMailStore::MboxUniqueNames(std::string_view path, std::vector<std::string>* out,
                                       const std::atomic<bool>* stop) {
   out->clear();
+  std::vector<MboxMark> marks;
+  uint64_t end = 0;
+  const bool read = ReadMboxMarks(path, 0, &marks, &end, stop);
+  if (stop != nullptr && stop->load()) return false;
+  *out = MboxNames(marks);
+  return read;
+}
+
+bool TLocalMailStore::ReadMboxMarks(std::string_view path, uint64_t from,
+                                    std::vector<MboxMark>* marks, uint64_t* end,
+                                    const std::atomic<bool>* stop) {
+  *end = from;
   MboxReader reader;
   if (!reader.Open(path)) return false;
-  std::unordered_map<uint64_t, int> seen;
+  reader.Seek(from);
   MboxMessage m;
   while (reader.Next(&m)) {
     if (stop != nullptr && stop->load()) return false;
-    if (IsExpunged(m.headers)) continue;
-    const uint64_t digest = HeaderDigest(m.headers);
-    out->push_back(MboxUnique(digest, ++seen[digest]));
+    marks->push_back(MboxMark{m.offset, HeaderDigest(m.headers), IsExpunged(m.headers)});
+    *end = m.end;
   }
+  if (reader.size() > *end) *end = reader.size();
   return !reader.read_error();
+}
+
+bool TLocalMailStore::RefreshMboxMarks(std::string_view path, std::vector<MboxMark>* marks,
+                                       const std::atomic<bool>* stop) {
+  MboxReader reader;
+  if (!reader.Open(path)) return false;
+  std::string headers;
+  for (MboxMark& mark : *marks) {
+    if (stop != nullptr && stop->load()) return false;
+    if (!reader.HeadersAt(mark.offset, &headers)) return false;
+    mark.digest = HeaderDigest(headers);
+    mark.expunged = IsExpunged(headers);
+  }
+  return true;
+}
+
+std::vector<std::string> TLocalMailStore::MboxNames(const std::vector<MboxMark>& marks) {
+  std::vector<std::string> names;
+  names.reserve(marks.size());
+  std::unordered_map<uint64_t, int> seen;
+  for (const MboxMark& mark : marks) {
+    if (mark.expunged) continue;
+    names.push_back(MboxUnique(mark.digest, ++seen[mark.digest]));
+  }
+  return names;
 }
 
 bool TLocalMailStore::NextInMbox(MailStoreMessage* message) {

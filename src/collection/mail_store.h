@@ -71,6 +71,26 @@ class TLocalMailStore {
   // cannot be read through or `stop` was set meanwhile.
   [[nodiscard]] static bool MboxUniqueNames(std::string_view path, std::vector<std::string>* out,
                                             const std::atomic<bool>* stop = nullptr);
+  // Where each message of an mbox starts and what names it: enough to tell,
+  // without reading the file through again, what a client's change did.
+  struct MboxMark {
+    uint64_t offset = 0;  // of its "From " line
+    uint64_t digest = 0;  // HeaderDigest of its headers
+    bool expunged = false;
+  };
+  // Reads the messages of an mbox from `from` (0, or where the file ended
+  // when it was last read) to its end, appending their marks; `end` is where
+  // the reading ended. False on a read error or a stop.
+  [[nodiscard]] static bool ReadMboxMarks(std::string_view path, uint64_t from,
+                                          std::vector<MboxMark>* marks, uint64_t* end,
+                                          const std::atomic<bool>* stop = nullptr);
+  // Reads again only the header block of every marked message (a client
+  // rewrites its status flags in place); false when a message no longer
+  // starts where it did, or on a read error or a stop.
+  [[nodiscard]] static bool RefreshMboxMarks(std::string_view path, std::vector<MboxMark>* marks,
+                                             const std::atomic<bool>* stop = nullptr);
+  // The names of the marked messages, as MboxUniqueNames gives them.
+  [[nodiscard]] static std::vector<std::string> MboxNames(const std::vector<MboxMark>& marks);
   // A Maildir file name without its ":2,flags" suffix.
   [[nodiscard]] static std::string_view MaildirUniqueName(std::string_view file_name);
 

@@ -129,12 +129,12 @@ void MailStoreMonitor::WatchFolders(bool announce, Batch* batch) {
     // client may replace the file when it compacts it.
     const std::string dir = ParentOf(folder.path);
     if (dir.empty() || !AddWatch(dir, WatchKind::kMbox, MailStoreFolder{})) continue;
-    MboxState state{folder, {}};
-    if (!TLocalMailStore::MboxUniqueNames(folder.path, &state.names, &stop_)) {
+    MboxState state;
+    state.folder = folder;
+    if (!ReadMbox(folder.path, &state)) {
       if (stop_) return;
       Log("[MAIL] Read error in the mail folder " + folder.path);
     }
-    std::sort(state.names.begin(), state.names.end());
     if (announce)
       for (const std::string& name : state.names) batch->Add(Key(folder, name));
     mboxes_[folder.path] = std::move(state);
@@ -205,25 +205,72 @@ void MailStoreMonitor::Collect(const std::vector<platform::FolderEvent>& events,
   }
 }
 
+bool MailStoreMonitor::ReadMbox(const std::string& path, MboxState* state) {
+  state->marks.clear();
+  state->names.clear();
+  state->marks_valid = false;
+  const std::optional<platform::FolderId> id = platform::GetFileId(platform::SysPath(path));
+  uint64_t end = 0;
+  const bool read = TLocalMailStore::ReadMboxMarks(path, 0, &state->marks, &end, &stop_);
+  mbox_messages_read_ += state->marks.size();
+  state->names = TLocalMailStore::MboxNames(state->marks);
+  std::sort(state->names.begin(), state->names.end());
+  if (read && id) {
+    state->marks_valid = true;
+    state->end = end;
+    state->id = *id;
+  }
+  return read;
+}
+
 void MailStoreMonitor::Rescan(const std::string& mbox, Batch* batch) {
   auto it = mboxes_.find(mbox);
   if (it == mboxes_.end()) return;
   MboxState& state = it->second;
-  std::vector<std::string> now;
-  if (platform::GetFileInfo(mbox).exists && !TLocalMailStore::MboxUniqueNames(mbox, &now, &stop_)) {
+  std::vector<std::string> before = state.names;
+  const platform::FileInfo info = platform::GetFileInfo(mbox);
+  const std::optional<platform::FolderId> id = platform::GetFileId(platform::SysPath(mbox));
+  bool done = false;
+  if (!info.exists) {
+    state.marks.clear();
+    state.names.clear();
+    state.marks_valid = false;
+    done = true;
+  } else if (state.marks_valid && id && *id == state.id && info.size >= state.end) {
+    // The same file, not shorter: flags rewritten in place, messages added at
+    // the end. Anything else it cannot be without being rewritten (a
+    // compaction), which a failed check below finds.
+    std::vector<TLocalMailStore::MboxMark> marks = state.marks;
+    uint64_t end = state.end;
+    bool ok = TLocalMailStore::RefreshMboxMarks(mbox, &marks, &stop_);
+    mbox_headers_refreshed_ += marks.size();
+    if (ok && info.size > state.end) {
+      const size_t known = marks.size();
+      ok = TLocalMailStore::ReadMboxMarks(mbox, state.end, &marks, &end, &stop_);
+      mbox_messages_read_ += marks.size() - known;
+    }
+    if (stop_) return;
+    if (ok) {
+      state.marks = std::move(marks);
+      state.end = end;
+      state.names = TLocalMailStore::MboxNames(state.marks);
+      std::sort(state.names.begin(), state.names.end());
+      done = true;
+    }
+  }
+  if (!done && !ReadMbox(mbox, &state)) {
     if (stop_) return;
     Log("[MAIL] Read error in the mail folder " + mbox + ": its changes are found by updates");
+    state.names = std::move(before);
     return;
   }
-  std::sort(now.begin(), now.end());
   std::vector<std::string> gone, added;
-  std::set_difference(state.names.begin(), state.names.end(), now.begin(), now.end(),
+  std::set_difference(before.begin(), before.end(), state.names.begin(), state.names.end(),
                       std::back_inserter(gone));
-  std::set_difference(now.begin(), now.end(), state.names.begin(), state.names.end(),
+  std::set_difference(state.names.begin(), state.names.end(), before.begin(), before.end(),
                       std::back_inserter(added));
   for (const std::string& name : gone) batch->Add(Key(state.folder, name));
   for (const std::string& name : added) batch->Add(Key(state.folder, name));
-  state.names = std::move(now);
 }
 
 void MailStoreMonitor::Flush(Batch* batch) {

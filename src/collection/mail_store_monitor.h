@@ -7,9 +7,13 @@
 // engine deletes with the message.
 //
 // A Maildir message is one file, so its key follows from the event. An mbox
-// holds many messages: the monitor keeps the names of the messages of every
-// mbox folder (read once at start) and, when the file changes, reads them
-// again and reports those that came and went. Messages are reported after a
+// holds many messages: the monitor keeps where each message of every mbox
+// folder starts and what names it (read once at start). When the file
+// changes, it reads only what the change can have touched: the header blocks
+// of the messages it knows (a client rewrites status flags in place, and a
+// deletion is such a flag) and, when the file grew, the new messages at its
+// end; a file that shrank or was replaced (a compaction) is read through.
+// It reports the messages that came and went. Messages are reported after a
 // burst of events has settled.
 
 #include <atomic>
@@ -27,11 +31,7 @@
 
 #include "collection/mail_store.h"
 #include "foundation/indx_log.h"
-
-namespace platform {
-class FolderWatcher;
-struct FolderEvent;
-}  // namespace platform
+#include "platform/inotify.h"
 
 namespace collection {
 
@@ -57,6 +57,10 @@ class MailStoreMonitor {
   [[nodiscard]] bool ready() const { return ready_.load(); }
   [[nodiscard]] bool WaitReady(int timeout_ms);
   [[nodiscard]] size_t folder_count() const { return folder_count_.load(); }
+  // Messages of mbox folders read through, and header blocks read again in
+  // place, since the start (for tests and benchmarks).
+  [[nodiscard]] uint64_t mbox_messages_read() const { return mbox_messages_read_.load(); }
+  [[nodiscard]] uint64_t mbox_headers_refreshed() const { return mbox_headers_refreshed_.load(); }
 
  private:
   enum class WatchKind {
@@ -72,7 +76,13 @@ class MailStoreMonitor {
   struct MboxState {
     MailStoreFolder folder;
     std::vector<std::string> names;  // sorted
+    std::vector<TLocalMailStore::MboxMark> marks;
+    bool marks_valid = false;  // the marks describe the file up to `end`
+    uint64_t end = 0;
+    platform::FolderId id;
   };
+  // Reads an mbox through: its marks, end and names.
+  bool ReadMbox(const std::string& path, MboxState* state);
   struct Batch;
 
   void Log(std::string_view text) const;
@@ -95,6 +105,8 @@ class MailStoreMonitor {
   // The messages of each mbox folder, by its path.
   std::map<std::string, MboxState> mboxes_;
   std::atomic<size_t> folder_count_{0};
+  std::atomic<uint64_t> mbox_messages_read_{0};
+  std::atomic<uint64_t> mbox_headers_refreshed_{0};
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ready_{false};

@@ -23,11 +23,41 @@ bool MboxReader::Open(std::string_view path) {
   have_pending_from_ = false;
   previous_blank_ = true;
   started_ = false;
+  fill_bytes_ = kWindowBytes;
   if (!file_.Open(path, platform::FileHandle::Access::kRead)) return false;
   const int64_t size = file_.Size();
   if (size < 0) return false;
   size_ = static_cast<uint64_t>(size);
   return true;
+}
+
+void MboxReader::Seek(uint64_t offset) {
+  window_.clear();
+  window_offset_ = read_offset_ = std::min(offset, size_);
+  cursor_ = 0;
+  have_pending_from_ = false;
+  previous_blank_ = true;
+  started_ = false;
+  fill_bytes_ = kWindowBytes;
+}
+
+bool MboxReader::HeadersAt(uint64_t offset, std::string* headers) {
+  headers->clear();
+  if (!file_.is_open() || offset >= size_) return false;
+  Seek(offset);
+  // A header block is a few kilobytes: read by the page, not by the window.
+  fill_bytes_ = 4096;
+  std::string_view line;
+  uint64_t line_offset = 0;
+  bool ok = ReadLine(&line, &line_offset) && IsMboxFromLine(line);
+  while (ok && ReadLine(&line, &line_offset) && !line.empty()) {
+    if (headers->size() + line.size() + 1 <= kMaxMailHeaderBytes) {
+      headers->append(line);
+      *headers += '\n';
+    }
+  }
+  fill_bytes_ = kWindowBytes;
+  return ok && !read_error_;
 }
 
 bool MboxReader::Fill() {
@@ -40,7 +70,8 @@ bool MboxReader::Fill() {
   }
   const size_t room = kWindowBytes > window_.size() ? kWindowBytes - window_.size() : 0;
   if (room == 0) return false;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(room, size_ - read_offset_));
+  const size_t want = static_cast<size_t>(
+      std::min<uint64_t>(std::min(room, fill_bytes_), size_ - read_offset_));
   const size_t old = window_.size();
   window_.resize(old + want);
   const int64_t got = file_.ReadAt(read_offset_, window_.data() + old, want);

@@ -25,6 +25,12 @@ class MboxReader {
 
   // False when the file cannot be opened.
   [[nodiscard]] bool Open(std::string_view path);
+  // Goes on reading from `offset`, the start of a line (a message's "From "
+  // line, or where the file ended when it was last read).
+  void Seek(uint64_t offset);
+  // The header block of the message whose "From " line starts at `offset`,
+  // reading no further than it; false when no message starts there.
+  [[nodiscard]] bool HeadersAt(uint64_t offset, std::string* headers);
   // The next message; false at the end of the folder or on a read error.
   [[nodiscard]] bool Next(MboxMessage* message);
   [[nodiscard]] bool read_error() const { return read_error_; }
@@ -46,6 +52,7 @@ class MboxReader {
   uint64_t window_offset_ = 0;  // file offset of window_[0]
   size_t cursor_ = 0;
   uint64_t read_offset_ = 0;  // next file offset to read into the window
+  size_t fill_bytes_ = kWindowBytes;  // read at a time
   bool read_error_ = false;
   bool have_pending_from_ = false;  // the next message's "From " line has been read
   uint64_t pending_from_offset_ = 0;

@@ -36,11 +36,34 @@ bool NoteCut(TSpiderFile* item, bool read, const Reader& reader) {
   return read;
 }
 
-bool LooksLikeRtf(std::string_view name, const std::string* stream) {
-  constexpr std::string_view kRtf = "{\\rtf";
-  if (stream != nullptr) return std::string_view(*stream).substr(0, kRtf.size()) == kRtf;
-  std::string head;
-  return platform::ReadFileHead(name, &head, kRtf.size()) && head == kRtf;
+// What a .doc or .xls file really is: banking and accounting programs save
+// HTML, Excel 2003 XML or rich text under those extensions.
+enum class Disguise { kNone, kRtf, kHtml, kOfficeXml };
+
+Disguise SniffDisguise(std::string_view name, const std::string* stream) {
+  std::string read;
+  std::string_view head;
+  if (stream != nullptr) {
+    head = std::string_view(*stream).substr(0, 4096);
+  } else {
+    if (!platform::ReadFileHead(name, &read, 4096)) return Disguise::kNone;
+    head = read;
+  }
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' ||
+                           head.front() == '\n'))
+    head.remove_prefix(1);
+  if (head.starts_with("{\\rtf")) return Disguise::kRtf;
+  if (!head.starts_with("<")) return Disguise::kNone;
+  std::string lower(head);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower.find("urn:schemas-microsoft-com:office:spreadsheet") != std::string::npos ||
+      lower.find("schemas.microsoft.com/office/word/2003/wordml") != std::string::npos)
+    return Disguise::kOfficeXml;
+  for (std::string_view mark : {"<html", "<!doctype html", "<head", "<body", "<table", "<meta"})
+    if (lower.find(mark) != std::string::npos) return Disguise::kHtml;
+  return Disguise::kNone;
 }
 
 bool ThreadMustStop(SpiderThread* thread) { return thread != nullptr && thread->MustStop(); }
@@ -167,6 +190,7 @@ bool TINDXSPIDER::StartStagesFrom(size_t index, SpiderThread* thread, TSpiderFil
 bool TINDXSPIDER::StartStage(int stage, SpiderThread* thread, TSpiderFile* item) {
   switch (stage) {
     case kStageFiles:
+      UseMemberList(walker_.get());
       return walker_->Dirs_Start(thread, nullptr, TINDXDirsSpider::kModeFolders, item, &rights_,
                                  ReadCallback());
     case kStageFavorites:
@@ -261,6 +285,7 @@ void TINDXSPIDER::Spider_Finish() {
     if (converters_ != nullptr) converters_->client().Shutdown();
     if (sources_.release_helpers) sources_.release_helpers();
     if (retry_ != nullptr) retry_->Save();
+    if (member_list_ != nullptr) member_list_->Save();
   } catch (const std::exception& e) {
     Log(std::string("Exception TINDXSpider.Spider_Finish ") + e.what());
   }
@@ -363,16 +388,14 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
             if (stream != nullptr) return rtf_reader_.ReadStream(*stream, name, thread, text);
             return NoteCut(item, rtf_reader_.ReadrtfFile(name, thread, text), rtf_reader_);
           case foundation::kFormatWord:
-            // Word saves rich text under its own extension too.
-            if (LooksLikeRtf(name, stream)) {
-              if (stream != nullptr) return rtf_reader_.ReadStream(*stream, name, thread, text);
-              return NoteCut(item, rtf_reader_.ReadrtfFile(name, thread, text), rtf_reader_);
-            }
-            ConvertersFor(thread).ReadWord(name, stream, text);
-            NoteConversion(item);
-            return true;
           case foundation::kFormatExcel:
-            ConvertersFor(thread).ReadExcel(name, stream, text);
+            // Word saves rich text under its own extension too, and other
+            // programs save HTML or Office 2003 XML as .doc and .xls.
+            if (ReadDisguised(name, stream, thread, text)) return true;
+            if (format_id == foundation::kFormatWord)
+              ConvertersFor(thread).ReadWord(name, stream, text);
+            else
+              ConvertersFor(thread).ReadExcel(name, stream, text);
             NoteConversion(item);
             return true;
           case foundation::kFormatPdf:
@@ -415,6 +438,40 @@ bool TINDXSPIDER::ReadSource(SpiderThread* thread, int group, TSpiderFile* item,
   }
 }
 
+bool TINDXSPIDER::ReadDisguised(std::string_view name, const std::string* stream,
+                                SpiderThread* thread, std::string* text) {
+  const Disguise disguise = SniffDisguise(name, stream);
+  switch (disguise) {
+    case Disguise::kNone:
+      return false;
+    case Disguise::kRtf:
+      return stream != nullptr ? rtf_reader_.ReadStream(*stream, name, thread, text)
+                               : rtf_reader_.ReadrtfFile(name, thread, text);
+    case Disguise::kHtml:
+      return stream != nullptr ? html_reader_.ReadStream(*stream, name, thread, text)
+                               : html_reader_.ReadFile(name, thread, text);
+    case Disguise::kOfficeXml: {
+      std::string xml;
+      if (stream != nullptr) {
+        xml.assign(*stream, 0, std::min<size_t>(stream->size(), kMaxIndexedDocumentBytes));
+      } else if (!platform::ReadFileHead(name, &xml, kMaxIndexedDocumentBytes)) {
+        Log("[SPIDER] cannot read " + std::string(name));
+        return true;
+      }
+      // Every tag parts words: cells and paragraphs are elements without
+      // the spaces an HTML page puts between them.
+      std::string spaced;
+      spaced.reserve(xml.size() + xml.size() / 8);
+      for (char c : xml) {
+        if (c == '<') spaced += ' ';
+        spaced += c;
+      }
+      return html_reader_.ReadStream(spaced, name, thread, text);
+    }
+  }
+  return false;
+}
+
 DocConverters& TINDXSPIDER::ConvertersFor(SpiderThread* thread) {
   // A stop of the indexing ends a conversion under way.
   converters().set_stop_thread(thread);
@@ -437,6 +494,23 @@ TRetryList& TINDXSPIDER::retry_list() {
     retry_->Load();
   });
   return *retry_;
+}
+
+ArchiveMemberList& TINDXSPIDER::member_list() {
+  std::call_once(member_list_loaded_, [this] {
+    const std::string& dir = conf_->indx_dir();
+    member_list_ = std::make_unique<ArchiveMemberList>(
+        log_, dir.empty() ? std::string() : dir + "archive_members");
+    member_list_->Load();
+  });
+  return *member_list_;
+}
+
+void TINDXSPIDER::UseMemberList(TINDXDirsSpider* walker) {
+  if (!callbacks_.FlashIfDocChanged) return;
+  walker->set_member_list(&member_list(), [this](const TSpiderFile& item) {
+    return callbacks_.FlashIfDocChanged(item);
+  });
 }
 
 void TINDXSPIDER::NoteConversion(TSpiderFile* item) {
@@ -664,6 +738,7 @@ bool TINDXSPIDER::FlashServe(SpiderThread* thread, TFlash_Rec& rec, TSpiderFile*
     }
     flash_dirssp_ = std::make_unique<TINDXDirsSpider>(conf_, arch_factory_);
     flash_dirssp_->set_on_not_indexed(callbacks_.OnNotIndexed);
+    UseMemberList(flash_dirssp_.get());
     Progress(thread, "[SPIDER] flash_dirssp.Dirs_Start, From " + rec.path);
     const std::vector<std::string> roots{rec.path};
     if (!flash_dirssp_->Dirs_Start(thread, &roots, TINDXDirsSpider::kModeFolders, item, &rights_,

@@ -240,6 +240,14 @@ class TINDXSPIDER {
   // the text to a passing failure of the converter (retry_list.h).
   [[nodiscard]] bool RetryDue(const TSpiderFile& item);
   [[nodiscard]] TRetryList& retry_list();
+  // What the archives held when they were last opened (the index folder's
+  // "archive_members"), for walkers that pass over unchanged archives.
+  [[nodiscard]] ArchiveMemberList& member_list();
+  // Reads a .doc or .xls that is really rich text, HTML or Office 2003 XML
+  // by what it is; false when it is what its extension says.
+  bool ReadDisguised(std::string_view name, const std::string* stream, SpiderThread* thread,
+                     std::string* text);
+  void UseMemberList(TINDXDirsSpider* walker);
 
   [[nodiscard]] bool run_active() const { return run_active_; }
   [[nodiscard]] const std::vector<int>& stages() const { return stages_; }
@@ -309,6 +317,8 @@ class TINDXSPIDER {
   // Documents to read again; loaded on first use.
   std::once_flag retry_loaded_;
   std::unique_ptr<TRetryList> retry_;
+  std::once_flag member_list_loaded_;
+  std::unique_ptr<ArchiveMemberList> member_list_;
   std::atomic<int64_t> converter_checked_s_{INT64_MIN / 2};
   std::atomic<bool> converter_present_{false};
 };

@@ -8,7 +8,11 @@
 // caller made and holds open (it is never created here, and a member's own
 // name never becomes a path). "name" is the archive's file name, for a bare
 // compressed file. Members larger than "max_member" bytes, and any beyond
-// "max_total" unpacked bytes, are listed without data.
+// "max_total" unpacked bytes, are listed without data. A member whose
+// extension is in "nest" (the archive types) is also opened as an archive of
+// its own, kMaxArchiveDepth archives deep: its members are listed as
+// "inner.zip/member", and everything nested counts against the one archive's
+// limits (its bytes, held in memory while it is read, against "max_total").
 //
 // Output (binary): per member u32 flags (1: unpacked), u64 size, u64 offset
 // and u64 length of its data in the pack, then the length-prefixed UTF-8
@@ -42,10 +46,13 @@ namespace {
 constexpr uint64_t kDefaultMaxMember = uint64_t{128} << 20;
 constexpr uint64_t kDefaultMaxTotal = uint64_t{512} << 20;
 constexpr size_t kMaxMembers = 1000000;
+// Archives inside one another, the outermost counted.
+constexpr int kMaxArchiveDepth = 5;
 
 struct Settings {
   std::string exts;
   std::string extract;
+  std::string nest;
   std::string pack;
   std::string name;
   uint64_t max_member = kDefaultMaxMember;
@@ -218,6 +225,22 @@ class MemberWriter {
   }
   [[nodiscard]] size_t count() const { return count_; }
 
+  // Whether a member is an archive to open in turn at this depth.
+  [[nodiscard]] bool Nests(std::string_view name, int depth) const {
+    return depth + 1 < kMaxArchiveDepth && InList(settings_.nest, LowerExtension(name));
+  }
+  // Whether a nested archive of `bytes` may be held in memory: no larger
+  // than a member may be, and within what the whole archive may unpack.
+  [[nodiscard]] bool NestedFits(uint64_t bytes) const {
+    return bytes <= settings_.max_member && written_ + nested_ + bytes <= settings_.max_total;
+  }
+  // Takes `bytes` more of a nested archive read into memory from that room.
+  [[nodiscard]] bool TakeNested(uint64_t bytes) {
+    if (!NestedFits(bytes)) return false;
+    nested_ += bytes;
+    return true;
+  }
+
  private:
   const Settings& settings_;
   std::string* out_;
@@ -225,6 +248,7 @@ class MemberWriter {
   int fd_ = -1;
   uint64_t written_ = 0;       // bytes of the members listed so far
   uint64_t member_bytes_ = 0;  // of the member being unpacked
+  uint64_t nested_ = 0;        // bytes of nested archives read into memory
   size_t count_ = 0;
 };
 
@@ -232,9 +256,40 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+int ReadWithLibarchive(const foundation::ConvertRequest& request, const Settings& settings,
+                       MemberWriter* writer, std::string* message, std::string_view prefix,
+                       int depth);
+
+// The current member of `a`, an archive itself, read into memory within the
+// limits and its members listed below its name.
+void ReadNested(archive* a, const foundation::ConvertRequest& request, const Settings& settings,
+                MemberWriter* writer, const std::string& name, uint64_t size_hint, int depth) {
+  if (!writer->NestedFits(size_hint)) {
+    writer->Note("archive " + name + " too large to open inside the archive");
+    return;
+  }
+  foundation::ConvertRequest inner{request.kind, {}, {}, {}};
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0 || !writer->TakeNested(static_cast<uint64_t>(n))) {
+      writer->Note("cannot open the archive " + name + " inside the archive");
+      return;
+    }
+    inner.data.append(buffer.data(), static_cast<size_t>(n));
+  }
+  Settings nested = settings;
+  nested.name = name;
+  std::string why;
+  if (ReadWithLibarchive(inner, nested, writer, &why, name + "/", depth + 1) == 0)
+    writer->Note("archive " + name + " inside the archive not read: " + why);
+}
+
 // 1: read; 0: libarchive does not know the format; -1: a known format that failed.
 int ReadWithLibarchive(const foundation::ConvertRequest& request, const Settings& settings,
-                       MemberWriter* writer, std::string* message) {
+                       MemberWriter* writer, std::string* message, std::string_view prefix,
+                       int depth) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_filter_all(a.get());
   // The archive types of the program; others (RAR, 7-Zip, ISO images and the
@@ -298,11 +353,19 @@ int ReadWithLibarchive(const foundation::ConvertRequest& request, const Settings
       name = CleanMemberName(decoded);
       if (name != decoded) writer->Note("member name " + decoded + " read as " + name);
     }
-    if (name.empty() || !writer->Wanted(name)) continue;
+    if (name.empty()) continue;
+    if (!prefix.empty()) name = std::string(prefix) + name;
     const bool sized = archive_entry_size_is_set(entry) != 0;
     const uint64_t size = sized && archive_entry_size(entry) > 0
                               ? static_cast<uint64_t>(archive_entry_size(entry))
                               : 0;
+    if (!raw && writer->Nests(name, depth)) {
+      // Listed by its name, then read as an archive in its own right.
+      if (writer->Wanted(name)) writer->Add(name, size);
+      ReadNested(a.get(), request, settings, writer, name, size, depth);
+      continue;
+    }
+    if (!writer->Wanted(name)) continue;
     if (writer->WantsData(name, size)) {
       bool ok = true;
       for (;;) {
@@ -476,6 +539,7 @@ bool ConvertArchive(const foundation::ConvertRequest& request,
   Settings settings;
   settings.exts = TextOption(request, "exts");
   settings.extract = TextOption(request, "extract");
+  settings.nest = TextOption(request, "nest");
   settings.pack = TextOption(request, "pack");
   settings.name = TextOption(request, "name");
   if (settings.name.empty()) settings.name = request.path;
@@ -484,7 +548,7 @@ bool ConvertArchive(const foundation::ConvertRequest& request,
   std::string notes;
   MemberWriter writer(settings, &response->output, &notes);
   std::string why;
-  const int read = ReadWithLibarchive(request, settings, &writer, &why);
+  const int read = ReadWithLibarchive(request, settings, &writer, &why, {}, 0);
   if (read == 0 && !ReadWithUnar(request, &writer, &why)) {
     response->message = "no reader for this archive: " + why;
     return false;

@@ -20,35 +20,49 @@ bool GetBytes(std::string_view* in, std::string* out) {
   return true;
 }
 
-std::string Frame(std::string_view tag, std::string body) {
+// A frame is built in place: its header first, the body length filled in
+// once the body is there.
+std::string StartFrame(std::string_view tag, size_t body_reserve) {
   std::string frame;
-  frame.reserve(kFrameHeaderBytes + body.size());
+  frame.reserve(kFrameHeaderBytes + body_reserve);
   frame.append(tag);
-  PutFixed32(&frame, static_cast<uint32_t>(body.size()));
-  frame.append(body);
+  PutFixed32(&frame, 0);
   return frame;
+}
+
+void EndFrame(std::string* frame, uint64_t body_size) {
+  EncodeFixed32(frame->data() + 4, static_cast<uint32_t>(body_size));
 }
 
 }  // namespace
 
+std::string EncodeRequestHead(std::string_view kind, std::string_view path,
+                              std::string_view options, size_t data_size) {
+  const size_t head = 16 + kind.size() + path.size() + options.size();
+  std::string frame = StartFrame(kRequestTag, head);
+  PutBytes(&frame, kind);
+  PutBytes(&frame, path);
+  PutBytes(&frame, options);
+  PutFixed32(&frame, static_cast<uint32_t>(data_size));
+  EndFrame(&frame, frame.size() - kFrameHeaderBytes + data_size);
+  return frame;
+}
+
 std::string EncodeRequest(const ConvertRequest& request) {
-  std::string body;
-  body.reserve(16 + request.kind.size() + request.path.size() + request.options.size() +
-               request.data.size());
-  PutBytes(&body, request.kind);
-  PutBytes(&body, request.path);
-  PutBytes(&body, request.options);
-  PutBytes(&body, request.data);
-  return Frame(kRequestTag, std::move(body));
+  std::string frame =
+      EncodeRequestHead(request.kind, request.path, request.options, request.data.size());
+  frame.append(request.data);
+  return frame;
 }
 
 std::string EncodeResponse(const ConvertResponse& response) {
-  std::string body;
-  body.reserve(12 + response.message.size() + response.output.size());
-  PutFixed32(&body, response.ok ? 0 : 1);
-  PutBytes(&body, response.message);
-  PutBytes(&body, response.output);
-  return Frame(kResponseTag, std::move(body));
+  std::string frame =
+      StartFrame(kResponseTag, 12 + response.message.size() + response.output.size());
+  PutFixed32(&frame, response.ok ? 0 : 1);
+  PutBytes(&frame, response.message);
+  PutBytes(&frame, response.output);
+  EndFrame(&frame, frame.size() - kFrameHeaderBytes);
+  return frame;
 }
 
 std::optional<uint32_t> DecodeFrameHeader(std::string_view header, std::string_view tag) {

@@ -39,6 +39,11 @@ struct ConvertResponse {
 };
 
 [[nodiscard]] std::string EncodeRequest(const ConvertRequest& request);
+// A request frame up to its document bytes: the frame is this followed by the
+// `data_size` bytes of the document, which the sender writes from where they
+// are instead of copying them into one frame.
+[[nodiscard]] std::string EncodeRequestHead(std::string_view kind, std::string_view path,
+                                            std::string_view options, size_t data_size);
 [[nodiscard]] std::string EncodeResponse(const ConvertResponse& response);
 
 // The body length a header announces, or none when the tag is not `tag` or

@@ -106,7 +106,12 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (own_group_) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -205,17 +210,38 @@ void ChildProcess::Reap(bool block) {
   }
 }
 
+int ChildProcess::Ended() {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return -1;
+  return info.si_pid == pid_ ? 1 : 0;
+}
+
+void ChildProcess::KillAndReap() {
+  // The group is killed while its leader is not reaped yet: until then its
+  // id cannot name another group.
+  if (own_group_)
+    kill(-pid_, SIGKILL);
+  else
+    kill(pid_, SIGKILL);
+  Reap(true);
+}
+
 void ChildProcess::Kill() {
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
   }
   if (pid_ > 0) {
-    Reap(false);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Reap(true);
+    if (own_group_) {
+      KillAndReap();  // also what it left running
+      return;
     }
+    Reap(false);
+    if (pid_ > 0) KillAndReap();
   }
 }
 
@@ -226,11 +252,19 @@ void ChildProcess::Stop(int wait_ms) {
   }
   const int64_t deadline = MonotonicMillis() + wait_ms;
   while (pid_ > 0) {
-    Reap(false);
-    if (pid_ <= 0) break;
-    if (MonotonicMillis() >= deadline) {
-      kill(pid_, SIGKILL);
+    const int ended = Ended();
+    if (ended < 0) {
+      pid_ = -1;  // not our child any more
+      break;
+    }
+    if (ended > 0) {
+      // Helpers of a child that ended go with it.
+      if (own_group_) kill(-pid_, SIGKILL);
       Reap(true);
+      break;
+    }
+    if (MonotonicMillis() >= deadline) {
+      KillAndReap();
       break;
     }
     usleep(2000);

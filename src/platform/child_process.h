@@ -25,6 +25,10 @@ class ChildProcess {
   // output). False with error() when it cannot start.
   [[nodiscard]] bool Start(const std::string& program, const std::vector<std::string>& args,
                            int child_fd = 3);
+  // Before Start: the child leads a process group of its own, which its own
+  // children join; Kill and Stop then end the whole group, so no helper it
+  // started outlives it.
+  void set_own_group(bool on) { own_group_ = on; }
   [[nodiscard]] bool running() const { return pid_ > 0; }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
@@ -47,9 +51,15 @@ class ChildProcess {
  private:
   bool WaitFor(short events, int64_t deadline_ms);
   void Reap(bool block);
+  // 1 when the child has ended (left to be reaped), 0 while it runs, -1
+  // when it is not this process's child any more.
+  int Ended();
+  // SIGKILL to the child, or to its group, then reaps it.
+  void KillAndReap();
 
   pid_t pid_ = -1;
   int fd_ = -1;
+  bool own_group_ = false;
   std::string error_;
   std::string end_state_;
 };

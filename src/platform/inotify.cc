@@ -187,4 +187,11 @@ std::optional<FolderId> GetFolderId(std::string_view sys_path) {
   return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+std::optional<FolderId> GetFileId(std::string_view sys_path) {
+  const std::string path(sys_path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace platform

@@ -87,5 +87,8 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 [[nodiscard]] std::optional<FolderId> GetFolderId(std::string_view sys_path);
+// The same for a file (a link is followed): a file replaced by another one
+// under its name gets another identity.
+[[nodiscard]] std::optional<FolderId> GetFileId(std::string_view sys_path);
 
 }  // namespace platform

@@ -30,7 +30,11 @@ int EditDistance(std::string_view a, std::string_view b, int limit) {
   const size_t n = a.size();
   const size_t m = b.size();
   if ((n > m ? n - m : m - n) > static_cast<size_t>(limit)) return limit + 1;
-  std::vector<int> before(m + 1), previous(m + 1), current(m + 1);
+  // Called for every word of the index's list: the rows are kept between calls.
+  thread_local std::vector<int> before, previous, current;
+  before.assign(m + 1, 0);
+  current.assign(m + 1, 0);
+  previous.resize(m + 1);
   for (size_t j = 0; j <= m; ++j) previous[j] = static_cast<int>(j);
   for (size_t i = 1; i <= n; ++i) {
     current[0] = static_cast<int>(i);

@@ -111,6 +111,34 @@ TEST(AudioReader, Id3Tags) {
   EXPECT_EQ(Id3GenreName(148), "");
 }
 
+// The comment of a tag is the text of a music file; comments players keep
+// for themselves ("iTunNORM" and the like) are not.
+TEST(AudioReader, CommentsAreTheText) {
+  auto comm = [](char encoding, const std::string& description, const std::string& text) {
+    const std::string body = std::string(1, encoding) + "eng" + description + text;
+    std::string f("COMM");
+    for (int shift : {24, 16, 8, 0}) f.push_back(static_cast<char>((body.size() >> shift) & 0xFF));
+    return f + std::string(2, '\0') + body;
+  };
+  const std::string utf16 = std::string("\xFF\xFE\0\0\xFF\xFE", 6) +
+                            std::string("o\0w\0l\0e\0t\0", 10);  // empty description, "owlet"
+  const std::string frames =
+      comm('\0', std::string("iTunNORM\0", 9), " 00000A2C 000009F8") +
+      comm('\0', std::string("\0", 1), "\xCA\xEE\xED\xF6\xE5\xF0\xF2 \xE2 \xCE\xEC\xF1\xEA\xE5") +
+      comm('\1', "", utf16);
+  std::string tag("ID3\x03\x00\x00", 6);
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((frames.size() >> shift) & 0x7F));
+  const TSpiderFile v2 = ReadMemory("/m/live.mp3", tag + frames + CbrStream(100000));
+  // Концерт в Омске, in Windows-1251 under encoding 0, then UTF-16.
+  EXPECT_EQ(v2.Body, "\xCA\xEE\xED\xF6\xE5\xF0\xF2 \xE2 \xCE\xEC\xF1\xEA\xE5 owlet");
+  std::string v1("TAG");
+  v1 += std::string(94, ' ');
+  v1 += "bootleg tape";
+  v1.resize(128, '\0');
+  EXPECT_EQ(ReadMemory("/m/old.mp3", CbrStream(100000) + v1).Body, "bootleg tape");
+  EXPECT_TRUE(ReadMemory("/m/plain.mp3", CbrStream(100000)).Body.empty());
+}
+
 TEST(AudioReader, Id3v2TextWithoutAnEncodingOfItsOwn) {
   // Encoding 0 is Latin-1 by the standard, but taggers write Windows-1251 and
   // UTF-8 under it as well.

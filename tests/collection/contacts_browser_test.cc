@@ -136,19 +136,22 @@ TEST_F(SourcesTest, ThunderbirdAddressBookAndVCardFiles) {
                  "('c1','DisplayName','Zelda Quux'),('c1','PrimaryEmail','zelda@quux.org'),"
                  "('c1','Company','Quuxcorp'),('c1','WorkPhone','555-7'),"
                  "('c1','HomeCity','Ulm'),('c1','LastModifiedDate','1797324448'),"
+                 "('c1','Notes','Met at the falconry fair'),"
                  "('c2','_vCard','BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Vera Card\r\n"
                  "EMAIL:vera@card.org\r\nORG:Cardworks\r\nEND:VCARD\r\n'),"
                  "('c2','PopularityIndex','3');"
-                 "INSERT INTO lists VALUES ('l1', 1, 'Team list', '', '');"
+                 "INSERT INTO lists VALUES ('l1', 1, 'Team list', 'team', 'Weekly kestrelwatch');"
                  "INSERT INTO list_cards VALUES ('l1','c1');");
-  WriteFile(Home("Contacts/friends.vcf"), "BEGIN:VCARD\nVERSION:3.0\nFN:Otto Vcf\nEND:VCARD\n");
+  WriteFile(Home("Contacts/friends.vcf"),
+            "BEGIN:VCARD\nVERSION:3.0\nFN:Otto Vcf\nNOTE:Owes a book; the gyrfalcon one\n"
+            "END:VCARD\n");
   WriteFile(Home(".local/share/contacts/sub/more.VCF"),
             "BEGIN:VCARD\nVERSION:3.0\nN:Deep;Dora\nEND:VCARD\n");
   TMyWAB wab(&conf_, env_.home());
   const auto items = Collect(&wab);
   std::map<std::string, const TSpiderFile*> by_name;
   for (const TSpiderFile& i : items) by_name[i.ContactName] = &i;
-  ASSERT_EQ(by_name.size(), 4u);  // the list is no contact
+  ASSERT_EQ(by_name.size(), 5u);
   const TSpiderFile& z = *by_name.at("Zelda Quux");
   EXPECT_EQ(z.Group, foundation::kGroupContacts);
   EXPECT_EQ(z.FormatId, foundation::kFormatContacts);
@@ -159,8 +162,17 @@ TEST_F(SourcesTest, ThunderbirdAddressBookAndVCardFiles) {
   EXPECT_NE(z.Body.find("Ulm"), std::string::npos);  // the home address is the city alone
   EXPECT_NEAR(z.Date, platform::UnixNanosToLocalDateTime(1797324448ll * 1000000000), 1e-6);
   EXPECT_EQ(by_name.at("Vera Card")->ContactCompany, "Cardworks");
-  EXPECT_TRUE(by_name.count("Otto Vcf"));
+  ASSERT_TRUE(by_name.count("Otto Vcf"));
   EXPECT_TRUE(by_name.count("Dora Deep"));
+  // Notes are the entry's text; a mailing list is an entry under its name,
+  // its description and members' addresses its text.
+  EXPECT_NE(z.Body.find("falconry"), std::string::npos) << z.Body;
+  EXPECT_NE(by_name.at("Otto Vcf")->Body.find("gyrfalcon"), std::string::npos);
+  ASSERT_TRUE(by_name.count("Team list"));
+  const TSpiderFile& list = *by_name.at("Team list");
+  EXPECT_NE(list.Body.find("kestrelwatch"), std::string::npos) << list.Body;
+  EXPECT_NE(list.Body.find("zelda@quux.org"), std::string::npos) << list.Body;
+  EXPECT_NE(list.ItemId, z.ItemId);
   EXPECT_TRUE(TempIsEmpty());
 }
 
@@ -223,6 +235,32 @@ TEST_F(SourcesTest, FirefoxAndChromiumBookmarks) {
                      {"Chromium/Bookmarks bar/Chromo site", "https://chromo.example/"},
                      {"Chromium/Bookmarks bar/Folder/Deep", "https://deep.example/"}}));
   EXPECT_TRUE(TempIsEmpty());
+}
+
+// Ubuntu's Chromium is a Snap; Flatpak keeps a browser's profile under
+// ~/.var/app; Brave, Vivaldi and Edge keep Chromium's files.
+TEST_F(SourcesTest, BookmarksOfEveryBrowserBuiltOnChromiumWhereverItIsInstalled) {
+  auto bookmarks_file = [](const std::string& name) {
+    return R"json({"roots":{"bookmark_bar":{"children":[{"name":")json" + name +
+           R"json(","type":"url","url":"https://)json" + name +
+           R"json(.example/"}],"name":"Bar","type":"folder"}},"version":1})json";
+  };
+  WriteFile(Home("snap/chromium/common/chromium/Default/Bookmarks"), bookmarks_file("snapped"));
+  WriteFile(Home(".config/chromium/Default/Bookmarks"), bookmarks_file("native"));
+  WriteFile(Home(".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/Profile 1/"
+                 "Bookmarks"),
+            bookmarks_file("brave"));
+  WriteFile(Home(".config/vivaldi/Default/Bookmarks"), bookmarks_file("vivaldi"));
+  WriteFile(Home(".config/microsoft-edge/Default/Bookmarks"), bookmarks_file("edge"));
+  TBookmarks bookmarks(&conf_, env_.home());
+  std::map<std::string, std::string> got;
+  for (const TSpiderFile& i : Collect(&bookmarks)) got[i.FileName] = i.Url;
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {"Chromium/Bar/native", "https://native.example/"},
+                     {"Chromium (Snap)/Bar/snapped", "https://snapped.example/"},
+                     {"Brave (Flatpak)/Bar/brave", "https://brave.example/"},
+                     {"Vivaldi/Bar/vivaldi", "https://vivaldi.example/"},
+                     {"Microsoft Edge/Bar/edge", "https://edge.example/"}}));
 }
 
 TEST_F(SourcesTest, HistoryFromCopiesWithTheirLogs) {

@@ -4,11 +4,15 @@
 #include "collection/converter_client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "collection/converter_arch_spider.h"
+#include "collection/doc_converters.h"
+#include "platform/child_process.h"
 #include "platform/files.h"
 #include "test_util.h"
 
@@ -99,6 +103,70 @@ TEST_F(ConverterClientTest, AStopEndsAConversionUnderWay) {
   // A stop that never comes changes nothing.
   ASSERT_TRUE(client.Convert("echo", "", "next", "", &out, "", nullptr, [] { return false; }));
   EXPECT_EQ(out, "next");
+}
+
+// Helper programs the converter started (the archivers of old formats) end
+// with it when it is killed: they are in its process group.
+TEST_F(ConverterClientTest, HelpersOfAKilledConverterEndWithIt) {
+  ConverterSettings settings{VARUDARA_FAKE_CONVERTER_PATH};
+  settings.timeout_ms = 30000;
+  ConverterClient client(&log_, settings);
+  const std::string pid_file = dir_.path() + "helper.pid";
+  const int64_t start = platform::MonotonicMillis();
+  auto stop = [start] { return platform::MonotonicMillis() - start > 500; };
+  std::string out;
+  EXPECT_FALSE(client.Convert("helper", "", pid_file, "", &out, "/d/a.arj", nullptr, stop));
+  std::string pid;
+  ASSERT_TRUE(platform::ReadFile(pid_file, &pid));
+  pid.resize(pid.find('\n'));
+  ASSERT_FALSE(pid.empty());
+  // Gone, or a zombie waiting for whoever adopted it: not running.
+  auto running = [&] {
+    std::string stat;
+    if (!platform::ReadFile("/proc/" + pid + "/stat", &stat)) return false;
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+  };
+  for (int i = 0; i < 100 && running(); ++i) ::usleep(20000);
+  EXPECT_FALSE(running());
+}
+
+TEST_F(ConverterClientTest, AStopEndsAnArchiveListingUnderWay) {
+  foundation::TINDXCONF::Options options;
+  options.program_dir = dir_.path();
+  foundation::TINDXCONF conf(foundation::TINDXCONF::Kind::kLight, options);
+  ConverterSettings settings{VARUDARA_FAKE_CONVERTER_PATH};
+  settings.timeout_ms = 30000;
+  ConverterClient client(&log_, settings);
+  ConverterArchSpider arch(&conf, &client);
+  const int64_t start = platform::MonotonicMillis();
+  arch.set_stop([start] { return platform::MonotonicMillis() - start > 300; });
+  TSpiderFile item;
+  EXPECT_FALSE(arch.Start("/d/hang.zip", {{".txt", 1, 1}}, &item));
+  EXPECT_LT(platform::MonotonicMillis() - start, 5000);
+  // Not judged unreadable: it is listed again by the next run.
+  EXPECT_FALSE(arch.unreadable());
+  EXPECT_FALSE(client.worker_running());
+}
+
+// A workbook the converter refuses gets one log line, with the reason.
+TEST_F(ConverterClientTest, AnEncryptedWorkbookIsLoggedOnce) {
+  DocConverters converters(&log_, {VARUDARA_FAKE_CONVERTER_PATH});
+  const std::string bytes = "encrypted workbook";
+  std::string text = "stale";
+  converters.ReadExcel("/d/locked.xls", &bytes, &text);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(converters.TakeFailure(), ConvertFailure::kDocument);
+  const std::string log = LogText();
+  size_t lines = 0;
+  for (size_t at = log.find("locked.xls"); at != std::string::npos;
+       at = log.find("locked.xls", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("Exception TINDXSpider.ReadXLSFile=/d/locked.xls Can not read, file is "
+                     "encrypted"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ConverterClientTest, AnswersLargerThanAskedForAreNotRead) {

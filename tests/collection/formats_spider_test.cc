@@ -123,10 +123,14 @@ TEST_F(FormatsSpiderTest, ArchiveMembersAndArchivesByName) {
   ASSERT_EQ(seen.count("members.zip/photo.jpg"), 1u);
   EXPECT_EQ(seen.at("members.zip/photo.jpg").group, kGroupPictures);
   EXPECT_TRUE(seen.at("members.zip/photo.jpg").body.empty());
-  // An archive inside an archive is a member indexed by name.
+  // An archive inside an archive is a member indexed by its name, and its
+  // members are read too.
   ASSERT_EQ(seen.count("deeper/nested.zip/inner.zip"), 1u);
   EXPECT_EQ(seen.at("deeper/nested.zip/inner.zip").group, kGroupArchives);
-  EXPECT_EQ(seen.count("deeper/nested.zip/inner.zip/notes.txt"), 0u);
+  ASSERT_EQ(seen.count("deeper/nested.zip/inner.zip/notes.txt"), 1u);
+  EXPECT_TRUE(Has(seen.at("deeper/nested.zip/inner.zip/notes.txt"), "ptarmigan"));
+  ASSERT_EQ(seen.count("deeper/nested.zip/inner.zip/sub/report.doc"), 1u);
+  EXPECT_TRUE(Has(seen.at("deeper/nested.zip/inner.zip/sub/report.doc"), "zorbulent"));
   // Names that point outside the archive stay inside it.
   EXPECT_EQ(seen.count("hostile.zip/etc/passwd_trick.txt"), 1u);
   EXPECT_TRUE(Has(seen.at("hostile.zip/etc/passwd_trick.txt"), "snorkelwick"));
@@ -159,6 +163,39 @@ TEST_F(FormatsSpiderTest, CyrillicMemberNamesAreIndexedWithTheirText) {
     ASSERT_NE(it, seen.end());
     EXPECT_EQ(it->second.in_archive, 1);
     EXPECT_TRUE(Has(it->second, c.word)) << it->second.body;
+  }
+}
+
+// Banking and accounting programs export HTML, Excel 2003 XML and rich text
+// under .xls and .doc: they are read by what they are, also inside archives.
+TEST_F(FormatsSpiderTest, DocAndXlsFilesThatAreHtmlXmlOrRtfAreReadByWhatTheyAre) {
+  docs_.Write("statement.xls",
+              "\xEF\xBB\xBF<html><head><meta http-equiv=\"Content-Type\" "
+              "content=\"text/html; charset=windows-1251\"></head><body><table><tr>"
+              "<td>\xD1\xF7\xE5\xF2</td><td>ledgerquail</td></tr></table></body></html>");
+  docs_.Write("book.xls",
+              "<?xml version=\"1.0\"?>\n<Workbook "
+              "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+              "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet><Table><Row>"
+              "<Cell><Data ss:Type=\"String\">abc</Data></Cell><Cell><Data "
+              "ss:Type=\"String\">\xD0\x9F\xD1\x80\xD0\xB8\xD1\x85\xD0\xBE\xD0\xB4</Data>"
+              "</Cell></Row></Table></Worksheet></Workbook>");
+  docs_.Write("invoice.doc", "  <HTML><BODY><p>Invoice heronwick</p></BODY></HTML>");
+  docs_.Write("note.xls", "{\\rtf1\\ansi rich sheet gannetfold}");
+  const auto seen = Run();
+  struct Case {
+    const char* name;
+    const char* word;
+  };
+  for (const Case& c : {Case{"statement.xls", "Счет"}, Case{"statement.xls", "ledgerquail"},
+                        Case{"book.xls", "abc Приход"}, Case{"invoice.doc", "heronwick"},
+                        Case{"note.xls", "gannetfold"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(seen.count(c.name), 1u);
+    const Seen& s = seen.at(c.name);
+    EXPECT_EQ(s.body_read, 1);
+    EXPECT_TRUE(Has(s, c.word)) << s.body;
+    EXPECT_EQ(s.body.find("<"), std::string::npos) << s.body;
   }
 }
 

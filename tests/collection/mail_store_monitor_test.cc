@@ -185,6 +185,44 @@ TEST_F(MailStoreMonitorTest, AnMboxReportsOnlyTheMessagesThatCameOrWent) {
   EXPECT_EQ(Take(2), (std::multiset<std::string>{before.at("zqdelta"), foxtrot}));
 }
 
+// Thunderbird rewrites a message's status in place when it is read or
+// deleted, and appends new mail: only the header blocks and the new end of
+// the file are read, never the whole folder again.
+TEST_F(MailStoreMonitorTest, AnMboxChangedInPlaceOrAtItsEndIsNotReadThrough) {
+  const std::string text = Mbox({"zqbravo", "zqcharlie", "zqdelta"}, "X-Mozilla-Status: 0000\n");
+  WriteFile(box_, text);
+  Start();
+  const std::map<std::string, std::string> before = IndexedIds();
+  ASSERT_EQ(monitor_->mbox_messages_read(), 3u);
+  auto set_status = [&](size_t nth, const char* status) {
+    size_t at = 0;
+    for (size_t i = 0; i <= nth; ++i) at = text.find("X-Mozilla-Status: ", at + 1);
+    std::fstream io(box_, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(static_cast<std::streamoff>(at + 18));
+    io << status;
+  };
+
+  // Marked read: nothing to report. A Maildir delivery after it shows that
+  // the change was handled and nothing came of it.
+  set_status(1, "0001");
+  WriteFile(home_ + "Maildir/new/5.M5.host", Message("zqgolf"));
+  EXPECT_EQ(Take(1), std::multiset<std::string>{MaildirId("Maildir/", "5.M5.host")});
+  EXPECT_EQ(monitor_->mbox_messages_read(), 3u);
+  EXPECT_GE(monitor_->mbox_headers_refreshed(), 3u);
+
+  // Deleted in place and new mail appended: one goes, one comes, and only
+  // the new message is read through.
+  set_status(0, "0008");
+  {
+    std::ofstream out(box_, std::ios::binary | std::ios::app);
+    out << Mbox({"zqfoxtrot"}, "X-Mozilla-Status: 0000\n");
+  }
+  const std::string foxtrot = IndexedIds().at("zqfoxtrot");
+  EXPECT_EQ(Take(2), (std::multiset<std::string>{before.at("zqbravo"), foxtrot}));
+  EXPECT_EQ(monitor_->mbox_messages_read(), 4u);
+  EXPECT_EQ(IndexedIds().at("zqdelta"), before.at("zqdelta"));
+}
+
 TEST(MailStoreMonitorNoStore, DoesNotStartWithoutAStore) {
   foundation::ConfEnv env;
   MailStoreMonitor monitor(nullptr, env.home(), [](std::string_view) {});

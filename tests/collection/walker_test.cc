@@ -14,6 +14,7 @@
 #include "foundation/categories.h"
 #include "language/case_fold.h"
 #include "language/criteria_kinds.h"
+#include "platform/dir_stream.h"
 #include "platform/files.h"
 #include "spider_test_util.h"
 #include "test_util.h"
@@ -372,6 +373,20 @@ class FakeArchive : public TMyArchSpider {
     return true;
   }
   void Close() override {}
+  bool Listing(std::vector<ListedMember>* members) const override {
+    members->clear();
+    for (const Member& m : members_) members->push_back({m.name, m.data.size()});
+    return true;
+  }
+  bool SeekMember(std::string_view file_name) override {
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (archive_ + "/" + members_[i].name == file_name) {
+        index_ = static_cast<int>(i);
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
   std::vector<Member> all_;
@@ -465,6 +480,73 @@ TEST_F(WalkerArchiveTest, AWalkStartedOnAnArchiveYieldsItsMembersAndEnds) {
   EXPECT_EQ(item.BodyRead, 1);
   EXPECT_EQ(item.Body, "read");
   EXPECT_EQ(seen_stream, "member text");
+}
+
+// An archive met again unchanged, whose members the index holds, yields them
+// from the member list without being opened; one of them read after all
+// opens it then.
+TEST_F(WalkerArchiveTest, UnchangedArchivesYieldTheirMembersFromTheList) {
+  Sized("a.zip", 100);
+  Sized("gone.zip", 100);
+  Write("b.txt");
+  const auto conf = MakeConf({{1, kFormatPlainText}, {kGroupArchives, kFormatArchive}}, {root_});
+  const std::string archive = root_ + "a.zip";
+  const int64_t mtime = platform::GetFileInfo(archive).mtime_ns;
+  const uint32_t exts = ExtensionsKey(conf->indexed_exts());
+  ArchiveMemberList list(nullptr, "");
+  bool changed = true;
+  TINDXDirsSpider walker(conf.get(), Factory());
+  walker.set_member_list(&list, [&](const TSpiderFile&) { return changed; });
+  const auto first = Walk(&walker, &thread_, nullptr, 0, nullptr, root_);
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(list.size(), 2u);
+
+  // Members that changed (or are not in the index): the archives are opened.
+  EXPECT_EQ(Walk(&walker, &thread_, nullptr, 0, nullptr, root_).size(), first.size());
+  EXPECT_EQ(opened_, 4);
+
+  changed = false;
+  ASSERT_TRUE(platform::RemoveFile(root_ + "gone.zip"));
+  const auto again = Walk(&walker, &thread_, nullptr, 0, nullptr, root_);
+  EXPECT_EQ(opened_, 4);
+  EXPECT_EQ(walker.archives_from_list(), 1u);
+  EXPECT_EQ(Names(again), (std::vector<std::string>{"a.zip/n.txt", "a.zip/sub/m.txt", "b.txt"}));
+  const Walked& m = again.at("a.zip/sub/m.txt");
+  EXPECT_EQ(m.size, first.at("a.zip/sub/m.txt").size);
+  EXPECT_EQ(m.terms, first.at("a.zip/sub/m.txt").terms);
+  EXPECT_EQ(m.in_archive, 1);
+  EXPECT_EQ(m.date, platform::UnixNanosToLocalDateTime(mtime));
+  // The archive that is gone left the list with the walk's end.
+  EXPECT_EQ(list.size(), 1u);
+
+  // A member read after all: the archive is opened for it.
+  std::string seen_stream;
+  auto read = [&](SpiderThread*, int, TSpiderFile*, std::string* text, const std::string* stream,
+                  std::string_view, int) {
+    seen_stream = stream != nullptr ? *stream : "null";
+    *text = "read";
+    return true;
+  };
+  TSpiderFile item;
+  ASSERT_TRUE(walker.Dirs_Start(&thread_, nullptr, 0, &item, nullptr, read));
+  while (item.FileName != root_ + "a.zip/sub/m.txt") ASSERT_TRUE(walker.Dirs_Next(&item));
+  EXPECT_EQ(opened_, 4);
+  EXPECT_TRUE(walker.Dirs_Read(&item));
+  EXPECT_EQ(seen_stream, "member text");
+  EXPECT_EQ(opened_, 5);
+  walker.Dirs_Close();
+
+  // An archive rewritten under the same size and date with other members:
+  // the member asked for is not there, it is not read, and the archive is
+  // listed again when it is next met.
+  list.Remember(archive, 100, mtime, exts, {{"other.txt", 5}});
+  ASSERT_TRUE(walker.Dirs_Start(&thread_, nullptr, 0, &item, nullptr, read));
+  while (item.FileName != archive + "/other.txt") ASSERT_TRUE(walker.Dirs_Next(&item));
+  EXPECT_FALSE(walker.Dirs_Read(&item));
+  EXPECT_EQ(item.BodyRead, 0);
+  walker.Dirs_Close();
+  std::vector<ListedMember> listed;
+  EXPECT_FALSE(list.Find(archive, 100, mtime, exts, &listed));
 }
 
 }  // namespace

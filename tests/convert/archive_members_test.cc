@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "convert_test_util.h"
 #include "foundation/coding.h"
@@ -212,6 +215,72 @@ TEST(ArchiveMembers, BombsStopAtTheLimits) {
   EXPECT_EQ(members.at("b.txt").data, std::string(600000, 'b'));
   EXPECT_FALSE(members.at("c.txt").unpacked);
   EXPECT_NE(r.message.find("bomb.txt"), std::string::npos) << r.message;
+}
+
+// A .tar.gz in memory with the given (name, content) members.
+std::string MakeTgz(const std::vector<std::pair<std::string, std::string>>& parts) {
+  std::string out(1 << 20, '\0');
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  for (const auto& [name, content] : parts) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+// Archives inside archives are opened to five levels, within the limits of
+// the outermost one.
+TEST(ArchiveMembers, ArchivesInsideArchivesAreOpenedFiveDeep) {
+  testutil::TempDir dir;
+  std::string inner = MakeZip({{"level6.txt", "too deep"}});
+  for (int level = 5; level >= 1; --level)
+    inner = MakeZip({{"level" + std::to_string(level) + ".txt", "words of level " +
+                                                                  std::to_string(level)},
+                     {"in" + std::to_string(level) + ".zip", inner}});
+  const std::string tgz = MakeTgz({{"top.txt", "top words"}, {"docs/in0.zip", inner}});
+  const std::string nest = "nest=.zip,.tgz,.gz,\n";
+  auto r = ConvertBytes("archive", tgz, Options(dir, nest));
+  ASSERT_TRUE(r.ok) << r.message;
+  auto members = Parse(r.output, dir);
+  EXPECT_EQ(members.at("top.txt").data, "top words");
+  EXPECT_EQ(members.count("docs/in0.zip"), 1u);  // listed by its name too
+  EXPECT_EQ(members.at("docs/in0.zip/level1.txt").data, "words of level 1");
+  const std::string four_deep = "docs/in0.zip/in1.zip/in2.zip/in3.zip/";
+  EXPECT_EQ(members.at(four_deep + "level4.txt").data, "words of level 4");
+  // The fifth archive inside is listed by name; what it holds is not read.
+  EXPECT_EQ(members.count(four_deep + "in4.zip"), 1u);
+  EXPECT_EQ(members.count(four_deep + "in4.zip/level5.txt"), 0u);
+
+  // Without "nest", an archive inside is a member like any other.
+  r = ConvertBytes("archive", tgz, Options(dir));
+  ASSERT_TRUE(r.ok) << r.message;
+  members = Parse(r.output, dir);
+  EXPECT_EQ(members.size(), 2u);
+
+  // The nested bytes count against the total: a zip holding a bomb inside a
+  // zip unpacks no more than the outer archive may.
+  const std::string bombed = MakeZip(
+      {{"inner.zip", MakeZip({{"bomb.txt", std::string(40 << 20, '\0')}, {"x.txt", "x"}})}});
+  r = ConvertBytes("archive", bombed,
+                   Options(dir, nest + "max_member=1048576\nmax_total=1572864\n"));
+  ASSERT_TRUE(r.ok) << r.message;
+  members = Parse(r.output, dir);
+  ASSERT_EQ(members.count("inner.zip/bomb.txt"), 1u);
+  EXPECT_FALSE(members.at("inner.zip/bomb.txt").unpacked);
+  EXPECT_EQ(members.at("inner.zip/x.txt").data, "x");
 }
 
 TEST(ArchiveMembers, OtherArchiveTypesYieldNoMembers) {

@@ -55,7 +55,7 @@ TEST(LangTable, ParsesEntries) {
 
 TEST(LangTable, BuiltInTableHasItsSectionsAndEveryEntryParses) {
   const TmhQuickIni ini = TmhQuickIni::FromText(BuiltInEnglishTable());
-  EXPECT_EQ(ini.lines().size(), 169u);
+  EXPECT_EQ(ini.lines().size(), 172u);
   EXPECT_EQ(ini.section_count(), 7u);
   for (const char* form : {"Form1", "OptionsForm", "Form5", "Form2", "Form4", "IndxCopyForm",
                            "MyUpdateProgDialog"}) {
