@@ -62,7 +62,9 @@ void DocConverters::ReadExcel(std::string_view path, const std::string* stream,
   // One line a workbook: a converter that failed has said why already.
   if (last_failure_ == ConvertFailure::kPassing) return;
   std::string line = "Exception TINDXSpider.ReadXLSFile=" + std::string(path);
-  if (last_failure_ == ConvertFailure::kDocument && !client_.last_refusal().empty())
+  if ((last_failure_ == ConvertFailure::kDocument || last_failure_ == ConvertFailure::kEncrypted ||
+       last_failure_ == ConvertFailure::kTooBig) &&
+      !client_.last_refusal().empty())
     line += " " + client_.last_refusal();
   foundation::LogWrite(log_, line);
 }

@@ -156,7 +156,7 @@ TEST_F(ConverterClientTest, AnEncryptedWorkbookIsLoggedOnce) {
   std::string text = "stale";
   converters.ReadExcel("/d/locked.xls", &bytes, &text);
   EXPECT_TRUE(text.empty());
-  EXPECT_EQ(converters.TakeFailure(), ConvertFailure::kDocument);
+  EXPECT_EQ(converters.TakeFailure(), ConvertFailure::kEncrypted);
   const std::string log = LogText();
   size_t lines = 0;
   for (size_t at = log.find("locked.xls"); at != std::string::npos;
