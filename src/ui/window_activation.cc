@@ -31,7 +31,7 @@ void SetStartupId(unsigned long window, const std::string& id) {
   const Atom begin = XInternAtom(d, "_NET_STARTUP_INFO_BEGIN", False);
   const Atom more = XInternAtom(d, "_NET_STARTUP_INFO", False);
   const Window root = DefaultRootWindow(d);
-  // A window of our own as the messages' sender, as the specification asks.
+  // A window of our own as the messages' sender, as startup-notification receivers expect.
   const Window sender = XCreateSimpleWindow(d, root, -100, -100, 1, 1, 0, 0, 0);
   const size_t total = message.size() + 1;  // with the closing NUL
   for (size_t at = 0; at < total; at += 20) {
