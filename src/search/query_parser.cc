@@ -1,7 +1,9 @@
 #include "search/query_parser.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -89,8 +91,8 @@ class Parser {
   TQueryWord* WordFromToken(std::string_view token, bool negated, bool* ok);
   // A phrase node, a prefix node or a word from a token.
   bool ChildFromToken(std::string_view token, bool negated, bool prefix, TQueryChild* child);
-  TQueryWord* EnterWord(int32_t term, uint8_t lang_mark, uint8_t stop_flag, int kind,
-                        bool negated, std::string typed);
+  TQueryWord* EnterWord(int32_t term, uint8_t lang_mark, uint8_t stop_flag, int kind, bool negated,
+                        std::string typed);
   // Kind and value of a criterion atom; false for an unknown kind.
   bool SplitAtom(std::string_view token, int* kind, std::string* value);
 
@@ -200,8 +202,7 @@ bool Parser::SplitAtom(std::string_view token, int* kind, std::string* value) {
   return true;
 }
 
-bool Parser::ChildFromToken(std::string_view token, bool negated, bool prefix,
-                            TQueryChild* child) {
+bool Parser::ChildFromToken(std::string_view token, bool negated, bool prefix, TQueryChild* child) {
   const bool quoted = !token.empty() && token.front() == '"';
   std::string_view inner = token;
   if (quoted) inner = token.size() >= 2 ? token.substr(1, token.size() - 2) : token.substr(1);
@@ -502,6 +503,43 @@ bool IsFastAnd(const TQueryNode* tree) {
   return true;
 }
 
+TQueryPhraseTexts PhraseTexts(const TQueryNode* tree) {
+  TQueryPhraseTexts out;
+  if (tree == nullptr) return out;
+  std::vector<std::string> in_phrases;
+  std::vector<std::string> alone;
+  std::vector<const TQueryNode*> pending{tree};
+  while (!pending.empty()) {
+    const TQueryNode* node = pending.back();
+    pending.pop_back();
+    if (node->phrase) {
+      std::vector<std::string> texts;
+      for (const TQueryWord* w : node->phrase->words) texts.push_back(w->term_text);
+      if (texts.size() < 2) {
+        alone.insert(alone.end(), texts.begin(), texts.end());
+      } else {
+        in_phrases.insert(in_phrases.end(), texts.begin(), texts.end());
+        out.phrases.push_back(std::move(texts));
+      }
+      continue;
+    }
+    for (const TQueryChild& child : node->children) {
+      if (child.negated) continue;  // negated words are never marked
+      if (child.node) {
+        pending.push_back(child.node.get());
+      } else if (child.word != nullptr) {
+        alone.push_back(child.word->term_text);
+      }
+    }
+  }
+  std::sort(alone.begin(), alone.end());
+  std::sort(in_phrases.begin(), in_phrases.end());
+  in_phrases.erase(std::unique(in_phrases.begin(), in_phrases.end()), in_phrases.end());
+  std::set_difference(in_phrases.begin(), in_phrases.end(), alone.begin(), alone.end(),
+                      std::back_inserter(out.phrase_only));
+  return out;
+}
+
 void FreeQueryTree(std::unique_ptr<TQueryNode>* tree) {
   if (tree != nullptr) tree->reset();
 }
@@ -512,12 +550,12 @@ std::string DescribeQueryTree(const TQueryNode* tree) {
   std::string out;
   std::vector<std::pair<const TQueryNode*, size_t>> stack;
   auto open = [&](const TQueryNode* node) {
-    out += node->phrase                ? "PHRASE("
-           : node->prefix              ? "PREFIX(" + node->prefix->prefix + "*" +
-                                             (node->children.empty() ? "" : ": ")
-           : node->type == kNodeAnd    ? "AND("
-           : node->type == kNodeOr     ? "OR("
-                                       : "GROUP(";
+    out += node->phrase ? "PHRASE("
+           : node->prefix
+               ? "PREFIX(" + node->prefix->prefix + "*" + (node->children.empty() ? "" : ": ")
+           : node->type == kNodeAnd ? "AND("
+           : node->type == kNodeOr  ? "OR("
+                                    : "GROUP(";
     stack.emplace_back(node, 0);
   };
   open(tree);

@@ -100,6 +100,15 @@ struct TQueryNode {
 // intersection.
 [[nodiscard]] bool IsFastAnd(const TQueryNode* tree);
 
+// The phrases of a query that are not negated, as the term texts of their
+// words in order, and the term texts that stand in such phrases only: the
+// highlighter marks those words only where their whole phrase stands.
+struct TQueryPhraseTexts {
+  std::vector<std::vector<std::string>> phrases;
+  std::vector<std::string> phrase_only;
+};
+[[nodiscard]] TQueryPhraseTexts PhraseTexts(const TQueryNode* tree);
+
 // Frees a tree; the word records stay in their list.
 void FreeQueryTree(std::unique_ptr<TQueryNode>* tree);
 

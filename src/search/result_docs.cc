@@ -278,8 +278,8 @@ bool ReadDocumentText(TIndx_Search* c, const engine::TDocRecord& r, std::string*
   return true;
 }
 
-bool ReadDocumentChunks(TIndx_Search* c, const engine::TDocRecord& r, uint32_t first,
-                        uint32_t last, std::string* text) {
+bool ReadDocumentChunks(TIndx_Search* c, const engine::TDocRecord& r, uint32_t first, uint32_t last,
+                        std::string* text) {
   text->clear();
   if (r.compressed_length <= 0 || r.coords_length <= 0 || r.coords_length % 4 != 0) return false;
   const uint32_t chunks = static_cast<uint32_t>(r.coords_length) / 4;
@@ -347,7 +347,7 @@ bool New_Search_READDOCFULL(TIndx_Search* c, uint32_t row, TDocView* view) {
   }
   if (!indexes.empty()) {
     try {
-      HighlightWords(c->words(), indexes, view->text, c->owner()->index()->ispell(), &view->spans);
+      MarkQueryWords(c, indexes, view->text, &view->spans);
     } catch (const std::exception&) {
       Log(c, "Exception TINDX.New_Search_READDOCFULL 6", 0);
       view->spans.clear();
@@ -498,7 +498,7 @@ bool New_Search_READDOCFRAGMENT_Bool(TIndx_Search* c, uint32_t row, TDocView* vi
   view->text = CleanCitationBlanks(std::string_view(chunk).substr(s, length));
   view->fragment_start = static_cast<int32_t>(s + kChunkChars * (b1 - 1));
   if (has_row_data) {
-    HighlightWords(c->words(), indexes, view->text, c->owner()->index()->ispell(), &view->spans);
+    MarkQueryWords(c, indexes, view->text, &view->spans);
     view->spans.push_back(THighlightSpan{view->fragment_start, 0, 0});
   }
   return true;
@@ -606,6 +606,77 @@ void HighlightWords(const TQueryWordList& words, const TFieldWordTable& indexes,
       }
     }
   }
+}
+
+void JoinPhraseSpans(const TQueryWordList& words, const TQueryPhraseTexts& phrases,
+                     std::string_view text, std::vector<THighlightSpan>* spans) {
+  // Span word numbers keep the low 8 bits of the index only.
+  if (phrases.phrases.empty() || words.size() > 255 || spans->empty()) return;
+  std::vector<THighlightSpan>& all = *spans;
+  const auto text_of = [&](const THighlightSpan& s) -> const std::string* {
+    if (s.length == 0 || s.word == 0 || s.word > words.size() || words[s.word - 1] == nullptr)
+      return nullptr;
+    return &words[s.word - 1]->term_text;
+  };
+  const auto end_of = [](const THighlightSpan& s) {
+    return static_cast<size_t>(s.start - 1) + s.length;
+  };
+  const auto adjacent = [&](const THighlightSpan& a, const THighlightSpan& b) {
+    const size_t from = end_of(a);
+    const size_t to = static_cast<size_t>(b.start - 1);
+    if (b.start < 1 || from > to || to > text.size()) return false;
+    for (size_t i = from; i < to; ++i)
+      if (language::IsWordChar(text[i])) return false;
+    return true;
+  };
+  std::vector<size_t> marks;  // the word marks, in text order
+  for (size_t i = 0; i < all.size(); ++i)
+    if (text_of(all[i]) != nullptr) marks.push_back(i);
+  std::vector<char> taken(all.size(), 0);
+  std::vector<int32_t> joined_length(all.size(), -1);
+  for (const std::vector<std::string>& phrase : phrases.phrases) {
+    const size_t k = phrase.size();
+    for (size_t j = 0; j + k <= marks.size(); ++j) {
+      bool holds = true;
+      for (size_t t = 0; t < k && holds; ++t) {
+        const THighlightSpan& s = all[marks[j + t]];
+        holds = !taken[marks[j + t]] && *text_of(s) == phrase[t] &&
+                (t == 0 || adjacent(all[marks[j + t - 1]], s));
+      }
+      if (!holds) continue;
+      const size_t length =
+          end_of(all[marks[j + k - 1]]) - static_cast<size_t>(all[marks[j]].start - 1);
+      if (length > 255) continue;  // too long for one mark: the words stay marked one by one
+      for (size_t t = 0; t < k; ++t) taken[marks[j + t]] = 1;
+      joined_length[marks[j]] = static_cast<int32_t>(length);
+      j += k - 1;
+    }
+  }
+  std::vector<THighlightSpan> out;
+  out.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (joined_length[i] >= 0) {
+      THighlightSpan s = all[i];
+      s.length = static_cast<uint8_t>(joined_length[i]);
+      out.push_back(s);
+      continue;
+    }
+    if (taken[i]) continue;
+    if (const std::string* t = text_of(all[i]);
+        t != nullptr &&
+        std::binary_search(phrases.phrase_only.begin(), phrases.phrase_only.end(), *t))
+      continue;
+    out.push_back(all[i]);
+  }
+  all.swap(out);
+}
+
+void MarkQueryWords(TIndx_Search* c, const TFieldWordTable& indexes, std::string_view text,
+                    std::vector<THighlightSpan>* spans) {
+  std::vector<THighlightSpan> own;
+  HighlightWords(c->words(), indexes, text, c->owner()->index()->ispell(), &own);
+  JoinPhraseSpans(c->words(), c->phrase_texts(), text, &own);
+  spans->insert(spans->end(), own.begin(), own.end());
 }
 
 // -------------------------------------------------------------- field tables
@@ -862,12 +933,11 @@ bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only, TResultRow*
   const std::vector<int> layout = c->search_kind() != 0 && !c->column_layout().empty()
                                       ? c->column_layout()
                                       : DefaultColumnLayout(r.kind);
-  const language::TISPELL* ispell = c->owner()->index()->ispell();
   for (int column : layout) {
     if (column < 1 || column > kDisplayFields) continue;
     TCellRecStr cell;
     cell.text = fields[column];
-    HighlightWords(c->words(), out->view.field_tables[column], cell.text, ispell, &cell.spans);
+    MarkQueryWords(c, out->view.field_tables[column], cell.text, &cell.spans);
     out->columns.push_back(column);
     out->cells.push_back(std::move(cell));
   }
@@ -888,15 +958,13 @@ int PreviewCells(TIndx_Search* c, const TDocView& view, const std::vector<int>& 
                  CellRecStrArr* cells) {
   *cells = {};
   const TDisplayFields fields = FormatResultRow(view);
-  const language::TISPELL* ispell = c->owner()->index()->ispell();
   int filled = 0;
   for (int column : layout) {
     if (column < 1 || column > kDisplayFields) continue;
     TCellRecStr& cell = (*cells)[static_cast<size_t>(column)];
     cell.text = fields[static_cast<size_t>(column)];
     cell.spans.clear();
-    HighlightWords(c->words(), view.field_tables[static_cast<size_t>(column)], cell.text, ispell,
-                   &cell.spans);
+    MarkQueryWords(c, view.field_tables[static_cast<size_t>(column)], cell.text, &cell.spans);
     ++filled;
   }
   return filled;

@@ -91,6 +91,17 @@ void HighlightWords(const TQueryWordList& words, const TFieldWordTable& indexes,
                     std::string_view text, const language::TISPELL* ispell,
                     std::vector<THighlightSpan>* spans);
 
+// Joins the marks of a phrase's words where they stand one right after the
+// other (only blanks and punctuation between them) into one mark of the
+// phrase, and drops the marks of words the query holds only inside phrases
+// where they stand alone.
+void JoinPhraseSpans(const TQueryWordList& words, const TQueryPhraseTexts& phrases,
+                     std::string_view text, std::vector<THighlightSpan>* spans);
+
+// HighlightWords with the words, phrases and dictionary of a search.
+void MarkQueryWords(TIndx_Search* c, const TFieldWordTable& indexes, std::string_view text,
+                    std::vector<THighlightSpan>* spans);
+
 // The columns shown for a search kind when the grid gives none.
 [[nodiscard]] std::vector<int> DefaultColumnLayout(int32_t search_kind);
 // Builds the connection's field word tables from its query words and layout.

@@ -10,11 +10,11 @@
 #include "engine/index_files.h"
 #include "foundation/coding.h"
 #include "language/case_fold.h"
+#include "language/criteria_kinds.h"
 #include "language/text_crc32.h"
 #include "platform/files.h"
 #include "platform/index_lock.h"
 #include "platform/local_time.h"
-#include "language/criteria_kinds.h"
 #include "search/phrase_match.h"
 #include "search/result_docs.h"
 
@@ -203,8 +203,9 @@ bool TIndx_Search::OpenFilesLocked() {
       return false;
     }
     if (!index->SameSet()) {
-      LogWrite(log, "[New_Search_Open_Files] the index was replaced by a rebuild after its "
-                    "document table was read; search again");
+      LogWrite(log,
+               "[New_Search_Open_Files] the index was replaced by a rebuild after its "
+               "document table was read; search again");
       return false;
     }
     docs_file_ = OpenIfExists(paths.docs, log);
@@ -237,6 +238,7 @@ void TIndx_Search::Reset() {
   negation_base_built_ = false;
   result_.Clear();
   tree_.reset();
+  phrase_texts_ = {};
   query_empty_ = false;
   fastand_ = false;
   order_ = {};
@@ -458,8 +460,8 @@ bool BlockInsideFile(const engine::TINDXSTREAM& level, const engine::WordRecord&
   return true;
 }
 
-bool ReadBlockBytes(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
-                    void* out, foundation::TIndxLog* log) {
+bool ReadBlockBytes(const engine::TINDXSTREAM& level, const engine::WordRecord& record, void* out,
+                    foundation::TIndxLog* log) {
   if (record.length == 0) return true;
   if (!level.postings()->ReadExactAt(static_cast<uint64_t>(record.offset), out,
                                      static_cast<uint32_t>(record.length))) {
@@ -505,8 +507,7 @@ void ScanPooledBlock(std::span<uint16_t> room, uint32_t first, foundation::TIndx
   while (pos < length) {
     const uint32_t entry_start = pos;
     if (length - pos < 8) {
-      if (length - pos >= 4)
-        LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
+      if (length - pos >= 4) LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
       break;
     }
     const auto doc_id = static_cast<int32_t>(foundation::DecodeFixed32(bytes + pos));
@@ -1004,8 +1005,7 @@ void TSearchConnections::SortResult(TIndx_Search* c, int32_t sort_mode) {
                                       : DocDate(e.doc_id).value_or(0);
   };
   // Newest or heaviest first; rows of equal key keep their present order.
-  const size_t wanted =
-      sorted_row_limit_ == 0 ? n : std::min<size_t>(sorted_row_limit_, n);
+  const size_t wanted = sorted_row_limit_ == 0 ? n : std::min<size_t>(sorted_row_limit_, n);
   if (wanted * 4 < n) {
     // Only the first rows are read: pick them with a small heap ordered by
     // (key, present position), which is exactly the stable order, then move
@@ -1143,6 +1143,7 @@ int TSearchConnections::New_Search_Start_With_Empty(
     }
     {
       std::lock_guard<std::recursive_mutex> guard(c->lock_);
+      c->phrase_texts_ = PhraseTexts(tree.get());
       c->tree_ = std::move(tree);
       c->query_empty_ = query.empty;
       c->fastand_ = fastand;
@@ -1167,8 +1168,7 @@ int TSearchConnections::New_Search_Start_With_Empty(
     c->column_layout_ = callbacks.column_layout ? callbacks.column_layout(c->search_kind_)
                                                 : DefaultColumnLayout(c->search_kind_);
     FieldWordTables(c);
-    c->sort_state_ =
-        sort_mode == kSortByWeight || sort_mode == kSortByDate ? sort_mode : kSortNone;
+    c->sort_state_ = sort_mode == kSortByWeight || sort_mode == kSortByDate ? sort_mode : kSortNone;
     guard.unlock();
 
     if (selected_doc != 0) {

@@ -212,6 +212,8 @@ class TIndx_Search : public engine::TSearchConnectionFiles {
   [[nodiscard]] const TRowOrder& row_order() const { return order_; }
   TFINDDOCS& mutable_result() { return result_; }
   [[nodiscard]] const TQueryWordList& words() const { return words_; }
+  // The query's phrases as the highlighter joins them (call under the lock).
+  [[nodiscard]] const TQueryPhraseTexts& phrase_texts() const { return phrase_texts_; }
   [[nodiscard]] int32_t sort_state() const { return sort_state_; }
   // After a sort by a grid column (call under the connection's lock).
   void set_sort_state(int32_t state) { sort_state_ = state; }
@@ -251,6 +253,7 @@ class TIndx_Search : public engine::TSearchConnectionFiles {
   TFINDDOCS result_;
   // What ranking the result again needs: the query, and the order.
   std::unique_ptr<TQueryNode> tree_;
+  TQueryPhraseTexts phrase_texts_;
   bool query_empty_ = false;
   bool fastand_ = false;
   TRowOrder order_;
@@ -274,7 +277,7 @@ class TIndx_Search : public engine::TSearchConnectionFiles {
 
 // Words of the index near a query word that is in no document.
 struct TWordSuggestion {
-  std::string word;      // as written in the query, lower case
+  std::string word;  // as written in the query, lower case
   int32_t criterion_kind = 0;
   std::vector<std::string> suggestions;  // at most kMaxSuggestions, best first
 };
@@ -391,8 +394,7 @@ class TSearchConnections {
   // rows (all rows with 0); every match is looked at, none is held. Call
   // with the connection's lock free or held by this thread. False (and the
   // result as it was) when the index cannot be read.
-  bool RankResult(TIndx_Search* c, const TRowOrder& order, uint32_t rows,
-                  const RowKeyFn& key = {});
+  bool RankResult(TIndx_Search* c, const TRowOrder& order, uint32_t rows, const RowKeyFn& key = {});
   // Makes sure the first `rows` rows of the result are ranked (as many as
   // there are); false when they cannot be.
   bool EnsureRows(TIndx_Search* c, uint32_t rows);
@@ -439,11 +441,9 @@ class TSearchConnections {
   // positions. `known_total` is set before the first call when the number of
   // matches is known without the walk; then on_match may end the walk by
   // returning false. False when the index could not be read.
-  using MatchFn =
-      std::function<bool(int32_t doc_id, std::span<TQueryWord* const> words,
-                         std::span<const std::span<const uint16_t>> positions)>;
-  bool WalkMatches(TIndx_Search* c, std::optional<uint64_t>* known_total,
-                   const MatchFn& on_match);
+  using MatchFn = std::function<bool(int32_t doc_id, std::span<TQueryWord* const> words,
+                                     std::span<const std::span<const uint16_t>> positions)>;
+  bool WalkMatches(TIndx_Search* c, std::optional<uint64_t>* known_total, const MatchFn& on_match);
   // Whether a ranking walk goes on after a row: false once its count is known
   // and no later document can enter the rows kept (`ceiling`: the greatest
   // weight a row can have).

@@ -47,15 +47,19 @@ TEST(CitationWindow, BlanksAreCleaned) {
 class HighlightTest : public ::testing::Test {
  protected:
   void SetUp() override { ispell_.Load(std::string(VARUDARA_SOURCE_DIR) + "/data/ISPELL/"); }
-  std::vector<std::string> Marked(const std::string& query_utf8, const std::string& text_utf8) {
+  std::vector<std::string> Marked(const std::string& query_utf8, const std::string& text_utf8,
+                                  bool join_phrases = false) {
     search::TQueryWordList words;
     auto tree = search::QParser(platform::Utf8ToCp1251Lossy(query_utf8), ispell_, &words);
     EXPECT_TRUE(tree);
     search::TFieldWordTable all;
-    for (size_t i = 0; i < words.size(); ++i) all.push_back(static_cast<uint16_t>(i));
+    // As a search marks them: words the query only excludes are left out.
+    for (size_t i = 0; i < words.size(); ++i)
+      if (!words[i]->negated_only) all.push_back(static_cast<uint16_t>(i));
     const std::string text = platform::Utf8ToCp1251Lossy(text_utf8);
     std::vector<search::THighlightSpan> spans;
     search::HighlightWords(words, all, text, &ispell_, &spans);
+    if (join_phrases) search::JoinPhraseSpans(words, search::PhraseTexts(tree.get()), text, &spans);
     std::vector<std::string> out;
     for (const auto& s : spans)
       out.push_back(platform::Cp1251ToUtf8(text.substr(s.start - 1, s.length)));
@@ -71,6 +75,26 @@ TEST_F(HighlightTest, StemsEndingsAndStopWords) {
   EXPECT_EQ(Marked("the", "the theory of the"), (V{"the", "the"}));
   EXPECT_EQ(Marked("alpha beta", "beta,alpha;alphabet"), (V{"beta", "alpha"}));
   EXPECT_EQ(Marked("alpha", ""), V{});
+}
+
+// A phrase is marked as one piece where it stands; its words alone are
+// marked only when the query also asks for them outside the phrase.
+TEST_F(HighlightTest, PhrasesAreMarkedWhole) {
+  using V = std::vector<std::string>;
+  const std::string text = "The budget report; a report on the budget, report.";
+  EXPECT_EQ(Marked("\"budget report\"", text, true), (V{"budget report", "budget, report"}));
+  EXPECT_EQ(Marked("\"budget report\" budget", text, true), (V{"budget report", "budget, report"}));
+  EXPECT_EQ(Marked("\"budget report\" report", text, true),
+            (V{"budget report", "report", "budget, report"}));
+  // A word between them breaks the phrase, a stop word too.
+  EXPECT_EQ(Marked("\"report budget\"", text, true), V{});
+  EXPECT_EQ(Marked("\"on budget\"", text, true), V{});
+  EXPECT_EQ(Marked("\"on the budget\"", text, true), V{"on the budget"});
+  // Negated phrases mark nothing; a quoted single word is a word.
+  EXPECT_EQ(Marked("report -\"budget report\"", text, true), (V{"report", "report", "report"}));
+  EXPECT_EQ(Marked("\"budget\"", text, true), (V{"budget", "budget"}));
+  // The same word twice in a phrase.
+  EXPECT_EQ(Marked("\"very very\"", "very very very good", true), V{"very very"});
 }
 
 TEST(DisplayFields, NamesAndDescriptionsSplitByKind) {

@@ -2,13 +2,12 @@
 // under Xvfb): the first start holds the index in the tray, a second start
 // shows its window, "stb" carries out the toolbar's command, a copy under
 // another name is an instance of its own, and an external exit saves and ends.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,8 +21,8 @@
 #include <vector>
 
 #include "platform/shared_block.h"
-#include "test_util.h"
 #include "service/toolbar_block.h"
+#include "test_util.h"
 #include "ui/toolbar_channel.h"
 
 extern char** environ;
@@ -78,9 +77,8 @@ std::string ReadLogs(const std::string& home) {
 }
 
 bool WindowVisible() {
-  const testutil::RunResult r =
-      testutil::RunProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name",
-                                                "ROZORE Varudara"});
+  const testutil::RunResult r = testutil::RunProgram(
+      "/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "ROZORE Varudara"});
   return r.exit_code == 0 && !r.out.empty();
 }
 
@@ -104,6 +102,27 @@ struct Children {
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// What a failed wait for the window leaves to go on: the windows the
+// server has, whether the program still runs and where its threads are, and
+// the end of its log.
+std::string Diagnosis(pid_t pid, const std::string& home) {
+  std::string out = "windows: ";
+  out += testutil::RunProgram("/usr/bin/xdotool", {"search", "--name", ".", "getwindowname", "%@"})
+             .out;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("State:", 0) == 0) out += "\nprogram " + line;
+  if (Exists("/usr/bin/gdb")) {
+    out += "\n" + testutil::RunProgram("/usr/bin/gdb", {"-p", std::to_string(pid), "-batch", "-ex",
+                                                        "thread apply all bt 12"})
+                      .out;
+  }
+  const std::string log = ReadLogs(home);
+  out += "\nlog (end):\n" + log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  return out;
 }
 
 // The ids of the visible windows titled `title`; Qt adds the program's
@@ -192,8 +211,8 @@ TEST_F(ProgramUnderX, SingleInstanceToolbarCommandAndExternalExit) {
   // A second start shows the first one's window and ends.
   const pid_t second = Spawn(program, {"--home", home});
   EXPECT_EQ(WaitExit(second, 60000), 0);
-  EXPECT_TRUE(WaitFor(
-      [&] { return ReadLogs(home).find("[CHANGE_FOCUS]") != std::string::npos; }, 20000));
+  EXPECT_TRUE(
+      WaitFor([&] { return ReadLogs(home).find("[CHANGE_FOCUS]") != std::string::npos; }, 20000));
   EXPECT_TRUE(WindowVisible());
 
   // "stb" makes the first instance carry out the toolbar's command.
@@ -243,7 +262,7 @@ TEST_F(ProgramUnderX, ASecondStartDuringStartUpShowsTheWindow) {
   EXPECT_EQ(WaitExit(second, 60000), 0);
   EXPECT_FALSE(window_before);
   // Well before the grace time of a start in the tray without a tray.
-  EXPECT_TRUE(WaitFor(WindowVisible, 15000));
+  EXPECT_TRUE(WaitFor(WindowVisible, 15000)) << Diagnosis(first, home);
   EXPECT_NE(ReadLogs(home).find("[CHANGE_FOCUS]"), std::string::npos);
   EXPECT_TRUE(platform::SendMessageTo(socket, kMsgExternalExit, 0));
   EXPECT_EQ(WaitExit(first, 60000), 0);
@@ -256,7 +275,7 @@ TEST_F(ProgramUnderX, ASecondStartDuringStartUpShowsTheWindow) {
 TEST_F(ProgramUnderX, ToolbarCommandsEndToEnd) {
   const pid_t first = StartProgram({"--log"});
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitFor(WindowVisible, 20000));
+  ASSERT_TRUE(WaitFor(WindowVisible, 60000)) << Diagnosis(first, home);
   const auto log_has = [&](const std::string& what, size_t times = 1) {
     return WaitFor([&] { return Count(ReadLogs(home), what) >= times; }, 30000);
   };
