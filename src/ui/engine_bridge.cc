@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "language/utf8.h"
 #include "platform/encoding.h"
 
 namespace ui {
@@ -16,6 +17,12 @@ namespace ui {
 QString FromInternal(std::string_view text) {
   return QString::fromStdString(platform::Cp1251ToUtf8(text));
 }
+
+QString FromName(std::string_view bytes) {
+  return QString::fromStdString(language::Utf8Display(bytes));
+}
+
+std::string NameBytes(const QString& text) { return text.toStdString(); }
 
 bool ToInternal(const QString& text, std::string* out) {
   return platform::Utf8ToCp1251(text.toStdString(), out);

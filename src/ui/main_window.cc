@@ -15,10 +15,10 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include "collection/skipped_items.h"
+#include "foundation/name_case.h"
 #include "platform/encoding.h"
 #include "platform/local_time.h"
 #include "search/search_exec.h"
@@ -44,8 +45,8 @@
 #include "ui/my_lang.h"
 #include "ui/options_dialog.h"
 #include "ui/results_area.h"
-#include "ui/smart_folder_dialog.h"
 #include "ui/skipped_dialog.h"
+#include "ui/smart_folder_dialog.h"
 #include "ui/toolbar_channel.h"
 
 // The bundled pictures live in this static library: they are registered by hand.
@@ -689,7 +690,7 @@ void TForm1::ShowSkipped() {
     actions.show_in_folder = [this](const std::string& path) {
       const size_t slash = path.find_last_of('/');
       const std::string folder = slash == std::string::npos ? path : path.substr(0, slash + 1);
-      OpenUrl(QUrl::fromLocalFile(FromInternal(folder)).toString());
+      OpenUrl(FileUriOf(folder));
     };
     skipped_dialog_ = new SkippedDialog(std::move(actions), this);
   } else {
@@ -828,8 +829,9 @@ CriteriaFormState TForm1::FormState() const {
   f.category = category_ < 0 ? 0 : category_;
   f.search_text = Internal(edit2_->text());
   f.format_line = formats_->currentIndex();
-  f.file_name = Internal(file_name_->text());
-  f.folder = Internal(folder_->currentText());
+  // Name words are made as the indexer makes them from a name.
+  f.file_name = foundation::NameWordsText(file_name_->text().toStdString());
+  f.folder = NameBytes(folder_->currentText());
   if (f.folder == kSelectFolderLine) f.folder.clear();
   f.size_line = sizes_->currentIndex();
   f.contact_name = Internal(contact_name_->text());
@@ -1333,7 +1335,7 @@ void TForm1::ApplyFormState(const CriteriaFormState& f) {
     folder_->setCurrentIndex(-1);
     folder_->setEditText(QString());
   } else {
-    const QString folder = FromInternal(f.folder);
+    const QString folder = FromName(f.folder);
     int line = folder_->findText(folder);
     if (line < 0) {
       folder_->insertItem(0, folder);
@@ -1416,7 +1418,7 @@ void TForm1::RefreshStatus() {
       status_.SetProgressMessage(engine_text_);
     }
   }
-  const QString line = FromInternal(status_.Refresh(host_->StatusState()));
+  const QString line = FromName(status_.Refresh(host_->StatusState()));
   // A notice stands a minute unless the indexer has something to say.
   constexpr qint64 kNoticeMs = 60000;
   if (!notice_.isEmpty() && engine_text_.empty() &&
@@ -1523,8 +1525,7 @@ void TForm1::SetStatusMessage(const QString& text) {
 void TForm1::OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
 
 void TForm1::OpenHelpPage(const QString& page) {
-  const QString path = QString::fromStdString(platform::Cp1251ToUtf8(options_.program_dir)) +
-                       QStringLiteral("help/") + page;
+  const QString path = FromName(options_.program_dir) + QStringLiteral("help/") + page;
   QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
