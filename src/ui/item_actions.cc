@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
@@ -94,6 +95,18 @@ QString FileUriOf(std::string_view path) {
     }
   }
   return QString::fromStdString(uri);
+}
+
+void Launcher::CopyPath(const std::string& path) { CopyText(FromName(path)); }
+
+void SystemLauncher::CopyPath(const std::string& path) {
+  QClipboard* c = QApplication::clipboard();
+  if (c == nullptr) return;
+  auto* data = new QMimeData;
+  data->setText(FromName(path));
+  data->setData(QStringLiteral("text/uri-list"),
+                (FileUriOf(path) + QStringLiteral("\r\n")).toUtf8());
+  c->setMimeData(data);
 }
 
 void SystemLauncher::CopyText(const QString& text) {
@@ -335,9 +348,13 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
       return Mail({mail});
     }
     case kActCopyPath: {
-      QString text = FilePath(item);
-      if (text.isEmpty() && (kind == 6 || kind == 7))
-        text = FromInternal(search::ItemInfo(item.view, 2).text);
+      const std::string path = FilePathBytes(item);
+      if (!path.empty()) {
+        launcher_->CopyPath(path);
+        return true;
+      }
+      const QString text =
+          kind == 6 || kind == 7 ? FromInternal(search::ItemInfo(item.view, 2).text) : QString();
       if (text.isEmpty()) return false;
       launcher_->CopyText(text);
       return true;

@@ -44,6 +44,10 @@ class Launcher {
   // Starts `program` with arguments as the system spells them (a file name
   // that is not UTF-8 reaches the program unchanged). By default through Start.
   virtual bool StartBytes(const std::string& program, const std::vector<std::string>& args);
+  // Puts a file's path on the clipboard: as text (bytes that are not UTF-8
+  // as U+FFFD) and, where the system takes it, as a file URI with the exact
+  // bytes. By default the text alone, through CopyText.
+  virtual void CopyPath(const std::string& path);
 };
 
 // The launcher of the running program.
@@ -53,6 +57,7 @@ class SystemLauncher : public Launcher {
   bool ShowItems(const QStringList& uris) override;
   void CopyText(const QString& text) override;
   bool StartBytes(const std::string& program, const std::vector<std::string>& args) override;
+  void CopyPath(const std::string& path) override;
 };
 
 // The file URI of a path, every byte a path cannot hold as it is %XX-encoded

@@ -157,7 +157,12 @@ class RecordingLauncher : public Launcher {
     }
     return Launcher::StartBytes(program, args);
   }
+  void CopyPath(const std::string& path) override {
+    copied_path = path;
+    Launcher::CopyPath(path);
+  }
   std::vector<std::vector<std::string>> raw_started;
+  std::string copied_path;
   std::vector<QStringList> Started() {
     std::lock_guard<std::mutex> guard(mutex);
     return started;
@@ -190,9 +195,11 @@ TEST(ItemActions, AFileWhoseNameIsNotUtf8OpensByItsOwnBytes) {
   EXPECT_EQ(l.raw_started[1], (std::vector<std::string>{"--attach", doc.view.record.name}));
   ASSERT_EQ(l.shown_items.size(), 1u);
   EXPECT_EQ(l.shown_items[0], QStringList{"file:///home/u/bad%FF%20%C3%A9t%C3%A9.txt"});
-  // Shown and copied as text, the byte as U+FFFD.
-  EXPECT_EQ(actions.FilePath(doc),
-            QString::fromUtf8("/home/u/bad\xEF\xBF\xBD \xC3\xA9t\xC3\xA9.txt"));
+  // Shown and copied as text with the byte as U+FFFD, the path itself kept.
+  EXPECT_TRUE(actions.Run(kActCopyPath, doc));
+  EXPECT_EQ(l.copied_path, doc.view.record.name);
+  EXPECT_EQ(l.copied, QString::fromUtf8("/home/u/bad\xEF\xBF\xBD \xC3\xA9t\xC3\xA9.txt"));
+  EXPECT_EQ(actions.FilePath(doc), l.copied);
 }
 
 TEST(ItemActions, ArgumentVectorsOfEveryAction) {
