@@ -63,6 +63,7 @@ void AppendUtf8(char32_t cp, std::string* out) {
 // character (so ASCII and Cyrillic fold as they always did), else Unicode's
 // simple mapping.
 char32_t LowerChar(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 0x20 : cp;
   if (const unsigned char b = platform::CodePointToCp1251(cp); b != 0 || cp == 0)
     return platform::Cp1251ToCodePoint(
         static_cast<unsigned char>(Cp1251ToLower(static_cast<char>(b))));
@@ -96,7 +97,14 @@ std::string NameLower(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   ForEachChar(
-      name, [&](char32_t cp) { AppendUtf8(LowerChar(cp), &out); },
+      name,
+      [&](char32_t cp) {
+        const char32_t lower = LowerChar(cp);
+        if (lower < 0x80)
+          out.push_back(static_cast<char>(lower));
+        else
+          AppendUtf8(lower, &out);
+      },
       [&](char byte) { out.push_back(byte); });
   return out;
 }
@@ -112,6 +120,10 @@ std::string NameFoldKey(std::string_view name) {
       name,
       [&](char32_t cp) {
         const char32_t lower = LowerChar(cp);
+        if (lower < 0x80) {
+          out.push_back(static_cast<char>(lower));
+          return;
+        }
         const unsigned char b = platform::CodePointToCp1251(lower);
         if (b != 0 || lower == 0) {
           out.push_back(static_cast<char>(b));

@@ -34,7 +34,8 @@ bool EngineBridge::Ask(const QString& question) {
 }
 
 bool EngineBridge::Confirm(std::string_view question) {
-  const QString text = FromInternal(question);
+  // The engine's messages are ASCII with names (the system's bytes) in them.
+  const QString text = FromName(question);
   if (QThread::currentThread() == thread()) return Ask(text);
   struct Answer {
     std::mutex mutex;
@@ -61,7 +62,7 @@ bool EngineBridge::Confirm(std::string_view question) {
 
 void EngineBridge::StatusChanged(const engine::TINDX&) { emit statusChanged(); }
 
-void EngineBridge::StatusText(std::string_view text) { emit statusText(FromInternal(text)); }
+void EngineBridge::StatusText(std::string_view text) { emit statusText(FromName(text)); }
 
 void EngineBridge::RealtimePassFinished(int32_t, int32_t, double) { emit statusChanged(); }
 
@@ -70,7 +71,7 @@ void EngineBridge::RunFinished(int32_t work_mode, bool interrupted, int32_t item
 }
 
 void EngineBridge::Notice(std::string_view text) {
-  const QString t = FromInternal(text);
+  const QString t = FromName(text);
   {
     std::lock_guard<std::mutex> guard(notice_mutex_);
     if (!notices_followed_) {

@@ -1514,7 +1514,7 @@ void TForm1::FollowEngine(EngineBridge* bridge) {
 }
 
 void TForm1::SetStatusMessage(const QString& text) {
-  engine_text_ = Internal(text);
+  engine_text_ = NameBytes(text);
   if (host_ == nullptr) {
     status_label_->setText(text);
     return;

@@ -79,6 +79,12 @@ TEST_F(NamesTest, EveryFileIsIndexedAndFoundByItsText) {
   // Nothing was left out for its name.
   const testutil::RunResult skipped = docs_.Cli({"skipped", "--json"});
   EXPECT_EQ(skipped.out, "") << skipped.out;
+
+  // A rebuild finds them all again.
+  const testutil::RunResult rebuild = docs_.Cli({"rebuild"});
+  ASSERT_EQ(rebuild.exit_code, 0) << rebuild.err;
+  for (const auto& c : cases)
+    EXPECT_EQ(Names({c.word}), std::vector<std::string>{c.shown}) << c.word;
 }
 
 TEST_F(NamesTest, NameWordsFindTheFilesAsWindows1251WordsDo) {
