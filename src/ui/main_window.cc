@@ -832,6 +832,13 @@ CriteriaFormState TForm1::FormState() const {
   // Name words are made as the indexer makes them from a name.
   f.file_name = foundation::NameWordsText(file_name_->text().toStdString());
   f.folder = NameBytes(folder_->currentText());
+  // A folder put in the list keeps its own bytes (a name that is not UTF-8
+  // shows U+FFFD), as long as the text shown is still its own.
+  if (const int line = folder_->currentIndex();
+      line >= 0 && folder_->itemText(line) == folder_->currentText()) {
+    const QByteArray bytes = folder_->itemData(line).toByteArray();
+    if (!bytes.isEmpty()) f.folder = bytes.toStdString();
+  }
   if (f.folder == kSelectFolderLine) f.folder.clear();
   f.size_line = sizes_->currentIndex();
   f.contact_name = Internal(contact_name_->text());
@@ -1336,9 +1343,9 @@ void TForm1::ApplyFormState(const CriteriaFormState& f) {
     folder_->setEditText(QString());
   } else {
     const QString folder = FromName(f.folder);
-    int line = folder_->findText(folder);
+    int line = folder_->findData(QByteArray::fromStdString(f.folder));
     if (line < 0) {
-      folder_->insertItem(0, folder);
+      folder_->insertItem(0, folder, QByteArray::fromStdString(f.folder));
       line = 0;
     }
     folder_->setCurrentIndex(line);
