@@ -9,8 +9,8 @@
 #include "cli.h"
 #include "cli_common.h"
 #include "foundation/indx_log.h"
+#include "language/utf8.h"
 #include "platform/app_paths.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "search/search_exec.h"
@@ -24,7 +24,7 @@ class IndexHandle {
     index_ = std::make_unique<search::TReadOnlyIndex>(IndexFolderOf(context.home), &log_);
   }
   [[nodiscard]] bool ok() const { return index_->CanSearch(); }
-  [[nodiscard]] std::string problem() const { return platform::Cp1251ToUtf8(index_->problem()); }
+  [[nodiscard]] std::string problem() const { return language::Utf8Display(index_->problem()); }
   search::TReadOnlyIndex* get() { return index_.get(); }
 
  private:

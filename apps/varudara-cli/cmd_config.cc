@@ -7,7 +7,7 @@
 #include "cli.h"
 #include "foundation/categories.h"
 #include "foundation/indx_conf.h"
-#include "platform/encoding.h"
+#include "language/utf8.h"
 
 namespace cli {
 namespace {
@@ -20,7 +20,7 @@ constexpr const char* kHelp =
     "thresholds, the index folder, the indexed folders and the enabled formats\n"
     "with their extensions.\n";
 
-std::string Show(const std::string& internal) { return platform::Cp1251ToUtf8(internal); }
+std::string Show(const std::string& value) { return language::Utf8Display(value); }
 
 const char* UnitName(int unit, bool plural) {
   switch (unit) {

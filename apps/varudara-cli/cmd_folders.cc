@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "cli.h"
-#include "instance.h"
-#include "foundation/cp1251_case.h"
 #include "foundation/file_helpers.h"
 #include "foundation/indx_conf.h"
+#include "foundation/name_case.h"
+#include "instance.h"
+#include "language/utf8.h"
 #include "platform/app_paths.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace cli {
@@ -26,17 +26,11 @@ constexpr const char* kHelp =
     "lie on a local disk; if any folder is refused, nothing is changed. A running\n"
     "instance (watch, or the desktop program) follows the change at once.\n";
 
-std::string Show(const std::string& internal) { return platform::Cp1251ToUtf8(internal); }
+std::string Show(const std::string& name) { return language::Utf8Display(name); }
 
-// The internal, absolute, normalised spelling of a folder given on the command line.
+// The absolute, normalised spelling of a folder given on the command line.
 bool ToFolder(const std::string& arg, std::string* folder) {
-  std::string internal;
-  if (!platform::Utf8ToCp1251(arg, &internal)) {
-    std::fprintf(stderr,
-                 "varudara-cli folders: '%s' has characters that this program cannot store\n",
-                 arg.c_str());
-    return false;
-  }
+  const std::string& internal = arg;
   if (internal.empty()) {
     std::fprintf(stderr, "varudara-cli folders: an empty folder name\n");
     return false;
@@ -57,12 +51,9 @@ int List(const foundation::TINDXCONF& conf) {
 
 // A running instance holds the settings it started with: it is told to read
 // the saved file again (nothing happens when none runs).
-void TellInstance(const Context& context) {
-  (void)ForwardToInstance(context, "reload", {}, 10000);
-}
+void TellInstance(const Context& context) { (void)ForwardToInstance(context, "reload", {}, 10000); }
 
-int Add(const Context& context, foundation::TINDXCONF& conf,
-        const std::vector<std::string>& args) {
+int Add(const Context& context, foundation::TINDXCONF& conf, const std::vector<std::string>& args) {
   std::vector<std::string> folders;
   for (const std::string& arg : args) {
     std::string folder;
@@ -112,7 +103,7 @@ int Add(const Context& context, foundation::TINDXCONF& conf,
         break;
       }
     }
-    if (conf.IsProhibitedDir(foundation::Cp1251Lower(folder)))
+    if (conf.IsProhibitedDir(foundation::NameLower(folder)))
       std::fprintf(stderr,
                    "varudara-cli folders: note: %s lies in a system or program folder and is "
                    "never indexed\n",

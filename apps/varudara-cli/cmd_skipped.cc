@@ -15,8 +15,8 @@
 #include "foundation/file_helpers.h"
 #include "foundation/indx_log.h"
 #include "instance.h"
+#include "language/utf8.h"
 #include "platform/app_paths.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/index_lock.h"
 #include "service/commands.h"
@@ -61,21 +61,17 @@ std::string LocalTime(int64_t unix_s, const char* format) {
   return text;
 }
 
-// The paths as the lists hold them: absolute, in internal text.
+// The paths as the lists hold them: absolute, as the system spells them.
 bool ListedPaths(const std::vector<std::string>& args, std::vector<std::string>* utf8,
                  std::vector<std::string>* internal) {
   for (const std::string& a : args) {
-    std::string path;
-    if (a.empty() || !platform::Utf8ToCp1251(a, &path)) {
-      std::fprintf(stderr,
-                   "varudara-cli skipped: '%s' is not on the list as written; give a name the "
-                   "index cannot keep as the list shows it\n",
-                   a.c_str());
+    if (a.empty()) {
+      std::fprintf(stderr, "varudara-cli skipped: an empty path\n");
       continue;
     }
-    path = foundation::LexicallyNormalPath(platform::MakeAbsolutePath(path));
+    const std::string path = foundation::LexicallyNormalPath(platform::MakeAbsolutePath(a));
     internal->push_back(path);
-    utf8->push_back(platform::Cp1251ToUtf8(path));
+    utf8->push_back(path);
   }
   return internal->size() == args.size();
 }
@@ -142,16 +138,17 @@ int RunSkipped(Context& context, const std::vector<std::string>& args) {
   for (const collection::TSkippedItem& item : items) {
     if (json) {
       const std::string when = LocalTime(item.last_tried_s, "%Y-%m-%dT%H:%M:%S");
-      std::printf("{\"path\":%s,\"reason\":%s,\"last_tried\":%s,\"name_only\":%s,\"due\":%s}\n",
-                  service::JsonString(item.path).c_str(), service::JsonString(item.reason).c_str(),
+      std::printf("{%s,\"reason\":%s,\"last_tried\":%s,\"name_only\":%s,\"due\":%s}\n",
+                  service::JsonNameMember("path", item.path).c_str(),
+                  service::JsonString(item.reason).c_str(),
                   when.empty() ? "null" : service::JsonString(when).c_str(),
                   item.name_only ? "true" : "false", item.due ? "true" : "false");
     } else {
       const std::string when = LocalTime(item.last_tried_s, "%Y-%m-%d %H:%M");
       std::printf("%s\t%s%s\t%s\n", when.empty() ? "-" : when.c_str(),
-                  platform::Cp1251ToUtf8(item.reason).c_str(),
+                  language::Utf8Display(item.reason).c_str(),
                   item.due ? " (read again at the next update)" : "",
-                  platform::Cp1251ToUtf8(item.path).c_str());
+                  language::Utf8Display(item.path).c_str());
     }
   }
   if (items.empty() && !json) std::fprintf(stderr, "Nothing is left out.\n");

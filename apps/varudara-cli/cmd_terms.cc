@@ -10,6 +10,7 @@
 #include "foundation/indx_log.h"
 #include "language/criteria_kinds.h"
 #include "language/ispell.h"
+#include "language/utf8.h"
 #include "language/word_chars.h"
 #include "platform/app_paths.h"
 #include "platform/encoding.h"
@@ -109,7 +110,7 @@ int RunTerms(Context& context, const std::vector<std::string>& args) {
     std::fprintf(stderr,
                  "varudara-cli terms: no language files in '%s'; words are stemmed without "
                  "stop words\n",
-                 platform::SysPath(index_dir).c_str());
+                 language::Utf8Display(index_dir).c_str());
   }
   language::TISPELL ispell(&log);
   ispell.Load(index_dir + std::string(language::kLanguageFolderName));

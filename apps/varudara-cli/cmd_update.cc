@@ -11,7 +11,7 @@
 #include "console_move_progress.h"
 #include "engine/indx.h"
 #include "instance.h"
-#include "platform/encoding.h"
+#include "language/utf8.h"
 #include "platform/files.h"
 #include "platform/index_lock.h"
 
@@ -57,7 +57,7 @@ class ConsoleUi : public engine::TIndxUi {
   void StatusText(std::string_view) override {}
   // A full disk, a rebuild given up: said at once, on its own line.
   void Notice(std::string_view text) override {
-    const std::string line = platform::Cp1251ToUtf8(text);
+    const std::string line = language::Utf8Display(text);
     std::fprintf(stderr, "%svarudara-cli %s: %s\n", platform::StderrIsTerminal() ? "\r\033[K" : "",
                  command_, line.c_str());
     std::fflush(stderr);
@@ -78,9 +78,14 @@ int32_t EnvNumber(const char* name, int32_t fallback) {
 
 void DrawProgress(const engine::TINDX& engine, bool final) {
   const engine::TINDXStat stat = engine.stat();
-  std::string file = platform::Cp1251ToUtf8(engine.current_file());
+  std::string file = language::Utf8Display(engine.current_file());
   constexpr size_t kShown = 60;
-  if (file.size() > kShown) file = "..." + file.substr(file.size() - kShown);
+  if (file.size() > kShown) {
+    // Cut at the start of a character.
+    size_t cut = file.size() - kShown;
+    while (cut < file.size() && (static_cast<unsigned char>(file[cut]) & 0xC0) == 0x80) ++cut;
+    file = "..." + file.substr(cut);
+  }
   std::fprintf(stderr, "\r\033[K%d items, %d KB  %s", stat.items, stat.kilobytes, file.c_str());
   if (final) std::fputc('\n', stderr);
   std::fflush(stderr);

@@ -16,7 +16,7 @@
 #include "cli.h"
 #include "console_move_progress.h"
 #include "instance.h"
-#include "platform/encoding.h"
+#include "language/utf8.h"
 #include "platform/files.h"
 #include "platform/index_lock.h"
 #include "service/resident_engine.h"
@@ -78,9 +78,7 @@ class WatchUi : public engine::TIndxUi {
     Line(std::string(work_mode == engine::kWorkRebuild ? "rebuild" : "update") +
          (interrupted ? " interrupted: " : " finished: ") + std::to_string(items) + " items");
   }
-  void Notice(std::string_view text) override {
-    Line("notice: " + platform::Cp1251ToUtf8(std::string(text)));
-  }
+  void Notice(std::string_view text) override { Line("notice: " + language::Utf8Display(text)); }
   void Line(const std::string& text) {
     std::lock_guard<std::mutex> guard(mutex_);
     std::printf("%s %s\n", Clock().c_str(), text.c_str());

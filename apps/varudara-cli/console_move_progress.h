@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "foundation/indx_conf.h"
-#include "platform/encoding.h"
+#include "language/utf8.h"
 
 namespace cli {
 
@@ -20,8 +20,7 @@ class ConsoleMoveProgress : public foundation::IndexMoveProgress {
   }
   void Step(std::string_view file_name) override {
     ++done_;
-    std::fprintf(stderr, "  [%d/%d] %s\n", done_, total_,
-                 platform::Cp1251ToUtf8(file_name).c_str());
+    std::fprintf(stderr, "  [%d/%d] %s\n", done_, total_, language::Utf8Display(file_name).c_str());
   }
   void End(bool moved) override {
     std::fprintf(stderr, moved ? "The index was moved.\n"

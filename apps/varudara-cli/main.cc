@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "language/utf8.h"
 #include "platform/app_paths.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace cli {
@@ -104,15 +104,9 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
       }
     }
-    std::string internal_home;
-    if (!home.empty() && !platform::Utf8ToCp1251(home, &internal_home)) {
-      std::fprintf(stderr, "varudara-cli: the folder name '%s' has characters this program cannot use\n",
-                   home.c_str());
-      return cli::kExitUsage;
-    }
-    if (!platform::InitDataHome(internal_home)) {
+    if (!platform::InitDataHome(home)) {
       std::fprintf(stderr, "varudara-cli: cannot use the data folder '%s'\n",
-                   home.empty() ? platform::SysPath(platform::DataHome()).c_str() : home.c_str());
+                   language::Utf8Display(home.empty() ? platform::DataHome() : home).c_str());
       return cli::kExitFailure;
     }
     cli::Context context;

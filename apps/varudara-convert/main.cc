@@ -15,7 +15,6 @@
 
 #include "convert/convert_kinds.h"
 #include "convert/convert_worker.h"
-#include "platform/encoding.h"
 
 namespace {
 
@@ -33,14 +32,6 @@ void Usage(std::FILE* out) {
 bool ParseNumber(std::string_view text, uint64_t* value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return ec == std::errc() && end == text.data() + text.size() && *value > 0;
-}
-
-// Arguments arrive in the system's spelling; the program works on internal text.
-bool InternalPath(std::string_view arg, std::string* path) {
-  if (platform::Utf8ToCp1251(arg, path)) return true;
-  std::fprintf(stderr, "varudara-convert: path not representable: %.*s\n",
-               static_cast<int>(arg.size()), arg.data());
-  return false;
 }
 
 }  // namespace
@@ -78,9 +69,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!notes.empty()) std::fprintf(stderr, "varudara-convert: %s\n", notes.c_str());
-  std::string input;
-  std::string output;
-  if (!InternalPath(rest[1], &input) || !InternalPath(rest[2], &output)) return 2;
+  const std::string input(rest[1]);
+  const std::string output(rest[2]);
   if (convert::FindConverterKind(rest[0]) == nullptr) {
     std::fprintf(stderr, "varudara-convert: unknown kind \"%.*s\"\n",
                  static_cast<int>(rest[0].size()), rest[0].data());

@@ -92,11 +92,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--home" && i + 1 < argc) {
-      if (!platform::Utf8ToCp1251(argv[++i], &home)) {
-        std::fprintf(stderr, "varudara: the data folder name has characters this program "
-                             "cannot keep\n");
-        return 2;
-      }
+      home = argv[++i];
     } else if (a == "--log") {
       log_enabled = true;
     } else if (a == "-session" || a == "--session") {

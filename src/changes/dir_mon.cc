@@ -5,7 +5,6 @@
 
 #include "platform/app_paths.h"
 #include "platform/dir_stream.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace changes {
@@ -29,15 +28,6 @@ std::string WithoutSlash(const std::string& rel) {
   return !rel.empty() && rel.back() == '/' ? rel.substr(0, rel.size() - 1) : rel;
 }
 
-// The program's spelling of a name as the system spells it.
-bool ToInternal(const std::string& sys, std::string* out) {
-  if (platform::IsAscii(sys)) {
-    *out = sys;
-    return true;
-  }
-  return platform::Utf8ToCp1251(sys, out);
-}
-
 std::string LimitReason() {
   return "watch limit reached (fs.inotify.max_user_watches = " +
          std::to_string(platform::FolderWatchLimit()) +
@@ -56,8 +46,6 @@ TDirMon::TDirMon(foundation::TIndxLog* log, FolderTermFunction folder_terms)
 TDirMon::~TDirMon() { Stop(); }
 
 void TDirMon::Log(std::string_view message) const { foundation::LogWrite(log_, message); }
-
-std::string TDirMon::SysFolder() const { return platform::SysPath(folder_); }
 
 bool TDirMon::SetFolder(std::string_view path, bool even_if_missing) {
   if (path.empty()) return false;
@@ -91,12 +79,12 @@ bool TDirMon::Start() {
     parent_watch_ = -1;
     parent_sys_.clear();
     limit_logged_ = false;
-    const int wd = watcher_->AddWatch(SysFolder());
+    const int wd = watcher_->AddWatch(folder_);
     if (wd >= 0) {
       std::lock_guard<std::mutex> guard(status_mutex_);
       by_watch_[wd] = "";
       by_sys_[""] = wd;
-      root_id_ = platform::GetFolderId(SysFolder());
+      root_id_ = platform::GetFolderId(folder_);
     } else if (-wd == ENOENT || -wd == ENOTDIR) {
       Log("[DIRMON] the folder does not exist; it is watched when it appears: " + folder_);
       std::lock_guard<std::mutex> guard(status_mutex_);
@@ -150,11 +138,7 @@ MonitorStatus TDirMon::Status() const {
   std::lock_guard<std::mutex> guard(status_mutex_);
   s.watched_folders = static_cast<int64_t>(by_watch_.size());
   if (root_missing_) s.unwatched.emplace_back("", "does not exist; watched when it appears");
-  for (const auto& [sys_rel, reason] : unwatched_) {
-    std::string rel;
-    if (!ToInternal(sys_rel, &rel)) rel = platform::Utf8ToCp1251Lossy(sys_rel, '?');
-    s.unwatched.emplace_back(std::move(rel), reason);
-  }
+  for (const auto& [rel, reason] : unwatched_) s.unwatched.emplace_back(rel, reason);
   s.overflows = overflows_;
   s.rescans = rescans_;
   int64_t bytes = 0;
@@ -181,14 +165,7 @@ void TDirMon::Report(int change, std::string_view old_name, std::string_view nam
 }
 
 void TDirMon::ReportSys(int change, const std::string& sys_old, const std::string& sys_rel) {
-  std::string old_name;
-  std::string name;
-  if (!ToInternal(sys_old, &old_name) || !ToInternal(sys_rel, &name)) {
-    Log("[DIRMON] name cannot be represented, change ignored: " + folder_ +
-        platform::Utf8ToCp1251Lossy(sys_rel, '?'));
-    return;
-  }
-  Report(change, WithoutSlash(old_name), WithoutSlash(name));
+  Report(change, WithoutSlash(sys_old), WithoutSlash(sys_rel));
 }
 
 void TDirMon::Problem(std::string text) {
@@ -197,7 +174,7 @@ void TDirMon::Problem(std::string text) {
 }
 
 int TDirMon::AddOne(const std::string& sys_rel) {
-  const int wd = watcher_->AddWatch(SysFolder() + sys_rel);
+  const int wd = watcher_->AddWatch(folder_ + sys_rel);
   if (wd >= 0) {
     if (seen_ != nullptr) seen_->insert(wd);
     std::lock_guard<std::mutex> guard(status_mutex_);
@@ -205,9 +182,8 @@ int TDirMon::AddOne(const std::string& sys_rel) {
     // first name stays; moved while notices were lost, the new name is kept.
     auto old = by_watch_.find(wd);
     if (old != by_watch_.end() && old->second != sys_rel) {
-      const std::optional<platform::FolderId> before =
-          platform::GetFolderId(SysFolder() + old->second);
-      if (before && before == platform::GetFolderId(SysFolder() + sys_rel)) return wd;
+      const std::optional<platform::FolderId> before = platform::GetFolderId(folder_ + old->second);
+      if (before && before == platform::GetFolderId(folder_ + sys_rel)) return wd;
       auto key = by_sys_.find(old->second);
       if (key != by_sys_.end() && key->second == wd) by_sys_.erase(key);
     }
@@ -220,7 +196,7 @@ int TDirMon::AddOne(const std::string& sys_rel) {
     by_watch_[wd] = sys_rel;
     by_sys_[sys_rel] = wd;
     unwatched_.erase(sys_rel);
-    if (sys_rel.empty()) root_id_ = platform::GetFolderId(SysFolder());
+    if (sys_rel.empty()) root_id_ = platform::GetFolderId(folder_);
     return wd;
   }
   const int error = -wd;
@@ -232,7 +208,7 @@ int TDirMon::AddOne(const std::string& sys_rel) {
   }
   if (error != ENOSPC || !limit_logged_) {
     if (error == ENOSPC) limit_logged_ = true;
-    Problem("cannot watch " + folder_ + platform::Utf8ToCp1251Lossy(sys_rel, '?') + ": " + reason +
+    Problem("cannot watch " + folder_ + sys_rel + ": " + reason +
             "; its changes are found by rescans");
   }
   return false;
@@ -241,7 +217,6 @@ int TDirMon::AddOne(const std::string& sys_rel) {
 void TDirMon::AddTree(const std::string& sys_rel) {
   std::vector<std::string> todo{sys_rel};
   std::vector<platform::DirEntry> entries;
-  std::string rel;
   // A folder met again under another name (a bind mount of a folder above
   // it) is not entered twice: the walk would never end.
   std::unordered_set<int> entered;
@@ -250,19 +225,13 @@ void TDirMon::AddTree(const std::string& sys_rel) {
     todo.pop_back();
     const int wd = AddOne(s);
     if (wd < 0 || !subtree_ || !entered.insert(wd).second) continue;
-    if (!ToInternal(s, &rel)) continue;
     entries.clear();
-    if (!platform::ListDir(folder_ + rel, &entries)) continue;
+    if (!platform::ListDir(folder_ + s, &entries)) continue;
     for (const platform::DirEntry& e : entries) {
       if (!e.is_dir || e.is_symlink) continue;
-      if (!e.convertible) {
-        Log("[DIRMON] folder name cannot be represented, not watched: " + folder_ + rel +
-            platform::Utf8ToCp1251Lossy(e.sys_name, '?'));
-        continue;
-      }
       if (!e.name.empty() && e.name[0] == '.') continue;
-      if (skip_ && skip_(folder_ + rel + e.name + "/")) continue;
-      todo.push_back(s + e.sys_name + "/");
+      if (skip_ && skip_(folder_ + s + e.name + "/")) continue;
+      todo.push_back(s + e.name + "/");
     }
   }
 }
@@ -322,7 +291,7 @@ void TDirMon::RetryUnwatched() {
       // Gone with a folder above it, or watched by an earlier retry's walk.
       if (unwatched_.erase(sys_rel) == 0) continue;
     }
-    if (!platform::GetFolderId(SysFolder() + sys_rel)) {
+    if (!platform::GetFolderId(folder_ + sys_rel)) {
       if (sys_rel.empty()) CheckRoot();
       continue;
     }
@@ -373,7 +342,7 @@ void TDirMon::LoseRoot(std::string_view why) {
 }
 
 void TDirMon::WatchNearestParent() {
-  std::string path = WithoutSlash(SysFolder());
+  std::string path = WithoutSlash(folder_);
   while (true) {
     const size_t cut = path.rfind('/');
     if (cut == std::string::npos) return;
@@ -406,7 +375,7 @@ void TDirMon::CheckRoot() {
       missing = root_missing_;
     }
     if (watched) {
-      const std::optional<platform::FolderId> id = platform::GetFolderId(SysFolder());
+      const std::optional<platform::FolderId> id = platform::GetFolderId(folder_);
       if (!id) {
         LoseRoot("is gone");
       } else if (root_id_ && *id != *root_id_) {
@@ -418,9 +387,9 @@ void TDirMon::CheckRoot() {
     }
     // Beyond the watch limit or unreadable: tried again with the other folders.
     if (!missing) return;
-    if (!platform::GetFolderId(SysFolder())) {
+    if (!platform::GetFolderId(folder_)) {
       WatchNearestParent();
-      if (platform::GetFolderId(SysFolder())) continue;
+      if (platform::GetFolderId(folder_)) continue;
       return;
     }
     AddTree("");
@@ -492,23 +461,8 @@ void TDirMon::Dispatch(const std::vector<platform::FolderEvent>& events) {
     }
     if (e.name.empty()) continue;
     const std::string sys_rel = dir + e.name;
-    std::string probe;
-    if (!ToInternal(e.name, &probe)) {
-      Log("[DIRMON] name cannot be represented, change ignored: " + folder_ +
-          platform::Utf8ToCp1251Lossy(sys_rel, '?'));
-      // A move to such a name leaves the old name all the same.
-      if (pending_) {
-        const PendingMove move = std::move(*pending_);
-        pending_.reset();
-        EmitMoveOut(move);
-      }
-      continue;
-    }
     const bool hidden_dir = e.is_dir && e.name[0] == '.';
-    std::string internal_dir;
-    const bool skipped_dir =
-        e.is_dir && (hidden_dir || (skip_ && ToInternal(sys_rel, &internal_dir) &&
-                                    skip_(folder_ + internal_dir + "/")));
+    const bool skipped_dir = e.is_dir && (hidden_dir || (skip_ && skip_(folder_ + sys_rel + "/")));
     if (e.moved_from) {
       pending_ = PendingMove{e.cookie, sys_rel, e.is_dir, NowMs()};
       continue;

@@ -108,9 +108,8 @@ class TDirMon {
   [[nodiscard]] bool ready() const { return ready_.load(); }
 
  private:
-  // Names of folders below the watched one are kept as the system spells them
-  // ("" or "a/b/"), so that a rename moves them by plain prefix; the program's
-  // spelling is made from them when a change is reported.
+  // Names of folders below the watched one are kept relative to it ("" or
+  // "a/b/"), so that a rename moves them by plain prefix.
   struct PendingMove {
     uint32_t cookie = 0;
     std::string sys_rel;
@@ -138,7 +137,6 @@ class TDirMon {
   void CheckRoot();
   void LoseRoot(std::string_view why);
   void WatchNearestParent();
-  [[nodiscard]] std::string SysFolder() const;
 
   foundation::TIndxLog* log_;
   FolderTermFunction folder_term_function_;

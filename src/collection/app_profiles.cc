@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "foundation/file_helpers.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/xdg.h"
@@ -14,32 +13,24 @@ namespace {
 std::vector<platform::DirEntry> Folders(const std::string& dir) {
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDir(dir, &entries)) return {};
-  std::erase_if(entries, [](const platform::DirEntry& e) {
-    return !e.convertible || e.is_symlink || !e.is_dir;
-  });
-  std::sort(entries.begin(), entries.end(),
-            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  std::erase_if(entries, [](const platform::DirEntry& e) { return e.is_symlink || !e.is_dir; });
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 
 }  // namespace
 
-std::vector<std::string> MozillaProfiles(const std::string& base, foundation::TIndxLog* log) {
+std::vector<std::string> MozillaProfiles(const std::string& base, foundation::TIndxLog* /*log*/) {
   std::vector<std::string> profiles;
   if (!platform::DirExists(base)) return profiles;
-  platform::IniFile ini;
+  platform::IniFile ini(platform::IniText::kForeign);
   if (ini.Load(base + "profiles.ini")) {
     for (const std::string& section : ini.SectionNames()) {
       if (section.rfind("Profile", 0) != 0) continue;
-      const std::string raw_path = ini.GetString(section, "Path");
-      if (raw_path.empty()) continue;
-      // profiles.ini is UTF-8; a path the internal encoding cannot hold is skipped.
-      std::string path;
-      if (!platform::Utf8ToCp1251(raw_path, &path)) {
-        foundation::LogWrite(log, "[PROFILES] A profile path cannot be read in " + base +
-                                      "profiles.ini");
-        continue;
-      }
+      std::string path = ini.GetString(section, "Path");
+      if (path.empty()) continue;
       const bool relative = ini.GetString(section, "IsRelative", "1") != "0";
       path = foundation::IncludeTrailingSlash(relative ? base + path : path);
       if (std::find(profiles.begin(), profiles.end(), path) == profiles.end())

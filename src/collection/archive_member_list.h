@@ -22,7 +22,7 @@
 namespace collection {
 
 struct ListedMember {
-  std::string name;  // internal text, relative to the archive
+  std::string name;  // the bytes the archive holds, relative to it
   uint64_t size = 0;
 };
 
@@ -32,7 +32,7 @@ class ArchiveMemberList {
   static constexpr size_t kMaxMembers = 100000;
   static constexpr size_t kMaxArchives = 200000;
 
-  // `file`: internal path of the list; empty keeps it in memory only.
+  // `file`: path of the list; empty keeps it in memory only.
   ArchiveMemberList(foundation::TIndxLog* log, std::string file);
 
   // Reads the file once; later calls do nothing.

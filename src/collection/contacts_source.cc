@@ -340,7 +340,7 @@ void TMyWAB::CollectBooks() {
     if (!platform::ListDir(profile, &entries)) continue;
     std::vector<std::string> names;
     for (const platform::DirEntry& e : entries) {
-      if (e.is_dir || !e.convertible || e.is_symlink) continue;
+      if (e.is_dir || e.is_symlink) continue;
       if (e.name.rfind("abook", 0) == 0 && e.name.size() >= 12 &&
           e.name.compare(e.name.size() - 7, 7, ".sqlite") == 0)
         names.push_back(profile + e.name);
@@ -358,7 +358,7 @@ void TMyWAB::CollectBooks() {
     std::vector<platform::DirEntry> entries;
     if (!platform::ListDir(dir, &entries)) continue;
     for (const platform::DirEntry& e : entries) {
-      if (!e.convertible || e.is_symlink) continue;
+      if (e.is_symlink) continue;
       if (e.is_dir) {
         if (depth < kMaxContactFolderDepth) dirs.emplace_back(dir + e.name + "/", depth + 1);
       } else if (foundation::ExtractFileExtLower(e.name) == ".vcf") {

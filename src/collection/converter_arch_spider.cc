@@ -9,7 +9,6 @@
 #include "foundation/convert_protocol.h"
 #include "foundation/file_helpers.h"
 #include "platform/dir_stream.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace collection {
@@ -46,13 +45,13 @@ bool ConverterArchSpider::Start(std::string_view file_name,
     std::string extract;
     std::string nest;
     for (const foundation::TFileFilterExt& ext : exts) {
-      listed += platform::Cp1251ToUtf8(ext.ext) + ",";
+      listed += ext.ext + ",";
       // Archives inside the archive are opened too, a few levels deep.
       if (ext.group == foundation::kGroupArchives && ext.format_id == foundation::kFormatArchive)
-        nest += platform::Cp1251ToUtf8(ext.ext) + ",";
+        nest += ext.ext + ",";
       // Only documents and music are read from inside an archive.
       if (ext.group == foundation::kGroupDocuments || ext.group == foundation::kGroupMusic)
-        extract += platform::Cp1251ToUtf8(ext.ext) + ",";
+        extract += ext.ext + ",";
     }
     const std::string temp_dir = conf_->temp_dir();
     std::string options;
@@ -69,9 +68,8 @@ bool ConverterArchSpider::Start(std::string_view file_name,
       else
         pack_name.clear();
     }
-    // Options travel as UTF-8: the converter names a compressed file's one
-    // member after the archive, and that name comes back as UTF-8.
-    foundation::AddOption(&options, "name", platform::Cp1251ToUtf8(file_name));
+    // The converter names a compressed file's one member after the archive.
+    foundation::AddOption(&options, "name", file_name);
     std::string output;
     const bool listed_ok =
         client_->Convert("archive", file_name, {}, options, &output, {}, nullptr, stop_);
@@ -97,18 +95,11 @@ bool ConverterArchSpider::Start(std::string_view file_name,
       m.offset = foundation::DecodeFixed64(in.data() + 12);
       m.length = foundation::DecodeFixed64(in.data() + 20);
       in.remove_prefix(28);
-      std::string name;
-      if (!GetString(&in, &name)) throw std::runtime_error("member list cut short");
+      if (!GetString(&in, &m.name)) throw std::runtime_error("member list cut short");
       // Data must lie inside what was unpacked.
       if ((flags & 1) == 0 || pack_size <= 0 || m.length > static_cast<uint64_t>(pack_size) ||
           m.offset > static_cast<uint64_t>(pack_size) - m.length)
         m.length = 0;
-      if (!platform::Utf8ToCp1251(name, &m.name)) {
-        foundation::LogWrite(log_, "[ARCH] Member name not representable: " +
-                                       platform::Utf8ToCp1251Lossy(name, '?') +
-                                       " filename=" + archive_);
-        continue;
-      }
       members_.push_back(std::move(m));
     }
     const platform::FileInfo info = platform::GetFileInfo(archive_);

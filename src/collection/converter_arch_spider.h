@@ -38,7 +38,7 @@ class ConverterArchSpider : public TMyArchSpider {
 
  private:
   struct Member {
-    std::string name;  // internal text, relative to the archive
+    std::string name;  // the bytes the archive holds, relative to it
     uint64_t size = 0;
     uint64_t offset = 0;  // of the unpacked data in the pack
     uint64_t length = 0;  // 0: not unpacked

@@ -67,7 +67,7 @@ bool ConverterClient::EnsureWorker() {
   // The converter and the helper programs it starts form one process group,
   // ended together when the converter is killed.
   child_.set_own_group(true);
-  if (!child_.Start(platform::SysPath(settings_.program), args, 3)) {
+  if (!child_.Start(settings_.program, args, 3)) {
     foundation::LogWrite(log_, "Exception TConverter.Start " + child_.error() +
                                    " program=" + settings_.program);
     return false;

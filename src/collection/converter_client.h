@@ -17,7 +17,7 @@
 namespace collection {
 
 struct ConverterSettings {
-  std::string program;  // internal path of varudara-convert; empty: none installed
+  std::string program;  // path of varudara-convert; empty: none installed
   unsigned cpu_seconds = 30;   // CPU time per document
   unsigned memory_mb = 1024;   // address space of the converter process
   int timeout_ms = 0;          // wall-clock time per document; 0: twice the CPU time + 5 s
@@ -46,7 +46,7 @@ class ConverterClient {
   ConverterClient(const ConverterClient&) = delete;
   ConverterClient& operator=(const ConverterClient&) = delete;
 
-  // Converts one document with `kind`: the file at `path` (internal text), or
+  // Converts one document with `kind`: the file at `path`, or
   // `data` when `path` is empty. True with the kind's output; false with an
   // empty output when the program is missing, the document cannot be
   // converted, or the converter crashes, runs out of time or answers with

@@ -9,7 +9,6 @@
 #include "collection/skipped_items.h"
 #include "foundation/categories.h"
 #include "foundation/file_helpers.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace collection {
@@ -195,18 +194,11 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
       PopFrame();
       continue;
     }
-    if (!entry_.convertible) {
-      Log("[DIRS] Name not representable, skipped: " + current_folder_ +
-          platform::Utf8ToCp1251Lossy(entry_.sys_name, '?'));
-      NoteUnkeptName();
-      continue;
-    }
-
     platform::EntryType type = entry_.type;
     platform::EntryStat stat;
     bool have_stat = false;
     if (type == platform::EntryType::kUnknown) {
-      if (!current_.StatEntry(entry_.sys_name, false, &stat)) continue;
+      if (!current_.StatEntry(entry_.name, false, &stat)) continue;
       type = stat.type;
       have_stat = type != platform::EntryType::kSymlink;
     }
@@ -232,7 +224,7 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
 
     // A link is indexed under its own path with what it points to; a link to
     // a folder is never followed.
-    if (!have_stat && !current_.StatEntry(entry_.sys_name, true, &stat)) continue;
+    if (!have_stat && !current_.StatEntry(entry_.name, true, &stat)) continue;
     if (stat.type == platform::EntryType::kDir) {
       Log("[DIRS] Link to a folder not followed: " + current_folder_ + entry_.name);
       continue;
@@ -279,30 +271,6 @@ bool TINDXDirsSpider::ScanTree(TSpiderFile* item) {
   }
 }
 
-void TINDXDirsSpider::NoteUnkeptName() {
-  if (!on_not_indexed_ || mode_ != kModeFolders) return;
-  // A folder loses all it holds; a file is listed only when its extension
-  // (usually plain ASCII) is one the index reads, so that names nobody
-  // searches for do not fill the list.
-  const bool folder = entry_.type == platform::EntryType::kDir;
-  if (folder && entry_.sys_name.starts_with('.')) return;  // never entered anyway
-  if (!folder) {
-    if (entry_.type != platform::EntryType::kFile && entry_.type != platform::EntryType::kUnknown)
-      return;
-    const size_t dot = entry_.sys_name.find_last_of('.');
-    if (dot == std::string::npos) return;
-    const std::string ext = entry_.sys_name.substr(dot);
-    int format_id = 0;
-    int group = 0;
-    if (!std::all_of(ext.begin(), ext.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-        !conf_->GetFileFormat("x" + ext, false, &format_id, &group))
-      return;
-  }
-  on_not_indexed_(UnkeptNamePath(current_folder_, entry_.sys_name) + (folder ? "/" : ""),
-                  kReasonUnkeptName);
-}
-
 void TINDXDirsSpider::EnterFolder(const platform::DirStreamEntry& entry) {
   // Dot-folders hold tool caches, version-control data and application state.
   if (entry.name.starts_with('.')) return;
@@ -313,7 +281,7 @@ void TINDXDirsSpider::EnterFolder(const platform::DirStreamEntry& entry) {
     return;
   }
   platform::DirStream child;
-  if (!child.OpenChild(current_, entry.sys_name)) {
+  if (!child.OpenChild(current_, entry.name)) {
     Log("[DIRS] Cannot open folder " + path + ": " + platform::ErrorText(child.error()));
     return;
   }

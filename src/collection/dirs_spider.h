@@ -75,10 +75,8 @@ class TINDXDirsSpider {
   [[nodiscard]] std::span<const int32_t> user_list() const;
   [[nodiscard]] const std::string& current_folder() const { return current_folder_; }
   [[nodiscard]] bool in_archive() const { return arch_ != nullptr || from_list_; }
-  // Told of the files and folders passed over for a lasting reason: names
-  // that have no place in the internal text (the path as UnkeptNamePath lists
-  // it), archives too big to open; and, with an empty reason, of an archive
-  // opened (it leaves the list).
+  // Told of the files passed over for a lasting reason (archives too big to
+  // open) and, with an empty reason, of an archive opened (it leaves the list).
   void set_on_not_indexed(std::function<void(std::string_view, std::string_view)> on) {
     on_not_indexed_ = std::move(on);
   }
@@ -91,7 +89,6 @@ class TINDXDirsSpider {
   };
 
   void Log(std::string_view message) const;
-  void NoteUnkeptName();
   [[nodiscard]] bool MustStop() const;
   void ShowStatus(std::string_view path) const;
   // Opens a root as the walk's only open folder; false when it is skipped.

@@ -33,7 +33,7 @@ struct ParsedMail {
   std::vector<MailPart> parts;
 };
 
-// Parses one whole message: the file at `path` (internal encoding) when it is
+// Parses one whole message: the file at `path` when it is
 // not empty, else `bytes`; false when it cannot be parsed.
 using MailParseFn =
     std::function<bool(std::string_view path, std::string_view bytes, ParsedMail* out)>;

@@ -7,6 +7,7 @@
 #include "collection/app_profiles.h"
 #include "foundation/file_helpers.h"
 #include "platform/dir_stream.h"
+#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/xdg.h"
 
@@ -17,7 +18,8 @@ namespace {
 constexpr int kMaxFolderDepth = 24;
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool IsMaildirFolder(const std::string& dir) {
@@ -25,14 +27,14 @@ bool IsMaildirFolder(const std::string& dir) {
 }
 
 // Entries of a folder in a stable order, without links (a link could lead out
-// of the store or round in a loop) and names that the internal encoding cannot
-// hold.
+// of the store or round in a loop).
 std::vector<platform::DirEntry> SortedEntries(const std::string& dir) {
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDir(dir, &entries)) return {};
-  std::erase_if(entries, [](const platform::DirEntry& e) { return !e.convertible || e.is_symlink; });
-  std::sort(entries.begin(), entries.end(),
-            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  std::erase_if(entries, [](const platform::DirEntry& e) { return e.is_symlink; });
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -45,12 +47,24 @@ bool LooksLikeMbox(const std::string& path) {
   return head == "From ";
 }
 
+// A folder's name as the mail items show it (Windows-1251 text), made of the
+// names of its files and folders.
+std::string ShownFolderName(std::string_view names) {
+  return platform::Utf8ToCp1251Lossy(names, '?');
+}
+
 char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsVolatileHeader(std::string_view name) {
-  static constexpr std::string_view kVolatile[] = {
-      "status", "x-status", "x-mozilla-status", "x-mozilla-status2", "x-mozilla-keys",
-      "x-keywords", "x-uid", "content-length", "lines"};
+  static constexpr std::string_view kVolatile[] = {"status",
+                                                   "x-status",
+                                                   "x-mozilla-status",
+                                                   "x-mozilla-status2",
+                                                   "x-mozilla-keys",
+                                                   "x-keywords",
+                                                   "x-uid",
+                                                   "content-length",
+                                                   "lines"};
   std::string lower(name);
   for (char& c : lower) c = ToLowerAscii(c);
   for (std::string_view v : kVolatile)
@@ -144,10 +158,9 @@ std::string TLocalMailStore::EntryId(std::string_view folder_path, std::string_v
   return HexText(identity);
 }
 
-void TLocalMailStore::AddMaildirTree(const std::string& root, const std::string& name,
-                                     int depth) {
+void TLocalMailStore::AddMaildirTree(const std::string& root, const std::string& name, int depth) {
   if (depth > kMaxFolderDepth) return;
-  if (IsMaildirFolder(root)) folders_.push_back({name, root, true});
+  if (IsMaildirFolder(root)) folders_.push_back({ShownFolderName(name), root, true});
   for (const platform::DirEntry& e : SortedEntries(root)) {
     if (!e.is_dir || e.name == "cur" || e.name == "new" || e.name == "tmp") continue;
     const std::string sub = root + e.name + "/";
@@ -156,7 +169,7 @@ void TLocalMailStore::AddMaildirTree(const std::string& root, const std::string&
       if (depth != 0 || e.name.size() < 2 || !IsMaildirFolder(sub)) continue;
       std::string shown = e.name.substr(1);
       std::replace(shown.begin(), shown.end(), '.', '/');
-      folders_.push_back({name + "/" + shown, sub, true});
+      folders_.push_back({ShownFolderName(name + "/" + shown), sub, true});
     } else {
       AddMaildirTree(sub, name + "/" + e.name, depth + 1);
     }
@@ -175,7 +188,7 @@ void TLocalMailStore::AddMboxTree(const std::string& dir, const std::string& nam
         AddMaildirTree(path + "/", name + "/" + e.name, depth + 1);
       }
     } else if (LooksLikeMbox(path)) {
-      folders_.push_back({name + "/" + e.name, path, false});
+      folders_.push_back({ShownFolderName(name + "/" + e.name), path, false});
     }
   }
 }
@@ -245,8 +258,7 @@ bool TLocalMailStore::OpenFolder(size_t index) {
   return true;
 }
 
-bool TLocalMailStore::FillMaildirMessage(const MailStoreFolder& folder,
-                                         const std::string& relative,
+bool TLocalMailStore::FillMaildirMessage(const MailStoreFolder& folder, const std::string& relative,
                                          MailStoreMessage* message) const {
   const std::string path = folder.path + relative;
   const platform::FileInfo info = platform::GetFileInfo(path);
@@ -261,7 +273,8 @@ bool TLocalMailStore::FillMaildirMessage(const MailStoreFolder& folder,
   message->offset = 0;
   message->length = info.size;
   ParseMailHeaders(head, &message->header);
-  if (message->header.date == 0) message->header.date = platform::UnixNanosToLocalDateTime(info.mtime_ns);
+  if (message->header.date == 0)
+    message->header.date = platform::UnixNanosToLocalDateTime(info.mtime_ns);
   return true;
 }
 
@@ -387,8 +400,8 @@ bool TLocalMailStore::NextMessage(MailStoreMessage* message) {
           continue;
         }
       }
-      const bool got = folders_[folder_index_].maildir ? NextInMaildir(message)
-                                                       : NextInMbox(message);
+      const bool got =
+          folders_[folder_index_].maildir ? NextInMaildir(message) : NextInMbox(message);
       if (got) return true;
       ++folder_index_;
       folder_open_ = false;

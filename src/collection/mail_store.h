@@ -22,7 +22,7 @@
 namespace collection {
 
 struct MailStoreFolder {
-  std::string name;  // as shown: account or store, then the folder path
+  std::string name;  // as shown (Windows-1251 text): account or store, then the folder path
   std::string path;  // Maildir folder (trailing "/") or mbox file
   bool maildir = false;
 };
@@ -38,7 +38,7 @@ struct MailStoreMessage {
 
 class TLocalMailStore {
  public:
-  // `home` with a trailing "/", in the internal encoding.
+  // `home` with a trailing "/".
   TLocalMailStore(foundation::TIndxLog* log, std::string home);
 
   // Finds the stores and collects their folders; false when there is none.

@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "changes/plug_queue.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/inotify.h"
 
@@ -91,7 +90,7 @@ std::string MailStoreMonitor::Key(const MailStoreFolder& folder, std::string_vie
 bool MailStoreMonitor::AddWatch(const std::string& dir, WatchKind kind,
                                 const MailStoreFolder& folder) {
   if (watched_dirs_.count(dir) != 0) return true;
-  const int w = watcher_->AddWatch(platform::SysPath(dir));
+  const int w = watcher_->AddWatch(dir);
   if (w < 0) {
     Log("[MAIL] Cannot watch the mail folder " + dir + ": its changes are found by updates");
     return false;
@@ -116,7 +115,7 @@ void MailStoreMonitor::WatchFolders(bool announce, Batch* batch) {
           std::vector<platform::DirEntry> entries;
           if (platform::ListDir(dir, &entries)) {
             for (const platform::DirEntry& e : entries) {
-              if (e.is_dir || !e.convertible || e.name.empty() || e.name.front() == '.') continue;
+              if (e.is_dir || e.name.empty() || e.name.front() == '.') continue;
               batch->Add(Key(folder, TLocalMailStore::MaildirUniqueName(e.name)));
             }
           }
@@ -163,8 +162,7 @@ void MailStoreMonitor::Collect(const std::vector<platform::FolderEvent>& events,
       continue;
     }
     if (e.name.empty()) continue;
-    std::string name;
-    if (!platform::Utf8ToCp1251(e.name, &name)) continue;
+    const std::string& name = e.name;
     if (e.is_dir) {
       // A new folder of messages (an mbox's ".sbd" folder, a Maildir folder).
       if ((e.created || e.moved_to) && watch.kind != WatchKind::kMessages) batch->refresh = true;
@@ -209,7 +207,7 @@ bool MailStoreMonitor::ReadMbox(const std::string& path, MboxState* state) {
   state->marks.clear();
   state->names.clear();
   state->marks_valid = false;
-  const std::optional<platform::FolderId> id = platform::GetFileId(platform::SysPath(path));
+  const std::optional<platform::FolderId> id = platform::GetFileId(path);
   uint64_t end = 0;
   const bool read = TLocalMailStore::ReadMboxMarks(path, 0, &state->marks, &end, &stop_);
   mbox_messages_read_ += state->marks.size();
@@ -229,7 +227,7 @@ void MailStoreMonitor::Rescan(const std::string& mbox, Batch* batch) {
   MboxState& state = it->second;
   std::vector<std::string> before = state.names;
   const platform::FileInfo info = platform::GetFileInfo(mbox);
-  const std::optional<platform::FolderId> id = platform::GetFileId(platform::SysPath(mbox));
+  const std::optional<platform::FolderId> id = platform::GetFileId(mbox);
   bool done = false;
   if (!info.exists) {
     state.marks.clear();

@@ -43,7 +43,7 @@ class MailStoreMonitor {
  public:
   using ReportFn = std::function<void(std::string_view key)>;
 
-  // `home` with a trailing "/", internal encoding.
+  // `home` with a trailing "/".
   MailStoreMonitor(foundation::TIndxLog* log, std::string home, ReportFn report);
   ~MailStoreMonitor();
   MailStoreMonitor(const MailStoreMonitor&) = delete;

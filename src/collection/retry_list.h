@@ -29,7 +29,7 @@ class TRetryList {
  public:
   static constexpr int kMaxTries = 4;
 
-  // `file`: internal path of the list; empty keeps it in memory only.
+  // `file`: path of the list; empty keeps it in memory only.
   TRetryList(foundation::TIndxLog* log, std::string file);
 
   // Reads the file; a missing file is an empty list, a damaged one is logged

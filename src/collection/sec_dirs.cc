@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "foundation/file_helpers.h"
+#include "foundation/name_case.h"
 #include "language/case_fold.h"
 #include "language/criteria_kinds.h"
 #include "language/text_crc32.h"
@@ -14,11 +15,7 @@ namespace {
 constexpr int kFolderKind = 3;  // "gfiledir1983"
 
 uint32_t UpdateLower(uint32_t crc, std::string_view text) {
-  for (char ch : text) {
-    const char lower = language::Cp1251Lower(ch);
-    crc = language::TextCrc32Update(crc, std::string_view(&lower, 1));
-  }
-  return crc;
+  return language::TextCrc32Update(crc, foundation::NameFoldKey(text));
 }
 
 void AddUnique(std::vector<int32_t>* users, int32_t id) {
@@ -121,7 +118,7 @@ void TSecDirs::Build(const std::vector<TIndxUser>& users) {
     // marked as lying on the way to them.
     for (const TIndxUser& user : users) {
       for (const std::string& dir : user.dirs) {
-        const std::string folder = language::Cp1251LowerCopy(foundation::IncludeTrailingSlash(dir));
+        const std::string folder = foundation::NameLower(foundation::IncludeTrailingSlash(dir));
         if (folder.empty()) continue;
         (void)Add(FolderTerm(folder), false, &user.id);
         std::string_view ancestor(folder);
@@ -139,7 +136,7 @@ void TSecDirs::Build(const std::vector<TIndxUser>& users) {
     // outer one: entering it replaces the inherited list.
     for (const TIndxUser& user : users) {
       for (const std::string& dir : user.dirs) {
-        const std::string folder = language::Cp1251LowerCopy(foundation::IncludeTrailingSlash(dir));
+        const std::string folder = foundation::NameLower(foundation::IncludeTrailingSlash(dir));
         if (folder.empty()) continue;
         const int own = FindIndex(FolderTerm(folder));
         if (own < 0) continue;

@@ -15,7 +15,7 @@ namespace collection {
 // without folders sees everything.
 struct TIndxUser {
   int32_t id = 0;
-  std::vector<std::string> dirs;  // internal paths; a missing trailing "/" is added
+  std::vector<std::string> dirs;  // paths; a missing trailing "/" is added
 };
 
 // The folder term of a folder: TextCrc32 of "gfiledir1983:" and the folder's

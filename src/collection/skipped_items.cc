@@ -72,22 +72,6 @@ void AppendNotIndexedLine(std::string* out, std::string_view path, std::string_v
   *out += '\n';
 }
 
-std::string UnkeptNamePath(std::string_view folder, std::string_view sys_name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(folder);
-  for (const char c : sys_name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f || c == '\\') {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool MarkSkippedDue(const std::string& index_folder, const std::vector<std::string>& paths,
                     foundation::TIndxLog* log, std::vector<std::string>* listed) {
   listed->clear();

@@ -14,15 +14,18 @@
 namespace collection {
 
 // The reasons the walker and the readers give.
+// Written by versions that could not keep every name; the walker indexes such
+// names now, and their lines leave the list when it is read.
 inline constexpr char kReasonUnkeptName[] =
     "name cannot be kept: it has characters the index cannot hold";
 inline constexpr char kReasonArchiveNotRead[] =
     "archive of a type no reader opens: indexed by name";
 inline constexpr char kReasonEncrypted[] = "encrypted: indexed by name";
+inline constexpr char kReasonPathTooLong[] = "path longer than 255 bytes: not indexed";
 
 struct TSkippedItem {
-  std::string path;    // internal text
-  std::string reason;  // readable
+  std::string path;          // the system's bytes
+  std::string reason;        // readable
   int64_t last_tried_s = 0;  // Unix seconds; 0 when not known
   bool name_only = false;    // indexed by its name and details, without its text
   bool due = false;          // the user asked for it to be read at the next update
@@ -43,11 +46,6 @@ struct TNotIndexedMarks {
                                        TNotIndexedMarks* marks = nullptr);
 void AppendNotIndexedLine(std::string* out, std::string_view path, std::string_view reason,
                           int64_t when_s, TNotIndexedMarks marks = {});
-
-// The listed path of a file whose name has no place in the internal text:
-// its folder (internal text) and the bytes of its name, each byte outside
-// printable ASCII (and the backslash) as "\xNN".
-[[nodiscard]] std::string UnkeptNamePath(std::string_view folder, std::string_view sys_name);
 
 // Makes the listed items `paths` due for another reading in the lists of
 // `index_folder` itself, for when no instance runs: the entries of

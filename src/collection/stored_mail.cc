@@ -5,7 +5,6 @@
 #include "collection/mail_source.h"
 #include "collection/mail_store.h"
 #include "foundation/mail_parts.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace collection {
@@ -53,8 +52,7 @@ bool StoredMail::SaveAttachment(std::string_view entry_id, int number, const std
     if (r.type != 'A' && r.type != 'M') continue;
     if (++at != number) continue;
     if (r.type != 'A') break;
-    // Paths are internal text: a character it lacks becomes "_".
-    *path = dir + platform::Utf8ToCp1251Lossy(SafeAttachmentName(r.first), '_');
+    *path = dir + SafeAttachmentName(r.first);
     if (!platform::WriteFileAtomic(*path, r.second)) {
       Log("[MAIL] The attachment cannot be saved as " + *path);
       return false;

@@ -26,8 +26,7 @@ class StoredMail {
   // Saves part `number` (1-based, counted as the item keys count the parts
   // of a message) into the folder `dir` (trailing "/") under the
   // attachment's own name made safe for a file name: no folder part, no
-  // control characters, never "." or ".."; `path` gets the file's path
-  // (internal text).
+  // control characters, never "." or ".."; `path` gets the file's path.
   // False (logged) when the message is gone, cannot be parsed or has no such
   // attachment.
   [[nodiscard]] bool SaveAttachment(std::string_view entry_id, int number, const std::string& dir,

@@ -15,7 +15,7 @@ constexpr uint64_t kMaxShortcutBytes = 1024 * 1024;
 void ReadFavoritesStream(std::string_view bytes, std::string* url) {
   std::string text(bytes);
   if (!ConvertUtf16WithBom(&text)) (void)ConvertUtf8Body(&text);
-  platform::IniFile ini;
+  platform::IniFile ini(platform::IniText::kForeign);
   ini.Parse(text);
   *url = ini.GetString("InternetShortcut", "URL");
 }

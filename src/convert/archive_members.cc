@@ -157,7 +157,7 @@ class MemberWriter {
       : settings_(settings), out_(out), notes_(notes) {
     if (settings_.pack.empty()) return;
     // The caller's own file: an existing regular file, never a link.
-    fd_ = ::open(platform::SysPath(settings_.pack).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = ::open(settings_.pack.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
       ::close(fd_);
@@ -304,7 +304,7 @@ int ReadWithLibarchive(const foundation::ConvertRequest& request, const Settings
   const int opened =
       request.path.empty()
           ? archive_read_open_memory(a.get(), request.data.data(), request.data.size())
-          : archive_read_open_filename(a.get(), platform::SysPath(request.path).c_str(), 65536);
+          : archive_read_open_filename(a.get(), request.path.c_str(), 65536);
   if (opened != ARCHIVE_OK) {
     *message = archive_error_string(a.get()) != nullptr ? archive_error_string(a.get())
                                                         : "unknown archive type";
@@ -470,7 +470,7 @@ bool ReadWithUnar(const foundation::ConvertRequest& request, MemberWriter* write
   const std::string lsar = FindOnPath("lsar");
   const std::string unar = FindOnPath("unar");
   if (lsar.empty() || unar.empty() || request.path.empty()) return false;
-  const std::string archive = platform::SysPath(request.path);
+  const std::string& archive = request.path;
   std::string json;
   if (!RunForOutput(lsar, {"-j", "--", archive}, 64 << 20, &json) ||
       json.find("\"lsarContents\"") == std::string::npos) {

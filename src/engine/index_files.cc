@@ -468,9 +468,10 @@ IndexOpenResult IndexFiles::OpenFilesLocked() {
     unfinished_rebuild_ = false;
   }
   files_open_ = false;
-  // Older versions store 32-bit offsets: their word and document records
-  // cannot be read as they are, so the index is built again.
-  if (header_.version < kFirst64BitVersion) {
+  // Older versions store 32-bit offsets or names in Windows-1251: their word
+  // and document records cannot be read as they are, so the index is built
+  // again.
+  if (header_.version < kFirstReadableVersion) {
     return Broken(OldVersionReason(header_.version));
   }
   {

@@ -115,8 +115,10 @@ void EncodeHeader(const TIndxHeader& h, char* out) {
 }
 
 std::string OldVersionReason(int32_t version) {
-  return "index format version " + std::to_string(version) +
-         " stores 32-bit offsets; this program reads version " + std::to_string(kHeaderVersion) +
+  const char* what =
+      version < kFirst64BitVersion ? " stores 32-bit offsets" : " stores names in Windows-1251";
+  return "index format version " + std::to_string(version) + what +
+         "; this program reads version " + std::to_string(kHeaderVersion) +
          " and builds the index again";
 }
 

@@ -21,9 +21,12 @@ inline constexpr uint32_t kHeaderV3Size = 112;
 // Name, total text length, two dates, interrupted flag, reference flush time.
 inline constexpr uint32_t kHeaderFixedPart = 88;
 inline constexpr uint32_t kHeaderVersionEnd = 92;
-inline constexpr int32_t kHeaderVersion = 4;
-// The first version with 64-bit offsets; older indexes are rebuilt when opened.
+inline constexpr int32_t kHeaderVersion = 5;
+// The first version with 64-bit offsets (the header layout since).
 inline constexpr int32_t kFirst64BitVersion = 4;
+// The first version whose names are the system's bytes (before: Windows-1251).
+// Older indexes are emptied and rebuilt when opened.
+inline constexpr int32_t kFirstReadableVersion = 5;
 
 // One term of a dictionary level: where its posting block lies in the postings file.
 struct WordRecord {
@@ -75,6 +78,12 @@ struct TIndxHeader {
 };
 inline constexpr size_t kHeaderNameMax = 55;
 void EncodeHeader(const TIndxHeader& header, char* out);  // kHeaderSize bytes
+
+// Item kinds whose record name is a file's path, the system's bytes (the
+// names of the other kinds are Windows-1251 text).
+[[nodiscard]] constexpr bool RecordNameIsPath(int kind) {
+  return kind == 1 || kind == 3 || kind == 4 || kind == 5 || kind == 9;
+}
 
 // Why an index of an older version cannot be opened as it is.
 [[nodiscard]] std::string OldVersionReason(int32_t version);

@@ -344,7 +344,7 @@ void TINDX::WipePersistentState() {
     std::vector<platform::DirEntry> entries;
     if (!platform::ListDir(dir, &entries)) continue;
     for (const platform::DirEntry& e : entries) {
-      if (e.is_dir || !e.convertible || e.name == kLockFileName) continue;
+      if (e.is_dir || e.name == kLockFileName) continue;
       (void)platform::RemoveFile(dir + e.name);
     }
   }
@@ -530,7 +530,7 @@ void TINDX::TempDirSvap() {
   for (const platform::DirEntry& e : entries) {
     try {
       if (e.is_dir || e.is_symlink) continue;
-      const std::string path = temp + (e.convertible ? e.name : e.sys_name);
+      const std::string path = temp + e.name;
       const platform::FileInfo info = platform::GetFileInfo(path);
       if (!info.exists || info.is_dir) continue;
       if (!platform::NobodyHasOpen(path)) continue;

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "collection/skipped_items.h"
 #include "engine/indx.h"
 #include "foundation/categories.h"
 #include "foundation/coding.h"
+#include "foundation/name_case.h"
 #include "language/criteria_kinds.h"
 #include "language/text_crc32.h"
 #include "language/word_chars.h"
@@ -217,6 +219,16 @@ void TINDX::INDX_INSERT_DOC(TINDXThread* thread) {
       ++stat_.items;
       return;
     }
+  }
+  if (item.FileName.size() > kDocNameMax) {
+    // The record holds at most 255 bytes of the path (a name in UTF-8 takes
+    // two or three bytes a letter): said rather than dropped without a word.
+    Log("[INDX_INSERT_DOC] path longer than " + std::to_string(kDocNameMax) +
+            " bytes, not indexed: " + item.FileName,
+        3);
+    if (IsFileKind(item.Group) && item.InArchive == 0)
+      NoteNotIndexed(item.FileName, collection::kReasonPathTooLong, false);
+    return;
   }
   Log("[INDX_INSERT_DOC] Doc would indexed");
   Log("[INDX_INSERT_DOC] Try Read Doc Body");
@@ -742,9 +754,10 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
     case 3:
     case 4:
     case 5:
-    case 9:
-      if (complete) words(item.FileName, 0xFFFF, 0);
-      words(item.FileName, 0, 6);
+    case 9: {
+      const std::string name_words = foundation::NameWordsText(item.FileName);
+      if (complete) words(name_words, 0xFFFF, 0);
+      words(name_words, 0, 6);
       if (kind == 3) {
         words(item.AudioAlbum, 0xFFFC, 0);
         words(item.AudioAlbum, 0, 10);
@@ -756,7 +769,12 @@ bool TINDX::PROC_INSERT_DOC(TStopCheck* thread, TSpiderFile* item_ptr, int32_t k
         words(item.AudioTitle, 0, 12);
       }
       break;
+    }
     case 6:
+      // The description of a favorite is its file's path.
+      if (complete)
+        words(record.name + ' ' + foundation::NameWordsText(record.description), 0xFFFF, 0);
+      break;
     case 7:
       if (complete) words(record.name + ' ' + record.description, 0xFFFF, 0);
       break;

@@ -307,9 +307,9 @@ void TINDX::LoadNotIndexed() {
       ++bad;
       continue;
     }
-    // Files removed while no instance followed them leave the list. A name
-    // the index cannot keep is listed escaped and cannot be looked up.
-    if (entry.reason != collection::kReasonUnkeptName && !platform::FileExists(file)) {
+    // Files removed while no instance followed them leave the list, and so
+    // do the names an earlier version could not keep: they are walked now.
+    if (entry.reason == collection::kReasonUnkeptName || !platform::FileExists(file)) {
       ++gone;
       continue;
     }

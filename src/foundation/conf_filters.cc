@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "foundation/categories.h"
-#include "foundation/cp1251_case.h"
 #include "foundation/file_helpers.h"
 #include "foundation/indx_conf.h"
+#include "foundation/name_case.h"
 #include "foundation/text_crc32.h"
 #include "platform/files.h"
 #include "platform/xdg.h"
@@ -89,7 +89,7 @@ void TINDXCONF::AddExtList(std::string_view list, int group, int format_id, uint
     std::string ext;
     if (item.front() != '.') ext.push_back('.');
     ext.append(item);
-    AddExt(Cp1251Lower(ext), group, format_id, state);
+    AddExt(NameLower(ext), group, format_id, state);
   }
 }
 
@@ -151,14 +151,14 @@ std::string TINDXCONF::FindArchivePath(std::string_view member_path) const {
 
 bool TINDXCONF::IsNameOnlyExtension(std::string_view ext) const {
   if (ext.empty()) return false;
-  const std::string needle = Cp1251Lower(ext) + ",";
-  return Cp1251Lower(name_only_exts_).find(needle) != std::string::npos;
+  const std::string needle = NameLower(ext) + ",";
+  return NameLower(name_only_exts_).find(needle) != std::string::npos;
 }
 
 // ---------------------------------------------------------------- prohibited folders
 
 void TINDXCONF::AddProhibitedDir(std::string_view folder) {
-  std::string dir = Cp1251Lower(IncludeTrailingSlash(folder));
+  std::string dir = NameLower(IncludeTrailingSlash(folder));
   if (dir.empty()) return;
   for (const TIndxUserDirWithLen& entry : prohibited_)
     if (entry.dir == dir) return;
@@ -173,7 +173,7 @@ void TINDXCONF::ProhibitFileDirs_BUild() {
   try {
     prohibited_.clear();
     const std::string home = platform::HomeFolder();
-    const std::string lower_home = Cp1251Lower(home);
+    const std::string lower_home = NameLower(home);
     const auto add = [&](const std::string& folder, bool may_hold_home) {
       if (folder.empty()) return;
       std::string expanded;
@@ -184,7 +184,7 @@ void TINDXCONF::ProhibitFileDirs_BUild() {
       expanded = IncludeTrailingSlash(expanded);
       // A folder that holds the user's home (a home under /var, say) would
       // shut out everything the user owns.
-      if (!may_hold_home && lower_home.starts_with(Cp1251Lower(expanded))) return;
+      if (!may_hold_home && lower_home.starts_with(NameLower(expanded))) return;
       AddProhibitedDir(expanded);
     };
     // Caches, settings and data of applications; the trash; thumbnails; templates.
@@ -204,7 +204,7 @@ void TINDXCONF::ProhibitFileDirs_BUild() {
     const std::string trash = ".Trash-" + std::to_string(platform::UserId()) + "/";
     for (const std::string& root : platform::MountRoots()) {
       // Mounts inside folders already shut out (/proc, /sys, /snap, ...) add nothing.
-      if (!IsProhibitedDir(Cp1251Lower(root))) add(root + trash, true);
+      if (!IsProhibitedDir(NameLower(root))) add(root + trash, true);
     }
     // The program's own data and the index.
     add(program_dir_, true);
@@ -226,7 +226,7 @@ bool TINDXCONF::IsProhibitedDir(std::string_view lower_path) const {
 }
 
 bool TINDXCONF::IsExcluded(std::string_view path, int mode) const {
-  const std::string lower = Cp1251Lower(path);
+  const std::string lower = NameLower(path);
   switch (mode) {
     case 1: {
       if (IsProhibitedDir(lower)) return true;

@@ -1,11 +1,10 @@
 #include "foundation/file_helpers.h"
 
 #include <algorithm>
-
 #include <exception>
 #include <vector>
 
-#include "foundation/cp1251_case.h"
+#include "foundation/name_case.h"
 #include "platform/files.h"
 
 namespace foundation {
@@ -41,7 +40,7 @@ std::string ExtractFileExtLower(std::string_view file_name) {
   if (dot == std::string_view::npos) return {};
   const size_t slash = file_name.find_last_of('/');
   if (slash != std::string_view::npos && slash > dot) return {};
-  return Cp1251Lower(file_name.substr(dot));
+  return NameLower(file_name.substr(dot));
 }
 
 std::string IncludeTrailingSlash(std::string_view path) {

@@ -1,6 +1,6 @@
 #pragma once
-// Small file and path helpers shared by every subsystem. Paths are internal
-// (Windows-1251, "/" separators); folders keep a trailing "/".
+// Small file and path helpers shared by every subsystem. Paths are the
+// system's bytes ("/" separators); folders keep a trailing "/".
 
 #include <cstdint>
 #include <functional>

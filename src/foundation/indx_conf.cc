@@ -7,11 +7,10 @@
 #include <random>
 
 #include "foundation/categories.h"
-#include "foundation/cp1251_case.h"
 #include "foundation/file_helpers.h"
+#include "foundation/name_case.h"
 #include "foundation/text_crc32.h"
 #include "platform/app_paths.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/index_lock.h"
 #include "platform/ini_file.h"
@@ -223,7 +222,7 @@ bool TINDXCONF::LoadFromFile(bool move_index, bool build_filters, bool intervals
 
     if (!intervals_only) {
       for (const std::string& section : ini.SectionNames()) {
-        const std::string lower = Cp1251Lower(section);
+        const std::string lower = NameLower(section);
         if (lower == kGlobal || lower == kFileDirs) continue;
         const std::vector<std::string> keys = ini.KeyNames(section);
         if (keys.empty()) continue;
@@ -365,13 +364,13 @@ bool TINDXCONF::MoveIndexDir(std::string_view new_dir_text) {
     const std::string new_dir = IncludeTrailingSlash(new_dir_text);
     const std::string old_dir = indx_dir_;
     if (!IsAbsoluteFolder(new_dir) || old_dir.empty() || !platform::DirExists(new_dir) ||
-        !platform::DirExists(old_dir) || Cp1251Lower(new_dir) == Cp1251Lower(old_dir))
+        !platform::DirExists(old_dir) || NameLower(new_dir) == NameLower(old_dir))
       return false;
     // The old TEMP and ISPELL folders are emptied after the copy: the index
     // must not move into them.
-    const std::string new_lower = Cp1251Lower(new_dir);
+    const std::string new_lower = NameLower(new_dir);
     for (const char* sub : {"TEMP/", "ISPELL/"}) {
-      if (new_lower.starts_with(Cp1251Lower(old_dir + sub))) {
+      if (new_lower.starts_with(NameLower(old_dir + sub))) {
         Log("[MOVE_INDX] Refused to move the index into " + new_dir);
         return false;
       }
@@ -391,8 +390,8 @@ bool TINDXCONF::MoveIndexDir(std::string_view new_dir_text) {
     std::vector<std::string> index_files;
     if (platform::ListDir(old_dir, &entries)) {
       for (const platform::DirEntry& e : entries) {
-        if (e.is_dir || !e.convertible) continue;
-        const std::string lower = Cp1251Lower(e.name);
+        if (e.is_dir) continue;
+        const std::string lower = NameLower(e.name);
         for (std::string_view mark : kIndexFileMarks) {
           if (lower.find(mark) != std::string::npos) {
             index_files.push_back(e.name);
@@ -404,7 +403,7 @@ bool TINDXCONF::MoveIndexDir(std::string_view new_dir_text) {
     std::vector<std::string> ispell_files;
     if (platform::ListDir(old_dir + "ISPELL/", &entries)) {
       for (const platform::DirEntry& e : entries)
-        if (!e.is_dir && e.convertible) ispell_files.push_back(e.name);
+        if (!e.is_dir) ispell_files.push_back(e.name);
     }
 
     IndexMoveProgress* progress = options_.move_progress;
@@ -715,7 +714,7 @@ void TINDXCONF::DetectMailClients() {
           platform::ExpandEnvironment(*root, 1024, &expanded) ? expanded : *root);
     }
     mail_client_ = platform::DefaultMailtoHandler();
-    const std::string lower_client = Cp1251Lower(mail_client_);
+    const std::string lower_client = NameLower(mail_client_);
     // Clients whose local stores the mail service reads.
     if (lower_client.find("thunderbird") != std::string::npos ||
         lower_client.find("evolution") != std::string::npos)
@@ -729,7 +728,7 @@ void TINDXCONF::DetectMailClients() {
       std::vector<platform::DirEntry> entries;
       if (mapi_present_ || !platform::ListDir(profiles, &entries)) continue;
       for (const platform::DirEntry& e : entries) {
-        if (!e.is_dir || !e.convertible) continue;
+        if (!e.is_dir) continue;
         if (platform::DirExists(profiles + e.name + "/Mail/") ||
             platform::DirExists(profiles + e.name + "/ImapMail/"))
           mapi_present_ = true;
@@ -749,7 +748,7 @@ std::string TINDXCONF::AutoStartEntry(std::string_view executable) {
   // one argument: a backslash before ", `, $ and \ (doubled for the string
   // level), and %% for a percent sign.
   std::string quoted = "\"";
-  for (char c : platform::Cp1251ToUtf8(executable)) {
+  for (char c : executable) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
     if (c == '%') quoted.push_back('%');
     quoted.push_back(c);

@@ -14,6 +14,9 @@ namespace language {
 
 inline constexpr int kCriterionKindCount = 19;  // kinds 0 to 18
 inline constexpr int kFreeTextKind = 0;         // -1 also denotes free text in requests
+// Folder names and paths are the system's bytes; the folder tree's terms are
+// made of their case-folded form (foundation::NameFoldKey).
+inline constexpr int kFolderTreeKind = 3;
 
 struct CriterionKindInfo {
   int kind;

@@ -118,8 +118,8 @@ void TISPELL::Load(std::string_view folder) {
     std::string list;
     if (!platform::ReadFile(folder_ + std::string(kLanguageListFile), &list,
                             kMaxLanguageFileSize)) {
-      foundation::LogWrite(log_, "[ISPELL_LOAD] No language list in " + platform::SysPath(folder_) +
-                                     "; no stop words");
+      foundation::LogWrite(log_,
+                           "[ISPELL_LOAD] No language list in " + folder_ + "; no stop words");
       return;
     }
     list = DecodeLanguageFile(std::move(list));
@@ -158,8 +158,7 @@ bool TISPELL::ReadStopWords(const std::string& path, std::vector<int32_t>* codes
   std::string data;
   if (!platform::ReadFile(path, &data, kMaxLanguageFileSize)) {
     if (platform::FileExists(path))
-      foundation::LogWrite(
-          log_, "[ISPELL_LOAD] Cannot read stop words filename=" + platform::SysPath(path));
+      foundation::LogWrite(log_, "[ISPELL_LOAD] Cannot read stop words filename=" + path);
     return true;  // a file that cannot be read contributes nothing
   }
   data = DecodeLanguageFile(std::move(data));
@@ -171,8 +170,8 @@ bool TISPELL::ReadStopWords(const std::string& path, std::vector<int32_t>* codes
     const size_t tab = word.find('\t');
     if (tab != std::string::npos) word.resize(tab);  // the rest is a comment
     if (codes->size() >= kMaxStopCodes) {
-      foundation::LogWrite(log_, "[ISPELL_LOAD] More than 999 stop words; the rest of " +
-                                     platform::SysPath(path) + " and later files are ignored");
+      foundation::LogWrite(log_, "[ISPELL_LOAD] More than 999 stop words; the rest of " + path +
+                                     " and later files are ignored");
       room_left = false;
       return false;
     }
@@ -320,14 +319,13 @@ bool EnsureLanguageFolder(std::string_view index_dir, foundation::TIndxLog* log)
     if (platform::FileExists(target + std::string(kLanguageListFile))) return true;
     const std::string resources = platform::ResourceFolder();
     if (resources.empty()) {
-      foundation::LogWrite(
-          log, "[ISPELL_LOAD] No default language files to copy into " + platform::SysPath(target));
+      foundation::LogWrite(log, "[ISPELL_LOAD] No default language files to copy into " + target);
       return false;
     }
     const std::string source = resources + std::string(kLanguageFolderName);
     if (!platform::CopyMissingFiles(source, target)) {
-      foundation::LogWrite(log, "[ISPELL_LOAD] Cannot copy the default language files to " +
-                                    platform::SysPath(target));
+      foundation::LogWrite(log,
+                           "[ISPELL_LOAD] Cannot copy the default language files to " + target);
       return false;
     }
     return platform::FileExists(target + std::string(kLanguageListFile));

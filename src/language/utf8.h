@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/encoding.h"
+
 namespace language {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
@@ -57,13 +59,20 @@ void AppendUtf8(char32_t cp, std::string* out);
 
 [[nodiscard]] bool IsValidUtf8Text(std::string_view text);
 
+// The byte offset of character `chars` (counted from 0, an invalid byte being
+// one character) in the text; the text's size when it holds fewer.
+[[nodiscard]] constexpr size_t Utf8ByteOffset(std::string_view text, size_t chars) {
+  size_t at = 0;
+  for (; chars > 0 && at < text.size(); --chars) at += DecodeUtf8(text, at).length;
+  return at;
+}
+
 // The text as it is shown: every invalid byte becomes U+FFFD.
 [[nodiscard]] std::string Utf8Display(std::string_view text);
 
-// A lossless, printable ASCII form of any bytes: printable ASCII other than
-// '%' stays, every other byte is written %XX (upper-case hex).
-[[nodiscard]] std::string EscapeBytes(std::string_view bytes);
-// The bytes back from EscapeBytes; false when `text` is not such a form.
-[[nodiscard]] bool UnescapeBytes(std::string_view text, std::string* bytes);
+// A lossless, printable ASCII form of any bytes (printable ASCII other than
+// '%' stays, every other byte is written %XX), and back.
+using platform::EscapeBytes;
+using platform::UnescapeBytes;
 
 }  // namespace language

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -17,25 +16,19 @@ namespace {
 std::mutex g_home_mutex;
 std::string g_home;
 
-std::string ToInternal(const std::string& utf8) {
-  std::string internal;
-  if (!Utf8ToCp1251(utf8, &internal)) return {};
-  return internal;
-}
-
 std::string ResolveHome(std::string_view cli_home) {
   if (!cli_home.empty()) return WithTrailingSlash(cli_home);
   const std::string env_home = GetEnv("VARUDARA_HOME");
-  if (!env_home.empty()) return WithTrailingSlash(ToInternal(env_home));
+  if (!env_home.empty()) return WithTrailingSlash(env_home);
   const std::string xdg = GetEnv("XDG_DATA_HOME");
-  if (!xdg.empty() && xdg[0] == '/') return WithTrailingSlash(ToInternal(xdg)) + "varudara/";
+  if (!xdg.empty() && xdg[0] == '/') return WithTrailingSlash(xdg) + "varudara/";
   return HomeFolder() + ".local/share/varudara/";
 }
 
 std::string MakeAbsolute(std::string path) {
   if (!path.empty() && path[0] != '/') {
     char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) path = WithTrailingSlash(ToInternal(cwd)) + path;
+    if (::getcwd(cwd, sizeof cwd) != nullptr) path = WithTrailingSlash(cwd) + path;
   }
   return path;
 }
@@ -75,7 +68,7 @@ std::string ExecutablePath() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
-  return ToInternal(std::string(buf, static_cast<size_t>(n)));
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 std::string ResourceFolder() {
@@ -101,7 +94,6 @@ bool CopyMissingFiles(std::string_view from, std::string_view to,
   if (!MakeDirs(dst)) return false;
   bool ok = true;
   for (const DirEntry& entry : entries) {
-    if (!entry.convertible) continue;
     if (std::find(skip.begin(), skip.end(), entry.name) != skip.end()) continue;
     if (entry.is_dir) {
       ok = CopyMissingFiles(src + entry.name, dst + entry.name) && ok;
@@ -125,7 +117,7 @@ std::string RuntimeFolder() {
   struct stat st;
   if (::lstat(sys.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
   if ((st.st_mode & 0077) != 0 && ::chmod(sys.c_str(), 0700) != 0) return {};
-  return ToInternal(folder);
+  return folder;
 }
 
 }  // namespace platform

@@ -10,7 +10,6 @@
 
 #include <utility>
 
-#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -72,19 +71,19 @@ DirStream& DirStream::operator=(DirStream&& other) noexcept {
 bool DirStream::Open(std::string_view path) {
   Close();
   error_ = 0;
-  const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   dir_ = OpenFd(fd, &error_);
   return dir_ != nullptr;
 }
 
-bool DirStream::OpenChild(const DirStream& parent, std::string_view sys_name) {
+bool DirStream::OpenChild(const DirStream& parent, std::string_view name) {
   Close();
   error_ = 0;
   if (!parent.is_open()) {
     error_ = EBADF;
     return false;
   }
-  const int fd = ::openat(::dirfd(AsDir(parent.dir_)), std::string(sys_name).c_str(),
+  const int fd = ::openat(::dirfd(AsDir(parent.dir_)), std::string(name).c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   dir_ = OpenFd(fd, &error_);
   return dir_ != nullptr;
@@ -106,23 +105,16 @@ bool DirStream::Next(DirStreamEntry* entry) {
     }
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    entry->sys_name.assign(name);
+    entry->name.assign(name);
     entry->type = TypeFromDirent(e->d_type);
-    if (IsAscii(entry->sys_name)) {
-      entry->name = entry->sys_name;
-      entry->convertible = true;
-    } else {
-      entry->convertible = Utf8ToCp1251(entry->sys_name, &entry->name);
-      if (!entry->convertible) entry->name.clear();
-    }
     return true;
   }
 }
 
-bool DirStream::StatEntry(std::string_view sys_name, bool follow, EntryStat* out) const {
+bool DirStream::StatEntry(std::string_view name, bool follow, EntryStat* out) const {
   if (dir_ == nullptr) return false;
   struct stat st;
-  if (::fstatat(::dirfd(AsDir(dir_)), std::string(sys_name).c_str(), &st,
+  if (::fstatat(::dirfd(AsDir(dir_)), std::string(name).c_str(), &st,
                 follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
     return false;
   out->type = TypeFromMode(st.st_mode);
@@ -158,7 +150,7 @@ double UnixNanosToLocalDateTime(int64_t unix_nanos) {
 
 OpenProbeResult ProbeForReading(std::string_view path) {
   OpenProbeResult result;
-  const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     result.error = errno;
     switch (result.error) {
@@ -189,7 +181,7 @@ OpenProbeResult ProbeForReading(std::string_view path) {
 }
 
 bool CanOpenForReading(std::string_view path) {
-  const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   ::close(fd);
   return true;

@@ -18,9 +18,7 @@ enum class EntryType : uint8_t {
 };
 
 struct DirStreamEntry {
-  std::string name;      // internal encoding; empty when `convertible` is false
-  std::string sys_name;  // the name as the system spells it
-  bool convertible = true;
+  std::string name;  // the bytes the system gave, never empty
   EntryType type = EntryType::kUnknown;
 };
 
@@ -39,12 +37,12 @@ class DirStream {
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
 
-  // Opens a folder by its internal path (links on the way are followed: the
-  // caller named it). False, with error() set, when it cannot be read.
+  // Opens a folder by its path (links on the way are followed: the caller
+  // named it). False, with error() set, when it cannot be read.
   [[nodiscard]] bool Open(std::string_view path);
-  // Opens the subfolder `sys_name` of an open folder. A symbolic link is never
+  // Opens the subfolder `name` of an open folder. A symbolic link is never
   // followed, so a walk cannot leave the tree it started in.
-  [[nodiscard]] bool OpenChild(const DirStream& parent, std::string_view sys_name);
+  [[nodiscard]] bool OpenChild(const DirStream& parent, std::string_view name);
   void Close();
   [[nodiscard]] bool is_open() const { return dir_ != nullptr; }
 
@@ -54,7 +52,7 @@ class DirStream {
 
   // One stat of an entry of this folder. `follow` reports what a link points
   // to. False when the entry is gone or the link dangles.
-  [[nodiscard]] bool StatEntry(std::string_view sys_name, bool follow, EntryStat* out) const;
+  [[nodiscard]] bool StatEntry(std::string_view name, bool follow, EntryStat* out) const;
 
   // errno of the last failed operation.
   [[nodiscard]] int error() const { return error_; }

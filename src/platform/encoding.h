@@ -23,6 +23,12 @@ namespace platform {
 [[nodiscard]] char32_t Cp1251ToCodePoint(unsigned char byte);
 
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
+
+// A lossless, printable ASCII form of any bytes: printable ASCII other than
+// '%' stays, every other byte is written %XX (upper-case hex).
+[[nodiscard]] std::string EscapeBytes(std::string_view bytes);
+// The bytes back from EscapeBytes; false when `text` is not such a form.
+[[nodiscard]] bool UnescapeBytes(std::string_view text, std::string* bytes);
 [[nodiscard]] bool IsAscii(std::string_view text);
 
 }  // namespace platform

@@ -17,7 +17,7 @@ SnapshotResult ReadSnapshot(std::string_view path, uint64_t max_size, bool prefi
                             std::string* out, uint64_t* file_size) {
   out->clear();
   // O_NONBLOCK keeps a FIFO given a document's name from blocking the open.
-  const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     return errno == ENOENT || errno == ENOTDIR ? SnapshotResult::kMissing
                                                : SnapshotResult::kReadError;

@@ -41,7 +41,7 @@ bool FileHandle::Open(std::string_view path, Access access, bool create, bool tr
   if (truncate && access != Access::kRead) flags |= O_TRUNC;
   int fd;
   do {
-    fd = ::open(SysPath(path).c_str(), flags, 0600);
+    fd = ::open(std::string(path).c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat st;
@@ -109,7 +109,7 @@ bool FileHandle::Truncate(uint64_t size) {
 bool FileHandle::Sync() { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
 
 bool SyncDir(std::string_view folder) {
-  std::string sys = SysPath(folder);
+  std::string sys = std::string(folder);
   if (sys.empty()) sys = ".";
   int fd = ::open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -21,7 +21,6 @@
 #include <ctime>
 #include <random>
 
-#include "platform/encoding.h"
 #include "platform/xdg.h"
 
 namespace platform {
@@ -58,6 +57,9 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// A path as the system call takes it: the same bytes, terminated.
+std::string CPath(std::string_view path) { return std::string(path); }
+
 std::string ParentOf(const std::string& sys_path) {
   auto slash = sys_path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -67,17 +69,12 @@ std::string ParentOf(const std::string& sys_path) {
 
 }  // namespace
 
-std::string SysPath(std::string_view path) {
-  if (IsAscii(path)) return std::string(path);
-  return Cp1251ToUtf8(path);
-}
-
 namespace {
 
 // Reads a file from its start: the whole of it (false when it holds more than
 // max_size bytes) or, with `head_only`, its first max_size bytes.
 bool ReadFromStart(std::string_view path, std::string* out, uint64_t max_size, bool head_only) {
-  Fd fd(::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(CPath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
@@ -117,7 +114,7 @@ bool ReadFileHead(std::string_view path, std::string* out, uint64_t max_size) {
 }
 
 bool WriteFileAtomic(std::string_view path, std::string_view data) {
-  const std::string target = SysPath(path);
+  const std::string target = CPath(path);
   static thread_local std::mt19937 rng{std::random_device{}()};
   const std::string temp = target + ".new" + std::to_string(rng() % 1000000);
   {
@@ -138,13 +135,13 @@ bool WriteFileAtomic(std::string_view path, std::string_view data) {
 }
 
 bool AppendToFile(std::string_view path, std::string_view data) {
-  Fd fd(::open(SysPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  Fd fd(::open(CPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (fd.get() < 0) return false;
   return WriteAll(fd.get(), data);
 }
 
 bool AppendToFileUnlessLocked(std::string_view path, std::string_view data) {
-  Fd fd(::open(SysPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  Fd fd(::open(CPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (fd.get() < 0) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   const bool ok = WriteAll(fd.get(), data);
@@ -154,7 +151,7 @@ bool AppendToFileUnlessLocked(std::string_view path, std::string_view data) {
 
 FileInfo GetFileInfo(std::string_view path) {
   FileInfo info;
-  const std::string sys = SysPath(path);
+  const std::string sys = CPath(path);
   struct stat st;
   if (::lstat(sys.c_str(), &st) != 0) return info;
   info.is_symlink = S_ISLNK(st.st_mode);
@@ -177,7 +174,7 @@ bool DirExists(std::string_view path) {
 }
 
 bool MakeDirs(std::string_view path, unsigned mode) {
-  std::string sys = SysPath(path);
+  std::string sys = CPath(path);
   while (sys.size() > 1 && sys.back() == '/') sys.pop_back();
   if (sys.empty()) return false;
   struct stat st;
@@ -191,17 +188,17 @@ bool MakeDirs(std::string_view path, unsigned mode) {
   return ::stat(sys.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool RemoveFile(std::string_view path) { return ::unlink(SysPath(path).c_str()) == 0; }
-bool RemoveDir(std::string_view path) { return ::rmdir(SysPath(path).c_str()) == 0; }
+bool RemoveFile(std::string_view path) { return ::unlink(CPath(path).c_str()) == 0; }
+bool RemoveDir(std::string_view path) { return ::rmdir(CPath(path).c_str()) == 0; }
 
 bool RenameFile(std::string_view from, std::string_view to) {
-  return ::rename(SysPath(from).c_str(), SysPath(to).c_str()) == 0;
+  return ::rename(CPath(from).c_str(), CPath(to).c_str()) == 0;
 }
 
 bool CopyFile(std::string_view from, std::string_view to, bool durable) {
-  Fd in(::open(SysPath(from).c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(CPath(from).c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
-  Fd out(::open(SysPath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd out(::open(CPath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) return false;
   char buf[65536];
   for (;;) {
@@ -218,18 +215,16 @@ bool CopyFile(std::string_view from, std::string_view to, bool durable) {
 
 bool ListDir(std::string_view path, std::vector<DirEntry>* entries) {
   entries->clear();
-  DIR* dir = ::opendir(SysPath(path).c_str());
+  DIR* dir = ::opendir(CPath(path).c_str());
   if (dir == nullptr) return false;
   while (struct dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     DirEntry entry;
-    entry.sys_name = e->d_name;
-    entry.convertible = Utf8ToCp1251(entry.sys_name, &entry.name);
-    if (!entry.convertible) entry.name.clear();
+    entry.name = e->d_name;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      const std::string full = SysPath(path) + "/" + entry.sys_name;
+      const std::string full = CPath(path) + "/" + entry.name;
       if (::lstat(full.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
           type = DT_DIR;
@@ -257,12 +252,7 @@ bool ExpandEnvironment(std::string_view text, size_t max_len, std::string* out) 
   size_t i = 0;
   auto append_var = [&](std::string_view name, std::string_view as_written) {
     const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || name.empty()) {
-      result.append(as_written);
-    } else {
-      std::string converted;
-      result.append(Utf8ToCp1251(value, &converted) ? converted : std::string(as_written));
-    }
+    result.append(value == nullptr || name.empty() ? as_written : std::string_view(value));
   };
   auto is_name_char = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -326,7 +316,7 @@ bool IsRemovableDevice(dev_t dev) {
 }  // namespace
 
 bool IsOnFixedDrive(std::string_view path) {
-  std::string sys = SysPath(path);
+  std::string sys = CPath(path);
   if (sys.empty() || sys[0] != '/') return false;
   if (StartsWithFolder(sys, "/media") || StartsWithFolder(sys, "/run/media") ||
       StartsWithFolder(sys, "/mnt"))
@@ -363,10 +353,8 @@ std::string HomeFolder() {
     if (const struct passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
   }
   if (home.empty()) home = "/";
-  std::string internal;
-  if (!Utf8ToCp1251(home, &internal)) internal = Utf8ToCp1251Lossy(home, '_');
-  if (internal.back() != '/') internal.push_back('/');
-  return internal;
+  if (home.back() != '/') home.push_back('/');
+  return home;
 }
 
 int64_t NowUnixNanos() {
@@ -390,7 +378,7 @@ uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 int64_t FreeDiskBytes(std::string_view path) {
   struct statvfs fs;
-  if (::statvfs(SysPath(path).c_str(), &fs) != 0) return -1;
+  if (::statvfs(CPath(path).c_str(), &fs) != 0) return -1;
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 

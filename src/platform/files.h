@@ -1,6 +1,7 @@
 #pragma once
-// File system access. Paths are in the program's internal encoding
-// (Windows-1251, "/" separators) and are converted to UTF-8 at the system call.
+// File system access. Paths are the system's own bytes ("/" separators):
+// UTF-8 as a rule, but a name that is not valid UTF-8 is kept and passed back
+// unchanged, so every file can be reached by the name it has.
 
 #include <cstdint>
 #include <functional>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace platform {
-
-// The system's (UTF-8) spelling of an internal path.
-[[nodiscard]] std::string SysPath(std::string_view path);
 
 // Reads a whole file. Fails when it cannot be opened or is larger than max_size.
 [[nodiscard]] bool ReadFile(std::string_view path, std::string* out,
@@ -54,9 +52,7 @@ struct FileInfo {
 [[nodiscard]] bool CopyFile(std::string_view from, std::string_view to, bool durable = false);
 
 struct DirEntry {
-  std::string name;      // internal encoding; empty when `convertible` is false
-  std::string sys_name;  // the name as the system spells it
-  bool convertible = true;
+  std::string name;     // the bytes the system gave, never empty
   bool is_dir = false;  // from the directory entry (a link to a folder is not a folder)
   bool is_symlink = false;
 };
@@ -72,7 +68,7 @@ struct DirEntry {
 // SSHFS or another network type, not under /media, /run/media or /mnt).
 [[nodiscard]] bool IsOnFixedDrive(std::string_view path);
 
-// The user's home folder with a trailing "/", in the internal encoding.
+// The user's home folder with a trailing "/".
 [[nodiscard]] std::string HomeFolder();
 
 [[nodiscard]] int64_t NowUnixNanos();

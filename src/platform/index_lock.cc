@@ -14,7 +14,7 @@ namespace platform {
 
 bool ExclusiveFileLock::TryAcquire(std::string_view path) {
   Release();
-  const std::string sys = SysPath(path);
+  const std::string sys = std::string(path);
   const int fd = ::open(sys.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -34,7 +34,7 @@ void ExclusiveFileLock::Release() {
 }
 
 bool NobodyHasOpen(std::string_view path) {
-  const std::string sys = SysPath(path);
+  const std::string sys = std::string(path);
   const int fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   // A lease needs a read-only descriptor and ownership of the file; where the
@@ -82,7 +82,7 @@ bool SharedExclusiveLock::Adopt(int fd, int operation) {
 
 bool SharedExclusiveLock::LockShared(std::string_view path) {
   Release();
-  const int fd = ::open(SysPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     held_ = errno == ENOENT;
     return held_;
@@ -92,7 +92,7 @@ bool SharedExclusiveLock::LockShared(std::string_view path) {
 
 bool SharedExclusiveLock::LockExclusive(std::string_view path) {
   Release();
-  const int fd = ::open(SysPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(std::string(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   return Adopt(fd, LOCK_EX);
 }

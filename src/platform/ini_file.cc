@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -17,6 +18,18 @@ std::string_view Trim(std::string_view s) {
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
+
+std::string EncodeSettingsField(std::string_view value) {
+  if (IsValidUtf8(value) && !value.starts_with(kBytesPrefix)) return std::string(value);
+  return std::string(kBytesPrefix) + EscapeBytes(value);
+}
+
+std::string DecodeSettingsField(std::string_view field) {
+  std::string bytes;
+  if (field.starts_with(kBytesPrefix) && UnescapeBytes(field.substr(kBytesPrefix.size()), &bytes))
+    return bytes;
+  return std::string(field);
+}
 
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -34,9 +47,22 @@ bool IniFile::Load(std::string_view path) {
   return true;
 }
 
-void IniFile::Parse(std::string_view text) {
+void IniFile::Parse(std::string_view file_text) {
   preamble_.clear();
   sections_.clear();
+  std::string converted;
+  std::string_view text = file_text;
+  if (text_ == IniText::kSettings) {
+    if (text.starts_with(kUtf8Bom)) {
+      text.remove_prefix(kUtf8Bom.size());
+    } else {
+      converted = Cp1251ToUtf8(text);
+      text = converted;
+    }
+  }
+  auto field = [this](std::string_view raw) {
+    return text_ == IniText::kSettings ? DecodeSettingsField(raw) : std::string(raw);
+  };
   std::vector<Line>* current = &preamble_;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -49,7 +75,7 @@ void IniFile::Parse(std::string_view text) {
     if (line.size() >= 2 && line.front() == '[') {
       const size_t close = line.find(']');
       if (close != std::string_view::npos) {
-        const std::string name(Trim(line.substr(1, close - 1)));
+        const std::string name = field(Trim(line.substr(1, close - 1)));
         Section* existing = FindSection(name);
         if (existing == nullptr) {
           sections_.push_back(Section{name, {}});
@@ -64,7 +90,7 @@ void IniFile::Parse(std::string_view text) {
       if (!line.empty()) current->push_back(Line{"", std::string(raw), false});
       continue;
     }
-    std::string key(Trim(line.substr(0, eq)));
+    std::string key = field(Trim(line.substr(0, eq)));
     std::string_view value = Trim(line.substr(eq + 1));
     if (value.size() >= 2 && ((value.front() == '"' && value.back() == '"') ||
                               (value.front() == '\'' && value.back() == '\''))) {
@@ -74,16 +100,21 @@ void IniFile::Parse(std::string_view text) {
       current->push_back(Line{"", std::string(raw), false});
       continue;
     }
-    current->push_back(Line{std::move(key), std::string(value), true});
+    current->push_back(Line{std::move(key), field(value), true});
   }
 }
 
 std::string IniFile::Serialize() const {
   std::string out;
-  auto write_lines = [&out](const std::vector<Line>& lines) {
+  const bool settings = text_ == IniText::kSettings;
+  if (settings) out.append(kUtf8Bom);
+  auto field = [settings](const std::string& value) {
+    return settings ? EncodeSettingsField(value) : value;
+  };
+  auto write_lines = [&](const std::vector<Line>& lines) {
     for (const Line& line : lines) {
       if (line.has_equals) {
-        out.append(line.key).append("=").append(line.value);
+        out.append(field(line.key)).append("=").append(field(line.value));
       } else {
         out.append(line.value);
       }
@@ -92,7 +123,7 @@ std::string IniFile::Serialize() const {
   };
   write_lines(preamble_);
   for (const Section& section : sections_) {
-    out.append("[").append(section.name).append("]\n");
+    out.append("[").append(field(section.name)).append("]\n");
     write_lines(section.lines);
   }
   return out;

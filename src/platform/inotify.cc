@@ -150,7 +150,7 @@ bool FolderWatcher::Read(int timeout_ms, std::vector<FolderEvent>* events) {
 bool CanWatchFolder(std::string_view path) {
   FolderWatcher watcher;
   if (!watcher.ok()) return false;
-  const int wd = watcher.AddWatch(SysPath(path));
+  const int wd = watcher.AddWatch(std::string(path));
   if (wd < 0) return false;
   watcher.RemoveWatch(wd);
   return true;

@@ -84,7 +84,7 @@ class Walker {
 
 PrivateModesResult MakePrivate(std::string_view path, int depth) {
   PrivateModesResult result;
-  const std::string sys = SysPath(path);
+  const std::string sys = std::string(path);
   if (sys.empty()) return result;
   // The folder itself may be reached through a link (an index folder chosen
   // that way): its target is what is made private.

@@ -1,8 +1,8 @@
 #include "platform/shared_block.h"
 
 #include <dirent.h>
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "platform/app_paths.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/unix_socket.h"
 
@@ -44,7 +43,7 @@ bool SharedBlock::Open(std::string_view name, size_t size) {
   Close();
   const std::string folder = RuntimeFolder();
   if (folder.empty() || name.empty() || name.find('/') != std::string_view::npos) return false;
-  const std::string path = SysPath(folder + std::string(name));
+  const std::string path = folder + std::string(name);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   struct stat st;
@@ -76,7 +75,7 @@ bool NamedMutex::Open(std::string_view name) {
   Close();
   const std::string folder = RuntimeFolder();
   if (folder.empty() || name.empty() || name.find('/') != std::string_view::npos) return false;
-  const std::string path = SysPath(folder + std::string(name));
+  const std::string path = folder + std::string(name);
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   return fd_ >= 0;
 }
@@ -172,14 +171,13 @@ bool SendMessageTo(const std::string& socket_path, std::string_view message, int
 int BroadcastMessage(std::string_view message, int64_t wparam, std::string_view token) {
   const std::string folder = RuntimeFolder();
   if (folder.empty()) return 0;
-  DIR* dir = ::opendir(SysPath(folder).c_str());
+  DIR* dir = ::opendir(std::string(folder).c_str());
   if (dir == nullptr) return 0;
   std::vector<std::string> targets;
   const std::string tail = std::string(kInstanceSuffix) + ".sock";
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
-    std::string internal;
-    if (EndsWith(name, tail) && Utf8ToCp1251(name, &internal)) targets.push_back(folder + internal);
+    if (EndsWith(name, tail)) targets.push_back(folder + std::string(name));
   }
   ::closedir(dir);
   int sent = 0;
@@ -189,7 +187,7 @@ int BroadcastMessage(std::string_view message, int64_t wparam, std::string_view 
 }
 
 int ListenMessageSocket(const std::string& socket_path) {
-  const std::string sys = SysPath(socket_path);
+  const std::string sys = std::string(socket_path);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (sys.empty() || sys.size() >= sizeof addr.sun_path) return -1;
@@ -246,7 +244,7 @@ bool AcceptMessageLine(int listen_fd, int timeout_ms, std::string* line) {
 void CloseMessageSocket(int listen_fd, const std::string& socket_path) {
   if (listen_fd < 0) return;
   ::close(listen_fd);
-  ::unlink(SysPath(socket_path).c_str());
+  ::unlink(std::string(socket_path).c_str());
 }
 
 bool ParseMessageLine(std::string_view line, std::string* name, int64_t* wparam,

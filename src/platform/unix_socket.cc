@@ -153,7 +153,7 @@ std::optional<unsigned> UnixConnection::PeerUid() const {
 
 ListenStatus UnixListener::Listen(std::string_view path, std::string* why) {
   Close();
-  const std::string sys = SysPath(path);
+  const std::string sys = std::string(path);
   sockaddr_un addr;
   if (!FillAddress(sys, &addr)) {
     *why =
@@ -258,7 +258,7 @@ void UnixListener::Close() {
 }
 
 ConnectStatus ConnectUnix(std::string_view path, SocketDeadline deadline, UnixConnection* out) {
-  const std::string sys = SysPath(path);
+  const std::string sys = std::string(path);
   sockaddr_un addr;
   if (!FillAddress(sys, &addr)) return ConnectStatus::kFailed;
   for (;;) {
@@ -286,7 +286,7 @@ ConnectStatus ConnectUnix(std::string_view path, SocketDeadline deadline, UnixCo
 
 bool IsSocketFile(std::string_view path) {
   struct stat st {};
-  return ::lstat(SysPath(path).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  return ::lstat(std::string(path).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace platform

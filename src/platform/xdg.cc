@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "platform/app_paths.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 
@@ -14,9 +13,7 @@ constexpr uint64_t kMaxSettingsFile = 1024 * 1024;
 
 std::string FromEnvOr(const char* variable, const char* relative_default) {
   const std::string value = GetEnv(variable);
-  std::string internal;
-  if (!value.empty() && value[0] == '/' && Utf8ToCp1251(value, &internal))
-    return WithTrailingSlash(internal);
+  if (!value.empty() && value[0] == '/') return WithTrailingSlash(value);
   return HomeFolder() + relative_default;
 }
 
@@ -84,11 +81,7 @@ std::string ParseXdgUserDir(std::string_view text, std::string_view name, std::s
 std::string XdgUserDir(std::string_view name) {
   std::string text;
   if (!ReadFile(XdgConfigHome() + "user-dirs.dirs", &text, kMaxSettingsFile)) return {};
-  std::string internal;
-  if (!Utf8ToCp1251(text, &internal)) internal = Utf8ToCp1251Lossy(text, '?');
-  std::string folder = ParseXdgUserDir(internal, name, HomeFolder());
-  if (folder.find('?') != std::string::npos && text.find('?') == std::string::npos) return {};
-  return folder;
+  return ParseXdgUserDir(text, name, HomeFolder());
 }
 
 std::vector<MountEntry> ParseMounts(std::string_view text) {
@@ -110,9 +103,7 @@ std::vector<MountEntry> ParseMounts(std::string_view text) {
       const std::string_view after = rest.substr(second_space + 1);
       type = UnescapeMountField(after.substr(0, after.find(' ')));
     }
-    std::string internal;
-    if (!Utf8ToCp1251(sys_root, &internal)) continue;
-    mounts.push_back(MountEntry{WithTrailingSlash(internal), std::move(type)});
+    mounts.push_back(MountEntry{WithTrailingSlash(sys_root), std::move(type)});
   }
   return mounts;
 }
@@ -164,7 +155,7 @@ std::string DefaultMailtoHandler() {
   }
   files.push_back("/usr/share/applications/mimeapps.list");
   for (const std::string& file : files) {
-    IniFile ini;
+    IniFile ini(IniText::kForeign);
     if (!ini.Load(file)) continue;
     const std::string value = ini.GetString("Default Applications", "x-scheme-handler/mailto");
     const std::string first(Trim(std::string_view(value).substr(0, value.find(';'))));

@@ -1,11 +1,11 @@
 #include "search/criteria.h"
 
-#include "foundation/civil_date.h"
-
 #include <charconv>
 #include <cmath>
 #include <string>
 
+#include "foundation/civil_date.h"
+#include "foundation/name_case.h"
 #include "language/case_fold.h"
 #include "platform/local_time.h"
 
@@ -142,7 +142,7 @@ int PackSearchCriterias(const TSearchFields& fields, TSearchCriterias* criterias
   if (fields.format > 0) add(14, std::to_string(fields.format));
   add(6, fields.file_name);
   if (!fields.folder.empty()) {
-    std::string folder = language::Cp1251LowerCopy(fields.folder);
+    std::string folder = foundation::NameLower(fields.folder);
     if (folder.back() != '/') folder += '/';
     add(3, std::move(folder));
   }

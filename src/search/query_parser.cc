@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/lexicon.h"
+#include "foundation/name_case.h"
 #include "language/criteria_kinds.h"
 #include "language/word_chars.h"
 
@@ -164,7 +165,11 @@ TQueryWord* Parser::WordFromToken(std::string_view token, bool negated, bool* ok
         typed = engine::LexiconForm(word);
       }
     } else {
-      term = language::CriterionTerm(kind, value);
+      // The folder tree is compared without regard to case, as the indexer
+      // made its terms.
+      term = kind == language::kFolderTreeKind
+                 ? language::CriterionTerm(kind, foundation::NameFoldKey(value))
+                 : language::CriterionTerm(kind, value);
       lang_mark = language::kLangOther;
       normalized_ = std::move(value);
     }

@@ -10,8 +10,11 @@
 #include "foundation/categories.h"
 #include "foundation/civil_date.h"
 #include "foundation/coding.h"
+#include "foundation/name_case.h"
 #include "language/case_fold.h"
+#include "language/utf8.h"
 #include "language/word_chars.h"
+#include "platform/encoding.h"
 
 namespace search {
 
@@ -813,12 +816,14 @@ TDisplayFields FormatResultRow(const TDocView& view) {
   const std::string& name = r.name;
   const std::string& desc = r.description;
   auto size_text = [&] { return std::to_string(r.size_kb) + " KB"; };
+  // Names are the system's bytes, the rest Windows-1251 text.
+  auto shown = [](const std::string& bytes) { return language::Utf8Display(bytes); };
   switch (r.kind) {
     case 1: {
       const std::string cleaned = Trimmed(CleanCitationBlanks(desc));
-      f[1] = cleaned.empty() ? FileNameOf(name) : cleaned;
-      f[3] = FolderOf(name);
-      f[4] = FileNameOf(name);
+      f[1] = cleaned.empty() ? shown(FileNameOf(name)) : platform::Cp1251ToUtf8(cleaned);
+      f[3] = shown(FolderOf(name));
+      f[4] = shown(FileNameOf(name));
       f[5] = size_text();
       break;
     }
@@ -842,43 +847,43 @@ TDisplayFields FormatResultRow(const TDocView& view) {
                                                                       : folder_mark - to_mark - 1);
         if (folder_mark != std::string::npos) f[3] = desc.substr(folder_mark + 1);
       }
+      for (const int column : {1, 3, 7, 8}) f[column] = platform::Cp1251ToUtf8(f[column]);
       break;
     }
     case 3: {
       const std::vector<std::string> parts = SplitFields(desc);
-      f[1] = parts[0].empty() ? FileNameOf(name) : parts[0];
-      if (parts.size() > 1) f[12] = parts[1];
-      if (parts.size() > 2) f[13] = parts[2];
-      if (parts.size() > 3) f[14] = parts[3];
-      if (parts.size() > 4) f[15] = parts[4];
-      f[3] = FolderOf(name);
-      f[4] = FileNameOf(name);
+      f[1] = parts[0].empty() ? shown(FileNameOf(name)) : platform::Cp1251ToUtf8(parts[0]);
+      for (size_t i = 1; i < parts.size() && i <= 4; ++i)
+        f[11 + i] = platform::Cp1251ToUtf8(parts[i]);
+      f[3] = shown(FolderOf(name));
+      f[4] = shown(FileNameOf(name));
       break;
     }
     case 4:
     case 5:
-      f[3] = FolderOf(name);
-      f[1] = f[4] = FileNameOf(name);
+      f[3] = shown(FolderOf(name));
+      f[1] = f[4] = shown(FileNameOf(name));
       f[5] = size_text();
       break;
     case 6: {
+      // The description of a favorite is its file's path (and ".url").
       const std::string title = desc.size() > 4 ? desc.substr(0, desc.size() - 4) : std::string();
-      f[1] = FileNameOf(title);
-      f[3] = FolderOf(title);
-      f[16] = name;
+      f[1] = shown(FileNameOf(title));
+      f[3] = shown(FolderOf(title));
+      f[16] = platform::Cp1251ToUtf8(name);
       break;
     }
     case 7:
-      f[1] = desc;
-      f[16] = name;
+      f[1] = platform::Cp1251ToUtf8(desc);
+      f[16] = platform::Cp1251ToUtf8(name);
       break;
     case 8: {
       const std::vector<std::string> d = SplitFields(desc);
       const std::vector<std::string> n = SplitFields(name);
-      f[1] = d[0];
-      if (d.size() > 1) f[17] = d[1];
+      f[1] = platform::Cp1251ToUtf8(d[0]);
+      if (d.size() > 1) f[17] = platform::Cp1251ToUtf8(d[1]);
       const int ids[4] = {7, 18, 19, 20};
-      for (size_t i = 0; i < 4 && i < n.size(); ++i) f[ids[i]] = n[i];
+      for (size_t i = 0; i < 4 && i < n.size(); ++i) f[ids[i]] = platform::Cp1251ToUtf8(n[i]);
       break;
     }
     default:
@@ -887,6 +892,14 @@ TDisplayFields FormatResultRow(const TDocView& view) {
   f[6] = FormatDocDate(r.date);
   return f;
 }
+
+namespace {
+
+// The Windows-1251 form of a display cell that its words are matched in: one
+// byte per character, so the spans found count the characters of the cell.
+std::string WordsTextOf(std::string_view utf8) { return platform::Utf8ToCp1251Lossy(utf8, ' '); }
+
+}  // namespace
 
 bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only, TResultRow* out) {
   *out = TResultRow{};
@@ -937,16 +950,16 @@ bool BuildResultRow(TIndx_Search* c, uint32_t row, bool header_only, TResultRow*
     if (column < 1 || column > kDisplayFields) continue;
     TCellRecStr cell;
     cell.text = fields[column];
-    MarkQueryWords(c, out->view.field_tables[column], cell.text, &cell.spans);
+    MarkQueryWords(c, out->view.field_tables[column], WordsTextOf(cell.text), &cell.spans);
     out->columns.push_back(column);
     out->cells.push_back(std::move(cell));
   }
   if (!header_only) {
     TCellRecStr last;
     if (r.kind == 4 || r.kind == 5) {
-      last.text = r.name;
+      last.text = language::Utf8Display(r.name);
     } else {
-      last.text = out->view.text;
+      last.text = platform::Cp1251ToUtf8(out->view.text);
       last.spans = out->view.spans;
     }
     out->cells.push_back(std::move(last));
@@ -964,7 +977,8 @@ int PreviewCells(TIndx_Search* c, const TDocView& view, const std::vector<int>& 
     TCellRecStr& cell = (*cells)[static_cast<size_t>(column)];
     cell.text = fields[static_cast<size_t>(column)];
     cell.spans.clear();
-    MarkQueryWords(c, view.field_tables[static_cast<size_t>(column)], cell.text, &cell.spans);
+    MarkQueryWords(c, view.field_tables[static_cast<size_t>(column)], WordsTextOf(cell.text),
+                   &cell.spans);
     ++filled;
   }
   return filled;
@@ -981,14 +995,15 @@ bool CitationCell(TIndx_Search* c, uint32_t row, bool header_only, TCellRecStr* 
       doc_id = c->result().entry(row).doc_id;
     }
     if (!New_Search_READDOCHEADER(c, doc_id, &view)) return false;
-    cell->text = view.record.description;
+    cell->text = view.record.kind == 6 ? language::Utf8Display(view.record.description)
+                                       : platform::Cp1251ToUtf8(view.record.description);
     return true;
   }
   if (!New_Search_READDOCFRAGMENT_Bool(c, row, &view)) return false;
   if (view.record.kind == 4 || view.record.kind == 5) {
-    cell->text = view.record.name;
+    cell->text = language::Utf8Display(view.record.name);
   } else {
-    cell->text = std::move(view.text);
+    cell->text = platform::Cp1251ToUtf8(view.text);
     cell->spans = std::move(view.spans);
   }
   return true;
@@ -1017,7 +1032,7 @@ std::string EnclosingArchive(const std::string& name, const ArchiveExtensionTest
     const size_t slash = level.rfind('/');
     const size_t dot = level.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-        is_archive(language::Cp1251LowerCopy(level.substr(dot))))
+        is_archive(foundation::NameLower(level.substr(dot))))
       return level;
     end = slash;
   }

@@ -9,6 +9,7 @@
 
 #include "engine/index_files.h"
 #include "foundation/coding.h"
+#include "foundation/name_case.h"
 #include "language/case_fold.h"
 #include "language/criteria_kinds.h"
 #include "language/text_crc32.h"
@@ -125,7 +126,7 @@ TReadOnlyIndex::TReadOnlyIndex(std::string index_folder, foundation::TIndxLog* l
     LogWrite(log_, "Exception TReadOnlyIndex header filename=" + paths.header + " " + why);
     return;
   }
-  if (header_.version < engine::kFirst64BitVersion) {
+  if (header_.version < engine::kFirstReadableVersion) {
     problem_ = engine::OldVersionReason(header_.version) + " at its next start";
     return;
   }
@@ -1214,9 +1215,8 @@ int TSearchConnections::NEW_SEARCH_SPECIAL(const std::string& connection_id,
     return kSearchNoConnection;
   }
   TQueryWord word;
-  word.criterion_kind = 3;
-  word.term = static_cast<int32_t>(
-      language::TextCrc32("gfiledir1983:" + language::Cp1251LowerCopy(folder)));
+  word.criterion_kind = language::kFolderTreeKind;
+  word.term = language::CriterionTerm(language::kFolderTreeKind, foundation::NameFoldKey(folder));
   Log("[NEW_SEARCH_SPECIAL] Try Search");
   bool found;
   {

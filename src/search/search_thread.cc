@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "foundation/name_case.h"
 #include "language/case_fold.h"
 
 namespace search {
@@ -368,7 +369,7 @@ std::string TypeKey(const engine::TDocRecord& r) {
       const size_t slash = r.name.rfind('/');
       const size_t dot = r.name.rfind('.');
       if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-      return language::Cp1251LowerCopy(r.name.substr(dot));
+      return foundation::NameLower(r.name.substr(dot));
     }
   }
 }
@@ -399,7 +400,7 @@ TSearchConnections::RowKeyFn ColumnKeyReader(int column) {
       } else if (column == 11) {
         row->text = TypeKey(r);
       } else if (column >= 1 && column <= kDisplayFields) {
-        row->text = language::Cp1251LowerCopy(FormatResultRow(*view)[column]);
+        row->text = foundation::NameFoldKey(FormatResultRow(*view)[column]);
       }
     } catch (const std::exception& ex) {
       foundation::LogWrite(
@@ -481,7 +482,7 @@ void SortByColumn(TIndx_Search* c, int column, bool descending) {
         } else if (column == 11) {
           k.text = TypeKey(r);
         } else if (column >= 1 && column <= kDisplayFields) {
-          k.text = language::Cp1251LowerCopy(FormatResultRow(view)[column]);
+          k.text = foundation::NameFoldKey(FormatResultRow(view)[column]);
         }
       }
     } catch (const std::exception& ex) {

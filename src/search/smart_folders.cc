@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "language/criteria_kinds.h"
+#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 
@@ -66,6 +68,22 @@ std::optional<double> ParseShortDate(std::string_view text) {
   return date;
 }
 
+namespace {
+
+// The file is UTF-8 (an older one is converted as it is read); inside, a
+// folder criterion is the system's bytes and the rest Windows-1251 text.
+bool IsFolderKind(int64_t kind) { return kind == 1 || kind == language::kFolderTreeKind; }
+
+std::string ValueFromFile(int64_t kind, const std::string& value) {
+  return IsFolderKind(kind) ? value : platform::Utf8ToCp1251Lossy(value, '?');
+}
+
+std::string ValueToFile(int64_t kind, const std::string& value) {
+  return IsFolderKind(kind) ? value : platform::Cp1251ToUtf8(value);
+}
+
+}  // namespace
+
 TSmartFolders::TSmartFolders(std::string path) : path_(std::move(path)) { Load(); }
 
 size_t TSmartFolders::size() const {
@@ -103,7 +121,8 @@ void TSmartFolders::Load() {
         if (*kind == 8 && !ParseInteger(value)) continue;
         // The criteria array holds nineteen entries; further lines are ignored.
         if (count >= static_cast<int32_t>(kMaxCriterias)) continue;
-        criterias[static_cast<size_t>(count)] = TSearchCriteria{value, static_cast<int32_t>(*kind)};
+        criterias[static_cast<size_t>(count)] =
+            TSearchCriteria{ValueFromFile(*kind, value), static_cast<int32_t>(*kind)};
         ++count;
       } else if (platform::EqualsIgnoreAsciiCase(key, "d")) {
         const auto p = ParseInteger(value);
@@ -136,7 +155,8 @@ void TSmartFolders::Load() {
       if (cls == 1 || (cls == 2 && have_to) || (cls == 3 && have_from && have_to))
         filter.active = 1;
     }
-    AddFolder(name, criterias, count, filter, preset, false, false);
+    AddFolder(platform::Utf8ToCp1251Lossy(name, '?'), criterias, count, filter, preset, false,
+              false);
     folders_.back().loaded_flag = 1;
     folders_.back().loaded_flag2 = 1;
   }
@@ -196,12 +216,12 @@ bool TSmartFolders::Save() {
   if (folders_.empty()) return false;
   platform::IniFile file;
   for (const TSmartFolder& f : folders_) {
-    const std::string name = OneLine(f.name);
+    const std::string name = platform::Cp1251ToUtf8(OneLine(f.name));
     file.Append(kFoldersSection, name, "");
     file.Set(name, "c_n", std::to_string(f.count));
     for (int32_t i = 0; i < f.count; ++i) {
       const TSearchCriteria& c = f.criterias[static_cast<size_t>(i)];
-      file.Set(name, std::to_string(c.kind), OneLine(c.value));
+      file.Set(name, std::to_string(c.kind), ValueToFile(c.kind, OneLine(c.value)));
     }
     if (f.date_filter.active) {
       file.Set(name, "d", std::to_string(f.date_preset));

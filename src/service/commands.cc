@@ -17,6 +17,8 @@
 #include "foundation/civil_date.h"
 #include "foundation/file_helpers.h"
 #include "foundation/indx_log.h"
+#include "foundation/name_case.h"
+#include "language/utf8.h"
 #include "platform/app_paths.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -34,9 +36,9 @@ int UsageError(FILE* err, const char* command, const std::string& message) {
   return kExitUsage;
 }
 
-std::string JsonString(const std::string& cp1251) {
+std::string JsonString(std::string_view utf8) {
   std::string out = "\"";
-  for (char ch : platform::Cp1251ToUtf8(cp1251)) {
+  for (char ch : language::Utf8Display(utf8)) {
     if (ch == '"' || ch == '\\') {
       out += '\\';
       out += ch;
@@ -49,6 +51,15 @@ std::string JsonString(const std::string& cp1251) {
     }
   }
   return out + "\"";
+}
+
+std::string JsonText(std::string_view cp1251) { return JsonString(platform::Cp1251ToUtf8(cp1251)); }
+
+std::string JsonNameMember(std::string_view key, std::string_view name) {
+  std::string out = "\"" + std::string(key) + "\":" + JsonString(name);
+  if (!language::IsValidUtf8Text(name))
+    out += ",\"" + std::string(key) + "_bytes\":" + JsonString(language::EscapeBytes(name));
+  return out;
 }
 
 // ------------------------------------------------------------------ search
@@ -103,15 +114,18 @@ class ConsoleResults : public search::TResultsConsumer {
 std::string Marked(const search::TCellRecStr& cell) {
   std::string out;
   size_t at = 0;
+  // Spans count characters of the UTF-8 text.
   for (const search::THighlightSpan& s : cell.spans) {
     if (s.length == 0 || s.start < 1) continue;
-    const size_t begin = static_cast<size_t>(s.start - 1);
-    if (begin < at || begin + s.length > cell.text.size()) continue;
+    const size_t begin = language::Utf8ByteOffset(cell.text, static_cast<size_t>(s.start - 1));
+    const size_t end =
+        language::Utf8ByteOffset(cell.text, static_cast<size_t>(s.start - 1) + s.length);
+    if (begin < at || end > cell.text.size() || end == begin) continue;
     out.append(cell.text, at, begin - at);
     out += '[';
-    out.append(cell.text, begin, s.length);
+    out.append(cell.text, begin, end - begin);
     out += ']';
-    at = begin + s.length;
+    at = end;
   }
   out.append(cell.text, std::min(at, cell.text.size()), std::string::npos);
   return out;
@@ -163,7 +177,6 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, FILE* err) {
   double from = 0;
   double to = 0;
   const std::map<std::string, std::string search::TSearchFields::*> text_fields = {
-      {"--name", &search::TSearchFields::file_name},
       {"--subject", &search::TSearchFields::subject},
       {"--sender", &search::TSearchFields::sender},
       {"--recipient", &search::TSearchFields::recipient},
@@ -201,6 +214,11 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, FILE* err) {
       o->citations = true;
     } else if (a == "--json") {
       o->json = true;
+    } else if (a == "--name") {
+      // Name words are made as the indexer makes them from a name: characters
+      // outside Windows-1251 separate words.
+      if (!value(&v)) return kExitUsage;
+      o->fields.file_name = foundation::NameWordsText(v);
     } else if (auto it = text_fields.find(a); it != text_fields.end()) {
       if (!value(&v) || !internal(v, &(o->fields.*(it->second)))) return kExitUsage;
     } else if (a == "--category" || a == "--size" || a == "--format" || a == "--limit") {
@@ -225,8 +243,7 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, FILE* err) {
       }
     } else if (a == "--folder" || a == "--in-folder") {
       if (!value(&v)) return kExitUsage;
-      std::string folder;
-      if (!internal(v, &folder)) return kExitUsage;
+      std::string folder = v;
       if (folder.empty()) return UsageError(err, "search", a + " needs a folder");
       folder = foundation::IncludeTrailingSlash(
           foundation::LexicallyNormalPath(platform::MakeAbsolutePath(folder)));
@@ -332,11 +349,11 @@ std::string NotesJson(const search::TQueryNotes& notes) {
   for (size_t i = 0; i < notes.suggestions.size(); ++i) {
     const search::TWordSuggestion& s = notes.suggestions[i];
     if (i > 0) out += ',';
-    out += "{\"word\":" + JsonString(s.word) + ",\"kind\":" + std::to_string(s.criterion_kind) +
+    out += "{\"word\":" + JsonText(s.word) + ",\"kind\":" + std::to_string(s.criterion_kind) +
            ",\"suggestions\":[";
     for (size_t k = 0; k < s.suggestions.size(); ++k) {
       if (k > 0) out += ',';
-      out += JsonString(s.suggestions[k]);
+      out += JsonText(s.suggestions[k]);
     }
     out += "]}";
   }
@@ -344,10 +361,9 @@ std::string NotesJson(const search::TQueryNotes& notes) {
   for (size_t i = 0; i < notes.prefixes.size(); ++i) {
     const search::TQueryPrefix& p = notes.prefixes[i];
     if (i > 0) out += ',';
-    out += "{\"prefix\":" + JsonString(p.prefix) + ",\"kind\":" +
-           std::to_string(p.criterion_kind) + ",\"words\":" + std::to_string(p.words_matched) +
-           ",\"terms\":" + std::to_string(p.terms) + ",\"cut\":" + (p.cut ? "true" : "false") +
-           "}";
+    out += "{\"prefix\":" + JsonText(p.prefix) + ",\"kind\":" + std::to_string(p.criterion_kind) +
+           ",\"words\":" + std::to_string(p.words_matched) +
+           ",\"terms\":" + std::to_string(p.terms) + ",\"cut\":" + (p.cut ? "true" : "false") + "}";
   }
   out += "]}}";
   return out;
@@ -361,6 +377,19 @@ std::string IsoDate(double date) {
 
 std::string Utf8(const std::string& cp1251) { return platform::Cp1251ToUtf8(cp1251); }
 
+// A record's name as shown: a path is the system's bytes, other names text.
+std::string ShownName(const engine::TDocRecord& r) {
+  return engine::RecordNameIsPath(r.kind) ? language::Utf8Display(r.name) : Utf8(r.name);
+}
+std::string NameMember(const engine::TDocRecord& r) {
+  return engine::RecordNameIsPath(r.kind) ? JsonNameMember("name", r.name)
+                                          : "\"name\":" + JsonText(r.name);
+}
+// A favorite's description is its file's path.
+std::string DescriptionMember(const engine::TDocRecord& r, const std::string& description) {
+  return r.kind == 6 ? JsonNameMember("description", description)
+                     : "\"description\":" + JsonText(description);
+}
 std::string OneLine(std::string text) {
   for (char& ch : text)
     if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
@@ -405,20 +434,20 @@ int RunSearchCommand(const IndexSource& open_index, const std::vector<std::strin
       }
     }
     const search::TDisplayFields fields = search::FormatResultRow(data.view);
-    const std::string title = fields[1].empty() ? r.name : fields[1];
+    const std::string title = fields[1].empty() ? ShownName(r) : fields[1];
     if (o.json) {
-      std::fprintf(
-          out,
-          "{\"id\":%d,\"weight\":%d,\"kind\":%d,\"name\":%s,\"description\":%s,\"date\":%s,"
-          "\"size_kb\":%u,\"citation\":%s}\n",
-          r.id, weight, r.kind, JsonString(r.name).c_str(),
-          JsonString(OneLine(r.description)).c_str(), JsonString(IsoDate(r.date)).c_str(),
-          static_cast<unsigned>(r.size_kb), JsonString(citation.text).c_str());
+      std::fprintf(out,
+                   "{\"id\":%d,\"weight\":%d,\"kind\":%d,%s,%s,\"date\":%s,"
+                   "\"size_kb\":%u,\"citation\":%s}\n",
+                   r.id, weight, r.kind, NameMember(r).c_str(),
+                   DescriptionMember(r, OneLine(r.description)).c_str(),
+                   JsonString(IsoDate(r.date)).c_str(), static_cast<unsigned>(r.size_kb),
+                   JsonString(citation.text).c_str());
     } else {
       std::fprintf(out, "%d\t%d\t%d\t%s\t%s\n", printed, r.id, weight,
-                   Utf8(OneLine(r.name)).c_str(), Utf8(OneLine(title)).c_str());
+                   OneLine(ShownName(r)).c_str(), OneLine(title).c_str());
       if (o.citations && !citation.text.empty())
-        std::fprintf(out, "\t%s\n", Utf8(OneLine(Marked(citation))).c_str());
+        std::fprintf(out, "\t%s\n", OneLine(Marked(citation)).c_str());
     }
   };
   ConsoleResults results(o.limit, o.citations, print_row);
@@ -458,11 +487,11 @@ int RunSearchCommand(const IndexSource& open_index, const std::vector<std::strin
 
 namespace {
 
-std::string Printable(const std::string& cp1251) {
-  std::string text = cp1251;
+std::string Printable(const std::string& value, bool is_path) {
+  std::string text = value;
   for (char& ch : text)
     if (ch >= '\x01' && ch <= '\x04') ch = '|';
-  return platform::Cp1251ToUtf8(text);
+  return is_path ? language::Utf8Display(text) : platform::Cp1251ToUtf8(text);
 }
 
 }  // namespace
@@ -504,16 +533,17 @@ int RunShowCommand(const IndexSource& open_index, const std::vector<std::string>
   const std::string date = search::FormatDocDate(r.date);
   if (json) {
     std::fprintf(out,
-                 "{\"id\":%d,\"kind\":%d,\"date\":%s,\"size_kb\":%u,\"name\":%s,\"description\":%s,"
+                 "{\"id\":%d,\"kind\":%d,\"date\":%s,\"size_kb\":%u,%s,%s,"
                  "\"body_length\":%d,\"text\":%s}\n",
                  r.id, r.kind, JsonString(date).c_str(), static_cast<unsigned>(r.size_kb),
-                 JsonString(r.name).c_str(), JsonString(r.description).c_str(), r.body_length,
-                 JsonString(text).c_str());
+                 NameMember(r).c_str(), DescriptionMember(r, r.description).c_str(), r.body_length,
+                 JsonText(text).c_str());
   } else {
     std::fprintf(out, "Id:          %d\nKind:        %d\nDate:        %s\nSize:        %u KB\n",
                  r.id, r.kind, date.c_str(), static_cast<unsigned>(r.size_kb));
     std::fprintf(out, "Name:        %s\nDescription: %s\nText length: %d\n\n",
-                 Printable(r.name).c_str(), Printable(r.description).c_str(), r.body_length);
+                 Printable(r.name, engine::RecordNameIsPath(r.kind)).c_str(),
+                 Printable(r.description, r.kind == 6).c_str(), r.body_length);
     std::fprintf(out, "%s\n", platform::Cp1251ToUtf8(text).c_str());
   }
   return have_text ? kExitOk : kExitFailure;
@@ -556,7 +586,7 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
   if (!platform::FileExists(paths.header) || !platform::ReadFile(paths.header, &bytes, 1 << 16) ||
       engine::DecodeHeader(bytes, &header, &why) != engine::HeaderDecode::kOk) {
     std::fprintf(err, "varudara-cli stats: no readable index in %s%s%s\n",
-                 platform::Cp1251ToUtf8(folder).c_str(), why.empty() ? "" : ": ", why.c_str());
+                 language::Utf8Display(folder).c_str(), why.empty() ? "" : ": ", why.c_str());
     return kExitFailure;
   }
   auto size_of = [](const std::string& path) { return platform::GetFileInfo(path).size; };
@@ -579,9 +609,10 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
                              {"search_documents", paths.search_docs},
                              {"deleted_documents", paths.deleted_docs}});
   if (json) {
-    std::fprintf(out, "{\"index_folder\":%s,\"name\":%s,\"version\":%d,",
-                 JsonString(folder).c_str(), JsonString(header.name).c_str(), header.version);
-    if (header.version < engine::kFirst64BitVersion) {
+    std::fprintf(out, "{%s,\"name\":%s,\"version\":%d,",
+                 JsonNameMember("index_folder", folder).c_str(), JsonText(header.name).c_str(),
+                 header.version);
+    if (header.version < engine::kFirstReadableVersion) {
       std::fprintf(out, "\"rebuild_needed\":%s,",
                    JsonString(engine::OldVersionReason(header.version)).c_str());
     }
@@ -616,9 +647,9 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
     std::fprintf(out, "}\n");
     return kExitOk;
   }
-  std::fprintf(out, "Index folder:        %s\n", platform::Cp1251ToUtf8(folder).c_str());
+  std::fprintf(out, "Index folder:        %s\n", language::Utf8Display(folder).c_str());
   std::fprintf(out, "Format version:      %d\n", header.version);
-  if (header.version < engine::kFirst64BitVersion) {
+  if (header.version < engine::kFirstReadableVersion) {
     std::fprintf(out, "Rebuild needed:      %s\n",
                  engine::OldVersionReason(header.version).c_str());
   }
@@ -639,13 +670,13 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
   for (const auto& [label, path] : files) {
     std::fprintf(out, "  %-18s %12llu  %s\n", label.c_str(),
                  static_cast<unsigned long long>(size_of(path)),
-                 platform::Cp1251ToUtf8(path.substr(folder.size())).c_str());
+                 language::Utf8Display(path.substr(folder.size())).c_str());
   }
   if (!live_lines.empty()) {
     std::fprintf(out, "Live:\n");
     for (const auto& [label, value] : live_lines) {
-      std::fprintf(out, "  %-18s %s\n", platform::Cp1251ToUtf8(label).c_str(),
-                   platform::Cp1251ToUtf8(value).c_str());
+      std::fprintf(out, "  %-18s %s\n", language::Utf8Display(label).c_str(),
+                   language::Utf8Display(value).c_str());
     }
   }
   return kExitOk;
@@ -752,9 +783,8 @@ std::vector<std::string> AbsoluteSearchFolders(const std::vector<std::string>& a
     if (i + 1 >= result.size()) break;
     std::string& value = result[++i];
     if (a != "--folder" && a != "--in-folder") continue;
-    std::string folder;
-    if (value.empty() || value[0] == '/' || !platform::Utf8ToCp1251(value, &folder)) continue;
-    value = platform::Cp1251ToUtf8(platform::MakeAbsolutePath(folder));
+    if (value.empty() || value[0] == '/') continue;
+    value = platform::MakeAbsolutePath(value);
   }
   return result;
 }

@@ -68,7 +68,13 @@ int RunStatsCommand(const std::string& index_folder, const std::vector<std::stri
 // returns kExitUsage.
 int UsageError(FILE* err, const char* command, const std::string& message);
 
-// A JSON string of an internal (Windows-1251) text.
-[[nodiscard]] std::string JsonString(const std::string& cp1251);
+// A JSON string of UTF-8 text; a byte that is not valid UTF-8 becomes U+FFFD.
+[[nodiscard]] std::string JsonString(std::string_view utf8);
+// A JSON string of Windows-1251 text.
+[[nodiscard]] std::string JsonText(std::string_view cp1251);
+// The member `"key":"name"` for a name or path (the system's bytes): shown
+// with U+FFFD for bytes that are not UTF-8, and then followed by the member
+// `"key_bytes":"..."` that holds the exact bytes in the %XX form.
+[[nodiscard]] std::string JsonNameMember(std::string_view key, std::string_view name);
 
 }  // namespace service

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "collection/stored_mail.h"
+#include "engine/index_records.h"
 #include "foundation/indx_log.h"
+#include "language/utf8.h"
 #include "platform/child_process.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -20,8 +22,9 @@ constexpr char kOpener[] = "xdg-open";
 // Search terms are few words; more than this many is not typing.
 constexpr size_t kMaxTerms = 64;
 
-std::string Utf8Line(const std::string& internal) {
-  std::string text = platform::Cp1251ToUtf8(internal);
+// One line of UTF-8 text, trimmed; bytes that are not UTF-8 shown as U+FFFD.
+std::string Utf8Line(const std::string& utf8) {
+  std::string text = language::Utf8Display(utf8);
   for (char& ch : text)
     if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
   const size_t first = text.find_first_not_of(' ');
@@ -139,7 +142,7 @@ DesktopSearchItem DescribeRecord(const search::TDocView& view,
     case 5: {
       const std::string path = search::ItemInfo(view, 1, is_archive).text;
       item.description = Utf8Line(f[3]);
-      item.uri = FileUri(platform::Cp1251ToUtf8(path));
+      item.uri = FileUri(path);
       item.has_folder = true;
       item.icon = r.kind == 3         ? "audio-x-generic"
                   : r.kind == 4       ? "video-x-generic"
@@ -162,7 +165,7 @@ DesktopSearchItem DescribeRecord(const search::TDocView& view,
     }
     case 6:
     case 7:
-      item.uri = Utf8Line(r.name);
+      item.uri = Utf8Line(platform::Cp1251ToUtf8(r.name));
       item.description = item.uri;
       item.icon = r.kind == 6 ? "user-bookmarks" : "text-html";
       if (item.title.empty()) item.title = item.uri;
@@ -178,7 +181,9 @@ DesktopSearchItem DescribeRecord(const search::TDocView& view,
       item.icon = "text-x-generic";
       break;
   }
-  if (item.title.empty()) item.title = Utf8Line(r.name);
+  if (item.title.empty())
+    item.title =
+        Utf8Line(engine::RecordNameIsPath(r.kind) ? r.name : platform::Cp1251ToUtf8(r.name));
   return item;
 }
 
@@ -355,10 +360,10 @@ bool DesktopSearch::LaunchSearch(const std::vector<std::string>& terms) {
   return options_.launch_search && options_.launch_search(words);
 }
 
-bool DesktopSearch::OpenTarget(const std::string& internal_target) {
+bool DesktopSearch::OpenTarget(const std::string& target) {
   // One operand of the opener, never an option of it.
-  if (internal_target.empty() || internal_target[0] == '-') return false;
-  return launcher_->Start(kOpener, {platform::Cp1251ToUtf8(internal_target)});
+  if (target.empty() || target[0] == '-') return false;
+  return launcher_->Start(kOpener, {target});
 }
 
 bool DesktopSearch::Open(const Issued& issued) {
@@ -373,14 +378,14 @@ bool DesktopSearch::Open(const Issued& issued) {
       const std::string path = search::ItemInfo(view, 1, options_.is_archive).text;
       if (path.empty() || path[0] != '/') return false;
       if (!platform::FileExists(path)) {
-        Log("the file is no longer there: " + platform::Cp1251ToUtf8(path));
+        Log("the file is no longer there: " + path);
         return false;
       }
       return OpenTarget(path);
     }
     case 6:
     case 7:
-      return OpenTarget(search::ItemInfo(view, 2).text);
+      return OpenTarget(platform::Cp1251ToUtf8(search::ItemInfo(view, 2).text));
     case 2:
       return OpenMail(r);
     case 8:
@@ -414,8 +419,8 @@ bool DesktopSearch::OpenMail(const engine::TDocRecord& record) {
     }
   }
   const search::TDisplayFields f = search::FormatResultRow(view);
-  const auto header = [](const char* name, const std::string& internal) {
-    std::string value = Utf8Line(internal);
+  const auto header = [](const char* name, const std::string& utf8) {
+    std::string value = Utf8Line(utf8);
     std::replace(value.begin(), value.end(), '[', '<');
     std::replace(value.begin(), value.end(), ']', '>');
     return std::string(name) + ": " + value + "\r\n";
@@ -434,9 +439,9 @@ bool DesktopSearch::OpenContact(const engine::TDocRecord& record) {
   search::TDocView view;
   view.record = record;
   const search::TDisplayFields f = search::FormatResultRow(view);
-  const auto escaped = [](const std::string& internal) {
+  const auto escaped = [](const std::string& utf8) {
     std::string out;
-    for (const char c : Utf8Line(internal)) {
+    for (const char c : Utf8Line(utf8)) {
       if (c == '\\' || c == ',' || c == ';') out += '\\';
       out += c;
     }

@@ -108,7 +108,7 @@ class DesktopSearch {
   [[nodiscard]] bool Lookup(const std::string& id, Issued* out) const;
   void Remember(const engine::TDocRecord& record, const DesktopSearchItem& item);
   bool Open(const Issued& issued);
-  bool OpenTarget(const std::string& internal_target);
+  bool OpenTarget(const std::string& target);  // a path as the system spells it, or a URL
   bool OpenMail(const engine::TDocRecord& record);
   bool OpenContact(const engine::TDocRecord& record);
   void Log(const std::string& line) const;

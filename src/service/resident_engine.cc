@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "language/utf8.h"
 #include "platform/app_paths.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 #include "search/folder_docs.h"
 #include "search/search_exec.h"
@@ -352,17 +352,16 @@ int ResidentEngine::HandleRequest(const std::vector<std::string>& argv, CommandO
     return kExitOk;
   }
   if (command == "retry") {
-    // varudara-cli skipped --retry: the paths are absolute, in UTF-8.
+    // varudara-cli skipped --retry: the paths are absolute, as the system spells them.
     engine::TINDX& e = *engine_;
     size_t due = 0;
     bool all = argv.size() > 1;
     for (size_t i = 1; i < argv.size(); ++i) {
-      std::string path;
-      if (platform::Utf8ToCp1251(argv[i], &path) && e.TryAgain(path)) {
+      if (e.TryAgain(argv[i])) {
         ++due;
       } else {
         all = false;
-        say("varudara-cli skipped: not on the list: " + argv[i] + "\n");
+        say("varudara-cli skipped: not on the list: " + language::Utf8Display(argv[i]) + "\n");
       }
     }
     if (due > 0) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "foundation/name_case.h"
 #include "language/case_fold.h"
 
 namespace ui {
@@ -54,7 +55,7 @@ CriteriaRequest GetSearchCriterias(const CriteriaFormState& f, bool check_only, 
     if (!f.folder.empty()) {
       std::string folder = f.folder;
       if (folder.back() != '/') folder += '/';
-      add(language::Cp1251LowerCopy(folder), 3, true);
+      add(foundation::NameLower(folder), language::kFolderTreeKind, true);
     }
     if (f.size_line >= 1) add(std::to_string(f.size_line), 15, true);
   }

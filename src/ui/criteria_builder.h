@@ -35,7 +35,8 @@ inline constexpr std::array<std::string_view, 4> kImportanceLines = {"Any", "Hig
                                                                      "Low"};
 inline constexpr std::string_view kSelectFolderLine = "Select folder...";
 
-// Every text is in the program's internal encoding (Windows-1251).
+// Every text is in the program's internal encoding (Windows-1251), except the
+// folder: a name as the system spells it.
 struct CriteriaFormState {
   int category = 0;
   std::string search_text;  // the search field

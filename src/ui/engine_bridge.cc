@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "language/utf8.h"
 #include "platform/encoding.h"
 
 namespace ui {
@@ -16,6 +17,12 @@ namespace ui {
 QString FromInternal(std::string_view text) {
   return QString::fromStdString(platform::Cp1251ToUtf8(text));
 }
+
+QString FromName(std::string_view bytes) {
+  return QString::fromStdString(language::Utf8Display(bytes));
+}
+
+std::string NameBytes(const QString& text) { return text.toStdString(); }
 
 bool ToInternal(const QString& text, std::string* out) {
   return platform::Utf8ToCp1251(text.toStdString(), out);
@@ -27,7 +34,8 @@ bool EngineBridge::Ask(const QString& question) {
 }
 
 bool EngineBridge::Confirm(std::string_view question) {
-  const QString text = FromInternal(question);
+  // The engine's messages are ASCII with names (the system's bytes) in them.
+  const QString text = FromName(question);
   if (QThread::currentThread() == thread()) return Ask(text);
   struct Answer {
     std::mutex mutex;
@@ -54,7 +62,7 @@ bool EngineBridge::Confirm(std::string_view question) {
 
 void EngineBridge::StatusChanged(const engine::TINDX&) { emit statusChanged(); }
 
-void EngineBridge::StatusText(std::string_view text) { emit statusText(FromInternal(text)); }
+void EngineBridge::StatusText(std::string_view text) { emit statusText(FromName(text)); }
 
 void EngineBridge::RealtimePassFinished(int32_t, int32_t, double) { emit statusChanged(); }
 
@@ -63,7 +71,7 @@ void EngineBridge::RunFinished(int32_t work_mode, bool interrupted, int32_t item
 }
 
 void EngineBridge::Notice(std::string_view text) {
-  const QString t = FromInternal(text);
+  const QString t = FromName(text);
   {
     std::lock_guard<std::mutex> guard(notice_mutex_);
     if (!notices_followed_) {

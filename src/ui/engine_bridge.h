@@ -50,6 +50,12 @@ class EngineBridge : public QObject, public engine::TIndxUi {
 
 // Text of the engine (Windows-1251) for a widget.
 [[nodiscard]] QString FromInternal(std::string_view text);
+// A file or folder name (the system's bytes) for a widget: bytes that are not
+// UTF-8 are shown as U+FFFD. Display cells of the search are UTF-8 already
+// and go the same way.
+[[nodiscard]] QString FromName(std::string_view bytes);
+// A name the user typed or picked, as the system spells it.
+[[nodiscard]] std::string NameBytes(const QString& text);
 // A widget's text in the engine's encoding; false when a character has no
 // place in it.
 [[nodiscard]] bool ToInternal(const QString& text, std::string* out);

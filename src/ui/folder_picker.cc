@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/encoding.h"
+#include "language/utf8.h"
 #include "platform/files.h"
 
 namespace ui {
@@ -28,9 +28,7 @@ constexpr int kKindRole = Qt::UserRole;
 constexpr int kPictureRole = Qt::UserRole + 1;
 constexpr int kPathRole = Qt::UserRole + 2;
 
-QString Shown(std::string_view internal) {
-  return QString::fromStdString(platform::Cp1251ToUtf8(internal));
-}
+QString Shown(std::string_view name) { return QString::fromStdString(language::Utf8Display(name)); }
 
 bool StartsWithFolder(std::string_view path, std::string_view folder) {
   return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0;
@@ -79,13 +77,13 @@ bool IsUnreachableMount(const std::string& path, const std::vector<platform::Mou
   return IsRemoteMountType(platform::MountTypeFor(path, mounts));
 }
 
-// The subfolders of `folder` (internal encoding, trailing "/"), sorted by
+// The subfolders of `folder` (trailing "/"), sorted by
 // name, each with whether it can be opened. Runs on a worker thread: a dead
 // mount may keep it waiting, never the window.
 TMyDirTree::Listing ListFolders(const std::string& folder,
                                 const std::vector<platform::MountEntry>& mounts) {
   TMyDirTree::Listing out;
-  const std::string sys = platform::SysPath(folder);
+  const std::string& sys = folder;
   DIR* dir = ::opendir(sys.c_str());
   if (dir == nullptr) return out;
   while (const dirent* e = ::readdir(dir)) {
@@ -97,11 +95,8 @@ TMyDirTree::Listing ListFolders(const std::string& folder,
       is_dir = ::stat((sys + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (!is_dir) continue;
-    // A name this program cannot keep is not offered: it could not be indexed.
-    std::string internal;
-    if (!platform::Utf8ToCp1251(name, &internal)) continue;
-    const std::string path = folder + internal + "/";
-    out.emplace_back(internal, !IsUnreachableMount(path, mounts));
+    const std::string path = folder + name + "/";
+    out.emplace_back(name, !IsUnreachableMount(path, mounts));
   }
   ::closedir(dir);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {

@@ -6,10 +6,12 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "platform/child_process.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "ui/engine_bridge.h"
@@ -22,7 +24,7 @@ namespace {
 constexpr qsizetype kMaxMailBody = 8000;
 
 QString Cell(const ActionItem& item, int id) {
-  return FromInternal(item.cells[static_cast<size_t>(id)].text);
+  return FromName(item.cells[static_cast<size_t>(id)].text);
 }
 
 // "[" and "]" of an address cell as "<" and ">".
@@ -65,6 +67,46 @@ bool SystemLauncher::ShowItems(const QStringList& uris) {
   call << uris << QString();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
   return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool Launcher::StartBytes(const std::string& program, const std::vector<std::string>& args) {
+  QStringList list;
+  for (const std::string& a : args) list << QString::fromStdString(a);
+  return Start(QString::fromStdString(program), list);
+}
+
+bool SystemLauncher::StartBytes(const std::string& program, const std::vector<std::string>& args) {
+  return platform::StartDetached(program, args);
+}
+
+QString FileUriOf(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    // Unreserved characters and those a path may hold as they are (RFC 3986).
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+        std::string_view("/-._~!$&'()*+,;=:@").find(c) != std::string_view::npos) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[u >> 4];
+      uri += kHex[u & 15];
+    }
+  }
+  return QString::fromStdString(uri);
+}
+
+void Launcher::CopyPath(const std::string& path) { CopyText(FromName(path)); }
+
+void SystemLauncher::CopyPath(const std::string& path) {
+  QClipboard* c = QApplication::clipboard();
+  if (c == nullptr) return;
+  auto* data = new QMimeData;
+  data->setText(FromName(path));
+  data->setData(QStringLiteral("text/uri-list"),
+                (FileUriOf(path) + QStringLiteral("\r\n")).toUtf8());
+  c->setMimeData(data);
 }
 
 void SystemLauncher::CopyText(const QString& text) {
@@ -202,14 +244,22 @@ std::string ContactVCard(const ActionItem& item) {
   return card;
 }
 
+std::string ItemActions::FilePathBytes(const ActionItem& item) const {
+  return search::ItemInfo(item.view, 1, is_archive_).text;
+}
+
 QString ItemActions::FilePath(const ActionItem& item) const {
-  const search::TItemInfo info = search::ItemInfo(item.view, 1, is_archive_);
-  return FromInternal(info.text);
+  return FromName(FilePathBytes(item));
 }
 
 bool ItemActions::OpenWith(const QString& target) const {
   if (!SafeOperand(target)) return false;
   return launcher_->Start(QStringLiteral("xdg-open"), {target});
+}
+
+bool ItemActions::OpenPath(const std::string& path) const {
+  if (path.empty() || path[0] == '-') return false;
+  return launcher_->StartBytes("xdg-open", {path});
 }
 
 bool ItemActions::Mail(const QStringList& args) const {
@@ -234,18 +284,19 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
   const int kind = item.view.record.kind;
   switch (action) {
     case kActOpenFile:
-      return OpenWith(FilePath(item));
+      return OpenPath(FilePathBytes(item));
     case kActGoFolder: {
-      const QString path = FilePath(item);
-      if (path.isEmpty()) return false;
-      if (launcher_->ShowItems({QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}))
-        return true;
-      return OpenWith(QFileInfo(path).absolutePath());
+      const std::string path = FilePathBytes(item);
+      if (path.empty()) return false;
+      if (launcher_->ShowItems({FileUriOf(path)})) return true;
+      const size_t slash = path.rfind('/');
+      return OpenPath(slash == std::string::npos || slash == 0 ? std::string("/")
+                                                               : path.substr(0, slash));
     }
     case kActSendByMail: {
-      const QString path = FilePath(item);
-      if (!SafeOperand(path)) return false;
-      return Mail({QStringLiteral("--attach"), path});
+      const std::string path = FilePathBytes(item);
+      if (path.empty() || path[0] == '-') return false;
+      return launcher_->StartBytes("xdg-email", {"--attach", path});
     }
     case kActUrlOpen:
       if (kind != 6 && kind != 7) return false;
@@ -264,7 +315,7 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
       const search::TItemInfo id = search::ItemInfo(item.view, 4);
       std::string stored;
       if (stored_mail_ != nullptr && !id.text.empty() && stored_mail_->ReadMessage(id.text, &stored))
-        return platform::WriteFileAtomic(file, stored) && OpenWith(FromInternal(file));
+        return platform::WriteFileAtomic(file, stored) && OpenPath(file);
       const auto header = [](const char* name, QString value) {
         value.replace(u'\r', u' ').replace(u'\n', u' ');
         return std::string(name) + ": " + value.toStdString() + "\r\n";
@@ -277,7 +328,7 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
              "Content-Transfer-Encoding: 8bit\r\n\r\n";
       eml += platform::Cp1251ToUtf8(item.view.text);
       if (!platform::WriteFileAtomic(file, eml)) return false;
-      return OpenWith(FromInternal(file));
+      return OpenPath(file);
     }
     case kActMailReply: {
       if (kind != 2) return false;
@@ -297,9 +348,13 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
       return Mail({mail});
     }
     case kActCopyPath: {
-      QString text = FilePath(item);
-      if (text.isEmpty() && (kind == 6 || kind == 7))
-        text = FromInternal(search::ItemInfo(item.view, 2).text);
+      const std::string path = FilePathBytes(item);
+      if (!path.empty()) {
+        launcher_->CopyPath(path);
+        return true;
+      }
+      const QString text =
+          kind == 6 || kind == 7 ? FromInternal(search::ItemInfo(item.view, 2).text) : QString();
       if (text.isEmpty()) return false;
       launcher_->CopyText(text);
       return true;
@@ -315,13 +370,13 @@ bool ItemActions::Run(int action, const ActionItem& item) const {
       std::string path;
       if (!platform::MakeDirs(dir) || !stored_mail_->SaveAttachment(id.text, id.number, dir, &path))
         return false;
-      return OpenWith(FromInternal(path));
+      return OpenPath(path);
     }
     case kActContactOpen: {
       // The contact as a vCard, opened by the system's address book.
       if (kind != 8 || temp_dir_.empty()) return false;
       const std::string file = temp_dir_ + "contact.vcf";
-      return platform::WriteFileAtomic(file, ContactVCard(item)) && OpenWith(FromInternal(file));
+      return platform::WriteFileAtomic(file, ContactVCard(item)) && OpenPath(file);
     }
     default:
       return false;

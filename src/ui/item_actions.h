@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collection/stored_mail.h"
@@ -40,6 +41,13 @@ class Launcher {
   // when no file manager answered.
   virtual bool ShowItems(const QStringList& uris) = 0;
   virtual void CopyText(const QString& text) = 0;
+  // Starts `program` with arguments as the system spells them (a file name
+  // that is not UTF-8 reaches the program unchanged). By default through Start.
+  virtual bool StartBytes(const std::string& program, const std::vector<std::string>& args);
+  // Puts a file's path on the clipboard: as text (bytes that are not UTF-8
+  // as U+FFFD) and, where the system takes it, as a file URI with the exact
+  // bytes. By default the text alone, through CopyText.
+  virtual void CopyPath(const std::string& path);
 };
 
 // The launcher of the running program.
@@ -48,7 +56,13 @@ class SystemLauncher : public Launcher {
   bool Start(const QString& program, const QStringList& args) override;
   bool ShowItems(const QStringList& uris) override;
   void CopyText(const QString& text) override;
+  bool StartBytes(const std::string& program, const std::vector<std::string>& args) override;
+  void CopyPath(const std::string& path) override;
 };
+
+// The file URI of a path, every byte a path cannot hold as it is %XX-encoded
+// (so a name that is not UTF-8 keeps its bytes).
+[[nodiscard]] QString FileUriOf(std::string_view path);
 
 // The buttons of an item kind in layout order (the attachment button only for
 // an attachment), and the action of a double click (0: none).
@@ -82,8 +96,10 @@ class ItemActions {
   // the clipboard stays on the calling thread. Without a pool: Run.
   bool Start(int action, const ActionItem& item, std::function<void(bool)> done = {}) const;
   void set_pool(std::function<void(std::function<void()>)> pool) { pool_ = std::move(pool); }
-  // The file path of an item in the system's encoding ("" when it has none).
+  // The file path of an item as shown ("" when it has none).
   [[nodiscard]] QString FilePath(const ActionItem& item) const;
+  // The file path of an item as the system spells it ("" when it has none).
+  [[nodiscard]] std::string FilePathBytes(const ActionItem& item) const;
   // The mail stores, for opening the real message of a mail item and its
   // attachments; without them a message is rebuilt from the item's cells
   // and attachments cannot be opened.
@@ -93,6 +109,7 @@ class ItemActions {
 
  private:
   bool OpenWith(const QString& target) const;
+  bool OpenPath(const std::string& path) const;
   bool Mail(const QStringList& args) const;
   Launcher* launcher_;
   std::string temp_dir_;

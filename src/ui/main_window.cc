@@ -15,10 +15,10 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include "collection/skipped_items.h"
+#include "foundation/name_case.h"
 #include "platform/encoding.h"
 #include "platform/local_time.h"
 #include "search/search_exec.h"
@@ -44,8 +45,8 @@
 #include "ui/my_lang.h"
 #include "ui/options_dialog.h"
 #include "ui/results_area.h"
-#include "ui/smart_folder_dialog.h"
 #include "ui/skipped_dialog.h"
+#include "ui/smart_folder_dialog.h"
 #include "ui/toolbar_channel.h"
 
 // The bundled pictures live in this static library: they are registered by hand.
@@ -689,7 +690,7 @@ void TForm1::ShowSkipped() {
     actions.show_in_folder = [this](const std::string& path) {
       const size_t slash = path.find_last_of('/');
       const std::string folder = slash == std::string::npos ? path : path.substr(0, slash + 1);
-      OpenUrl(QUrl::fromLocalFile(FromInternal(folder)).toString());
+      OpenUrl(FileUriOf(folder));
     };
     skipped_dialog_ = new SkippedDialog(std::move(actions), this);
   } else {
@@ -828,8 +829,16 @@ CriteriaFormState TForm1::FormState() const {
   f.category = category_ < 0 ? 0 : category_;
   f.search_text = Internal(edit2_->text());
   f.format_line = formats_->currentIndex();
-  f.file_name = Internal(file_name_->text());
-  f.folder = Internal(folder_->currentText());
+  // Name words are made as the indexer makes them from a name.
+  f.file_name = foundation::NameWordsText(file_name_->text().toStdString());
+  f.folder = NameBytes(folder_->currentText());
+  // A folder put in the list keeps its own bytes (a name that is not UTF-8
+  // shows U+FFFD), as long as the text shown is still its own.
+  if (const int line = folder_->currentIndex();
+      line >= 0 && folder_->itemText(line) == folder_->currentText()) {
+    const QByteArray bytes = folder_->itemData(line).toByteArray();
+    if (!bytes.isEmpty()) f.folder = bytes.toStdString();
+  }
   if (f.folder == kSelectFolderLine) f.folder.clear();
   f.size_line = sizes_->currentIndex();
   f.contact_name = Internal(contact_name_->text());
@@ -1333,10 +1342,10 @@ void TForm1::ApplyFormState(const CriteriaFormState& f) {
     folder_->setCurrentIndex(-1);
     folder_->setEditText(QString());
   } else {
-    const QString folder = FromInternal(f.folder);
-    int line = folder_->findText(folder);
+    const QString folder = FromName(f.folder);
+    int line = folder_->findData(QByteArray::fromStdString(f.folder));
     if (line < 0) {
-      folder_->insertItem(0, folder);
+      folder_->insertItem(0, folder, QByteArray::fromStdString(f.folder));
       line = 0;
     }
     folder_->setCurrentIndex(line);
@@ -1416,7 +1425,7 @@ void TForm1::RefreshStatus() {
       status_.SetProgressMessage(engine_text_);
     }
   }
-  const QString line = FromInternal(status_.Refresh(host_->StatusState()));
+  const QString line = FromName(status_.Refresh(host_->StatusState()));
   // A notice stands a minute unless the indexer has something to say.
   constexpr qint64 kNoticeMs = 60000;
   if (!notice_.isEmpty() && engine_text_.empty() &&
@@ -1512,7 +1521,7 @@ void TForm1::FollowEngine(EngineBridge* bridge) {
 }
 
 void TForm1::SetStatusMessage(const QString& text) {
-  engine_text_ = Internal(text);
+  engine_text_ = NameBytes(text);
   if (host_ == nullptr) {
     status_label_->setText(text);
     return;
@@ -1523,8 +1532,7 @@ void TForm1::SetStatusMessage(const QString& text) {
 void TForm1::OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
 
 void TForm1::OpenHelpPage(const QString& page) {
-  const QString path = QString::fromStdString(platform::Cp1251ToUtf8(options_.program_dir)) +
-                       QStringLiteral("help/") + page;
+  const QString path = FromName(options_.program_dir) + QStringLiteral("help/") + page;
   QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

@@ -271,7 +271,7 @@ class TForm1 : public QWidget {
   bool quit_done_ = false;
   bool closed_ = false;
   int searches_started_ = 0;
-  std::string engine_text_;  // the indexer's last status text (internal encoding)
+  std::string engine_text_;  // the indexer's last status text (UTF-8)
   QString notice_;           // the last notice, shown in the status line for a while
   qint64 notice_shown_at_ = 0;  // ms since the epoch
   DesktopNotices* notices_ = nullptr;

@@ -40,9 +40,8 @@ void TForm1::BuildResultsArea(QVBoxLayout* layout) {
     for (size_t i = 0; i < r->columns.size() && i < r->cells.size(); ++i) {
       const int id = r->columns[i];
       if (id < 1 || id > search::kDisplayFields) continue;
-      std::string text;
-      if (!ToInternal(r->cells[i].text, &text)) text = r->cells[i].text.toStdString();
-      item.cells[static_cast<size_t>(id)].text = text;
+      // Display cells are UTF-8.
+      item.cells[static_cast<size_t>(id)].text = r->cells[i].text.toStdString();
     }
     (void)actions_->Start(action, item);
   };
@@ -94,7 +93,7 @@ void TForm1::WireResults() {
   });
   threads_->arm_preview_timer = [timer9] { timer9->start(); };
   connections_->set_icon_index([icons = model_->file_icons()](const std::string& name) {
-    return icons->IndexOf(FromInternal(name));
+    return icons->IndexOf(FromName(name));
   });
   model_->on_load_rows = [this] { FetchMoreRows(); };
   model_->on_sort = [this](int key, bool descending) {

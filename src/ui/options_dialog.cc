@@ -23,7 +23,7 @@
 
 #include "foundation/categories.h"
 #include "foundation/indx_conf.h"
-#include "platform/encoding.h"
+#include "language/utf8.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "ui/about_box.h"
@@ -39,16 +39,16 @@ constexpr char kAsYouTypeValue[] = "ResultsAsYouType";
 constexpr int kFormatRole = Qt::UserRole;
 constexpr int kPathRole = Qt::UserRole + 1;
 
-QString Shown(std::string_view internal) {
-  return QString::fromStdString(platform::Cp1251ToUtf8(internal));
+// The settings hold folder names and extensions as the system spells them.
+QString Shown(std::string_view value) {
+  return QString::fromStdString(language::Utf8Display(value));
 }
 
-std::string Internal(const QString& text) {
-  return platform::Utf8ToCp1251Lossy(text.toStdString(), '?');
-}
+std::string Internal(const QString& text) { return text.toStdString(); }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text) {
-  auto* label = new QLabel(QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), parent);
+  auto* label = new QLabel(
+      QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), parent);
   label->setObjectName(QString::fromLatin1(name));
   return label;
 }
@@ -86,12 +86,18 @@ constexpr int kInetGroups[] = {6, 7};
 // What a source reads on this system, where its name does not say it.
 const char* SourceDescription(int group, int format_id) {
   switch (group * 100 + format_id) {
-    case 206: return "Local mail: Maildir, Evolution's local folders, Thunderbird profiles";
-    case 207: return "Outlook Express .dbx stores (the Store Root folder in registry.ini)";
-    case 812: return "Thunderbird address books and vCard files";
-    case 609: return "Bookmarks of Firefox, Chromium and Google Chrome";
-    case 708: return "Visited pages of Firefox, Chromium and Google Chrome";
-    default: return "";
+    case 206:
+      return "Local mail: Maildir, Evolution's local folders, Thunderbird profiles";
+    case 207:
+      return "Outlook Express .dbx stores (the Store Root folder in registry.ini)";
+    case 812:
+      return "Thunderbird address books and vCard files";
+    case 609:
+      return "Bookmarks of Firefox, Chromium and Google Chrome";
+    case 708:
+      return "Visited pages of Firefox, Chromium and Google Chrome";
+    default:
+      return "";
   }
 }
 
@@ -157,17 +163,18 @@ TOptionsForm::TOptionsForm(std::string program_dir, QWidget* parent)
     const char* name;
     const char* hint;
     int icon;  // a standard pixmap, or -1: the program's help picture
-  } kSide[] = {{"SpeedButton10", "Справка", -1},
-               {"SpeedButton4", "Сохранить изменения параметров системы",
-                QStyle::SP_DialogSaveButton},
-               {"SpeedButton6", "Закрыть окно без сохранения изменений параметров системы",
-                QStyle::SP_DialogCloseButton}};
+  } kSide[] = {
+      {"SpeedButton10", "Справка", -1},
+      {"SpeedButton4", "Сохранить изменения параметров системы", QStyle::SP_DialogSaveButton},
+      {"SpeedButton6", "Закрыть окно без сохранения изменений параметров системы",
+       QStyle::SP_DialogCloseButton}};
   for (const auto& b : kSide) {
     auto* button = new QToolButton(this);
     button->setObjectName(QString::fromLatin1(b.name));
     button->setProperty(kLabelFromHint, true);
-    button->setIcon(b.icon < 0 ? ProgramIcon("help-contents", "help")
-                               : style()->standardIcon(static_cast<QStyle::StandardPixmap>(b.icon)));
+    button->setIcon(b.icon < 0
+                        ? ProgramIcon("help-contents", "help")
+                        : style()->standardIcon(static_cast<QStyle::StandardPixmap>(b.icon)));
     button->setToolTip(QString::fromUtf8(b.hint));
     button->setText(QString::fromUtf8(b.hint));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -289,8 +296,7 @@ void TOptionsForm::BuildIndexerPage() {
       QString::fromUtf8("Останавливать индексацию когда Я работаю с компьютером"), smart);
   check_idle_->setObjectName(QStringLiteral("CheckBox1"));
   idle->addWidget(check_idle_, 0, 0, 1, 3);
-  auto* label8 = MakeLabel(smart,
-                           "Label8",
+  auto* label8 = MakeLabel(smart, "Label8",
                            "Во время работы с программой продолжить индексацию после\r\n"
                            "пассивного состояния компьютера на протяжении");
   edit7_ = MakeNumberEdit(smart, "Edit7");
@@ -514,8 +520,9 @@ QString TOptionsForm::FolderProblem(const std::string& folder) const {
   if (!platform::DirExists(folder))
     return QStringLiteral("The folder \"%1\" does not exist.").arg(shown);
   if (!platform::IsOnFixedDrive(folder)) {
-    return QStringLiteral("The folder \"%1\" is not on a local disk: network and removable "
-                          "drives are not indexed.")
+    return QStringLiteral(
+               "The folder \"%1\" is not on a local disk: network and removable "
+               "drives are not indexed.")
         .arg(shown);
   }
   if (!foundation::TINDXCONF::IsStorableFolder(folder))
@@ -571,18 +578,12 @@ void TOptionsForm::DeleteAllFolders() { dir_box_->clear(); }
 
 void TOptionsForm::ChangeIndexFolder() {
   if (!conf_) return;
-  const QString chosen =
-      choose_index_folder
-          ? choose_index_folder()
-          : QFileDialog::getExistingDirectory(this, QStringLiteral("Select index folder"),
-                                              Shown(conf_->indx_dir()));
+  const QString chosen = choose_index_folder ? choose_index_folder()
+                                             : QFileDialog::getExistingDirectory(
+                                                   this, QStringLiteral("Select index folder"),
+                                                   Shown(conf_->indx_dir()));
   if (chosen.isEmpty()) return;
-  std::string folder;
-  if (!platform::Utf8ToCp1251(chosen.toStdString(), &folder)) {
-    Inform(QStringLiteral("The folder \"%1\" has characters this program cannot keep.")
-               .arg(chosen));
-    return;
-  }
+  std::string folder = chosen.toStdString();
   if (folder.back() != '/') folder.push_back('/');
   const auto lower = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -675,8 +676,7 @@ bool TOptionsForm::eventFilter(QObject* watched, QEvent* event) {
 void TOptionsForm::Help() {
   static const char* const kAnchors[] = {"#5", "#6", "#7", "#8"};
   const int page = std::clamp(pages_->currentIndex(), 0, 3);
-  QUrl url = QUrl::fromLocalFile(QString::fromStdString(platform::Cp1251ToUtf8(program_dir_)) +
-                                 QStringLiteral("help/features.html"));
+  QUrl url = QUrl::fromLocalFile(Shown(program_dir_) + QStringLiteral("help/features.html"));
   url.setFragment(QString::fromLatin1(kAnchors[page] + 1));
   if (open_url) {
     open_url(url);

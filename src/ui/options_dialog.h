@@ -63,7 +63,7 @@ class TOptionsForm : public QDialog {
   // The system's folder browser for the index folder: the chosen folder (as
   // the system names it), empty when none was chosen.
   std::function<QString()> choose_index_folder;
-  // The folder picker: 100 and the chosen folders (internal encoding), or 1.
+  // The folder picker: 100 and the chosen folders, or 1.
   std::function<int(std::vector<std::string>*)> pick_folders;
   std::function<void(const QUrl&)> open_url;
 
@@ -101,7 +101,7 @@ class TOptionsForm : public QDialog {
   void SavePars();
   void FilterTicked(QListWidget* list, QListWidgetItem* item);
   void Inform(const QString& text);
-  // Empty when the folder (internal encoding) can be indexed or hold the
+  // Empty when the folder can be indexed or hold the
   // index, else why not.
   [[nodiscard]] QString FolderProblem(const std::string& folder) const;
 

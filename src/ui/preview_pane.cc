@@ -288,7 +288,7 @@ void TPreviewPane::FillHeader() {
       continue;
     }
     FittedText whole;
-    whole.shown = FromInternal(cell.text);
+    whole.shown = FromName(cell.text);
     whole.shown.replace(u'\r', u' ').replace(u'\n', u' ');
     for (int i = 0; i < whole.shown.size(); ++i) whole.source.push_back(i);
     for (const ColouredRun& run : HighlightRuns(whole, cell.spans)) {

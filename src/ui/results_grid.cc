@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "platform/files.h"
 #include "ui/engine_bridge.h"
 #include "ui/item_actions.h"
 
@@ -98,8 +99,8 @@ QMimeData* TMyGrid::mimeData(const QModelIndexList& indexes) const {
     rows.push_back(i.row());
     const Row* r = RowAt(i.row() + 1);
     if (r == nullptr || r->kind == 0) continue;
-    const QString path = FromInternal(search::ItemInfo(r->view, 1).text);
-    if (!path.isEmpty() && QFileInfo(path).isFile()) urls << QUrl::fromLocalFile(path);
+    const std::string path = search::ItemInfo(r->view, 1).text;
+    if (!path.empty() && platform::FileExists(path)) urls << QUrl(FileUriOf(path));
   }
   if (urls.isEmpty()) return nullptr;
   auto* data = new QMimeData;
@@ -256,7 +257,7 @@ const TMyGrid::Cell* TMyGrid::CellAt(const Row& row, int column) const {
 }
 
 TMyGrid::Cell TMyGrid::ToCell(const search::TCellRecStr& c) {
-  return Cell{FromInternal(c.text), c.spans};
+  return Cell{FromName(c.text), c.spans};
 }
 
 void TMyGrid::AddRow(int32_t row, const search::TResultRow& data) {

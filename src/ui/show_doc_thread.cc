@@ -161,7 +161,7 @@ void TShowDocThread::Execute() {
     }
     anchor_placed = planner.anchor_placed();
   } else if ((kind == 4 || kind == 5)) {
-    const QString path = FromInternal(search::ItemInfo(*doc_.view, 1).text);
+    const QString path = FromName(search::ItemInfo(*doc_.view, 1).text);
     QImage image;
     if (QFileInfo::exists(path)) {
       Log("[SHOW_FULL_DOC_THREAD] Try GetThumbNail");

@@ -76,11 +76,11 @@ void SkippedDialog::Reload() {
             ? QDateTime::fromSecsSinceEpoch(item.last_tried_s).toString(QStringLiteral("yyyy-MM-dd hh:mm"))
             : QStringLiteral("—");
     row->setText(0, when);
-    row->setText(1, FromInternal(item.reason));
+    row->setText(1, FromName(item.reason));
     row->setText(2, item.name_only ? QStringLiteral("by name") : QStringLiteral("no"));
-    row->setText(3, FromInternal(item.path));
+    row->setText(3, FromName(item.path));
     row->setData(3, kPathRole, QByteArray::fromStdString(item.path));
-    row->setToolTip(3, FromInternal(item.path));
+    row->setToolTip(3, FromName(item.path));
   }
   list_->setSortingEnabled(true);
   list_->sortByColumn(0, Qt::DescendingOrder);

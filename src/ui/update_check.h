@@ -63,7 +63,7 @@ class TMyProgUpdate : public QObject {
     QString current_version = QString::fromLatin1(kProductVersion);
     QString query_url;       // with "lang=en" already in its query; empty: no check
     QString whats_new_url;
-    std::string cache_file;  // internal encoding
+    std::string cache_file;
     int timeout_ms = 30000;
     std::string program_dir;  // for the localisation table of the dialog
   };

@@ -292,12 +292,8 @@ TEST_F(DirMonTest, EditorSavesAreReportedInTheOrderTheyHappened) {
 }
 
 TEST_F(DirMonTest, ARenamedFolderWithACyrillicNameKeepsTheNamesBelowIt) {
-  // Names on disk are UTF-8; the monitor reports them in the program's spelling.
-  auto internal = [](const std::string& utf8) {
-    std::string out;
-    EXPECT_TRUE(platform::Utf8ToCp1251(utf8, &out)) << utf8;
-    return out;
-  };
+  // Names are reported with the bytes they have on disk.
+  auto internal = [](const std::string& utf8) { return utf8; };
   // Made with the system's bytes, as another program would.
   ASSERT_TRUE(std::filesystem::create_directories(root_ + "Архив/Отчёты/"));
   StartMonitor();
@@ -321,6 +317,20 @@ TEST_F(DirMonTest, ARenamedFolderWithACyrillicNameKeepsTheNamesBelowIt) {
   const MonitorStatus status = monitor_->Status();
   EXPECT_EQ(status.watched_folders, 4);
   EXPECT_TRUE(status.unwatched.empty());
+}
+
+TEST_F(DirMonTest, NamesThatAreNotUtf8OrWindows1251AreWatchedAndReported) {
+  ASSERT_TRUE(std::filesystem::create_directories(root_ + "bad\xFF/"));
+  StartMonitor();
+  EXPECT_EQ(monitor_->Status().watched_folders, 2);
+  Write("bad\xFF/caf\xE9.txt", "x");
+  EXPECT_TRUE(WaitFor({kMonitorAdded, "", "bad\xFF/caf\xE9.txt"}));
+  Write("\xE6\x9D\xB1\xE4\xBA\xAC.txt", "x");  // 東京
+  EXPECT_TRUE(WaitFor({kMonitorAdded, "", "\xE6\x9D\xB1\xE4\xBA\xAC.txt"}));
+  Rename(root_ + "bad\xFF", root_ + "\xF0\x9F\x98\x80");  // 😀
+  EXPECT_TRUE(WaitFor({kMonitorRenamed, "bad\xFF", "\xF0\x9F\x98\x80"}));
+  Write("\xF0\x9F\x98\x80/more.txt", "x");
+  EXPECT_TRUE(WaitFor({kMonitorAdded, "", "\xF0\x9F\x98\x80/more.txt"}));
 }
 
 TEST_F(DirMonTest, AMissingFolderIsWatchedOnceItAppears) {

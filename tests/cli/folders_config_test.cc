@@ -63,7 +63,7 @@ TEST_F(FoldersCommandTest, RefusedFoldersChangeNothing) {
   const Case cases[] = {
       {{"folders", "add", dir_.path() + "missing"}, "does not exist"},
       {{"folders", "add", dir_.path() + "music box", file}, "is not a folder"},
-      {{"folders", "add", std::string("bad\xFF") + "name"}, "cannot store"},
+      {{"folders", "add", dir_.path() + "bad\xFF" + "name"}, "does not exist"},
       {{"folders", "add", "/media/someone/stick"}, ""},
       {{"folders", "remove", dir_.path() + "music box"}, "is not among"},
       {{"folders", "add"}, "needs at least one folder"},
@@ -86,15 +86,36 @@ TEST_F(FoldersCommandTest, NamesWithEqualsSignsAreRefused) {
   EXPECT_NE(r.err.find("cannot be stored"), std::string::npos) << r.err;
 }
 
-TEST_F(FoldersCommandTest, CyrillicFolderNamesRoundTrip) {
+TEST_F(FoldersCommandTest, FolderNamesOfAnyKindRoundTrip) {
+  const std::string name =
+      dir_.path() + "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B";
+  const std::string bad = dir_.path() + "bad\xFF";  // not UTF-8
+  std::filesystem::create_directories(name);
+  std::filesystem::create_directories(bad);
+  ASSERT_EQ(Run({"folders", "add", name, bad}).exit_code, 0);
+  const auto r = Run({"folders"});
+  EXPECT_NE(r.out.find(name + "/\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(dir_.path() + "bad\xEF\xBF\xBD/\n"), std::string::npos) << r.out;
+  // conf.txt is UTF-8 with a byte-order mark; a name that is not UTF-8 is
+  // written in the %XX form.
+  const std::string conf = Conf();
+  EXPECT_TRUE(conf.starts_with("\xEF\xBB\xBF")) << conf;
+  EXPECT_NE(conf.find("\n" + name + "/="), std::string::npos) << conf;
+  EXPECT_NE(conf.find("\nbytes:" + dir_.path() + "bad%FF/="), std::string::npos) << conf;
+  // Removed by the name it has.
+  ASSERT_EQ(Run({"folders", "remove", bad}).exit_code, 0);
+  EXPECT_EQ(Run({"folders"}).out.find("bad"), std::string::npos);
+}
+
+TEST_F(FoldersCommandTest, AnOlderSettingsFileIsReadAsWindows1251) {
   const std::string name =
       dir_.path() + "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B";
   std::filesystem::create_directories(name);
-  ASSERT_EQ(Run({"folders", "add", name}).exit_code, 0);
+  // "Документы" as an older version wrote it: no mark, Windows-1251.
+  dir_.Write("home/conf.txt",
+             "[file_dirs]\n" + dir_.path() + "\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB/=\n");
   const auto r = Run({"folders"});
-  EXPECT_NE(r.out.find(name + "/\n"), std::string::npos) << r.out;
-  // conf.txt holds the internal single-byte spelling.
-  EXPECT_NE(Conf().find("\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB/="), std::string::npos);
+  EXPECT_EQ(r.out, name + "/\n");
 }
 
 TEST_F(FoldersCommandTest, ConfigPrintsTheSettings) {
@@ -206,7 +227,7 @@ TEST_F(FoldersCommandTest, AFolderInsideAnotherIsIndexedOnce) {
     const size_t first = found.out.find(path + "\t");
     ASSERT_NE(first, std::string::npos) << name << "\n" << found.out;
     EXPECT_EQ(found.out.find(path + "\t", first + 1), std::string::npos) << name << "\n"
-                                                                        << found.out;
+                                                                         << found.out;
   }
 }
 

@@ -32,7 +32,7 @@ struct Listed {
 // The JSON lines of "skipped --json", by path.
 std::map<std::string, Listed> ParseSkipped(const std::string& out) {
   static const std::regex kLine(
-      R"re(^\{"path":"((?:[^"\\]|\\.)*)","reason":"((?:[^"\\]|\\.)*)","last_tried":(null|"[^"]*"),"name_only":(true|false),"due":(true|false)\}$)re");
+      R"re(^\{"path":"((?:[^"\\]|\\.)*)",(?:"path_bytes":"[^"]*",)?"reason":"((?:[^"\\]|\\.)*)","last_tried":(null|"[^"]*"),"name_only":(true|false),"due":(true|false)\}$)re");
   auto unescape = [](const std::string& s) {
     std::string plain;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -117,9 +117,6 @@ TEST_F(SkippedReasonsTest, EachReasonIsListedWhereTheIndexerDecidesIt) {
       {"junk.zip", "archive of a type no reader opens: indexed by name", true},
       {"huge.zip", "too big to open as an archive (31 MB", false},
       {"encrypted.pdf", "encrypted: indexed by name", true},
-      {"bad\\xff.txt", "name cannot be kept", false},
-      {"\\xe6\\x97\\xa5\\xe6\\x9c\\xac.txt", "name cannot be kept", false},
-      {"folder\\xfe/", "name cannot be kept", false},
   };
   for (const Case& c : cases) {
     const auto it = items.find(docs + c.path);
@@ -132,6 +129,18 @@ TEST_F(SkippedReasonsTest, EachReasonIsListedWhereTheIndexerDecidesIt) {
   }
   // Read whole, or left out by the user's choice of extensions.
   EXPECT_EQ(items.size(), cases.size()) << r.out;
+
+  // Names that are not UTF-8 or that Windows-1251 cannot hold are indexed
+  // whole, not listed.
+  for (const char* word : {"lost", "outside", "ordinary"}) {
+    const RunResult text = docs_->Cli({"search", word});
+    EXPECT_EQ(text.exit_code, 0) << word << ": " << text.err;
+  }
+  const RunResult bad = docs_->Cli({"search", "--name", "bad", "--json"});
+  EXPECT_EQ(bad.exit_code, 0) << bad.err;
+  EXPECT_NE(bad.out.find("\"name_bytes\":\"" + docs_->dir.path() + "docs/bad%FF.txt\""),
+            std::string::npos)
+      << bad.out;
 
   // Held by name: found by it.
   const RunResult found = docs_->Cli({"search", "--name", "junk"});

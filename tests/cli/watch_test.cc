@@ -174,6 +174,20 @@ TEST_F(WatchTest, ChangesAreSearchableWhileItRunsAndSurviveAStop) {
   EXPECT_EQ(again.exit_code, 1);
 }
 
+TEST_F(WatchTest, NamesOfAnyScriptOrNotUtf8AreFollowedLive) {
+  StartWatch();
+  // A folder whose name is not UTF-8, holding "café.txt": shown with U+FFFD.
+  ASSERT_EQ(::mkdir((docs_ + "bad\xFF").c_str(), 0700), 0);
+  WriteDoc("bad\xFF/caf\xC3\xA9.txt", "livename here\n");
+  EXPECT_TRUE(Eventually("livename", {"bad\xEF\xBF\xBD/caf\xC3\xA9.txt"}));
+  // Renamed to "東京": the file follows its folder.
+  ASSERT_EQ(std::rename((docs_ + "bad\xFF").c_str(), (docs_ + "\xE6\x9D\xB1\xE4\xBA\xAC").c_str()),
+            0);
+  EXPECT_TRUE(Eventually("livename", {"\xE6\x9D\xB1\xE4\xBA\xAC/caf\xC3\xA9.txt"}));
+  WriteDoc("\xF0\x9F\x98\x80 party.txt", "emojiword\n");
+  EXPECT_TRUE(Eventually("emojiword", {"\xF0\x9F\x98\x80 party.txt"}));
+}
+
 TEST_F(WatchTest, AnIndexedFolderMissingAtStartIsWatchedOnceItIsBack) {
   const std::string away = dir_.path() + "unplugged";
   ASSERT_EQ(std::rename(docs_.c_str(), away.c_str()), 0);

@@ -159,7 +159,7 @@ TEST_F(FormatsSpiderTest, CyrillicMemberNamesAreIndexedWithTheirText) {
                         Case{"names_cp866.zip/отчёт по кварталу.txt", "dingoreef"},
                         Case{"отчёт.txt.gz/отчёт.txt", "wallabyfern"}}) {
     SCOPED_TRACE(c.utf8_key);
-    const auto it = seen.find(platform::Utf8ToCp1251Lossy(c.utf8_key));
+    const auto it = seen.find(c.utf8_key);
     ASSERT_NE(it, seen.end());
     EXPECT_EQ(it->second.in_archive, 1);
     EXPECT_TRUE(Has(it->second, c.word)) << it->second.body;

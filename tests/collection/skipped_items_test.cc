@@ -68,9 +68,21 @@ TEST(SkippedItems, ListsEveryReasonOfBothListsOnce) {
   }
 }
 
-TEST(SkippedItems, UnkeptNamesAreListedAsEscapedBytes) {
-  EXPECT_EQ(collection::UnkeptNamePath("/d/", "a\xff\\b\t.txt"), "/d/a\\xff\\x5cb\\x09.txt");
-  EXPECT_EQ(collection::UnkeptNamePath("/d/", "\xe6\x97\xa5"), "/d/\\xe6\\x97\\xa5");
+TEST(SkippedItems, AnyNameIsListedWithItsOwnBytes) {
+  for (const std::string path :
+       {"/d/a\xff\\b\t.txt", "/d/\xe6\x97\xa5/x.pdf", "/d/caf\xc3\xa9\r\n"}) {
+    std::string line;
+    collection::AppendNotIndexedLine(&line, path, "encrypted: indexed by name", 5, {true, false});
+    ASSERT_EQ(line.back(), '\n');
+    line.pop_back();
+    std::string parsed;
+    std::string reason;
+    int64_t when = 0;
+    collection::TNotIndexedMarks marks;
+    ASSERT_TRUE(collection::ParseNotIndexedLine(line, &parsed, &reason, &when, &marks)) << line;
+    EXPECT_EQ(parsed, path);
+    EXPECT_TRUE(marks.name_only);
+  }
 }
 
 TEST(SkippedItems, CommandPrintsTheListAndJson) {

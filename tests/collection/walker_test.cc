@@ -12,6 +12,7 @@
 #include "collection/dirs_spider.h"
 #include "collection/sec_dirs.h"
 #include "foundation/categories.h"
+#include "foundation/name_case.h"
 #include "language/case_fold.h"
 #include "language/criteria_kinds.h"
 #include "platform/dir_stream.h"
@@ -73,7 +74,7 @@ std::vector<std::string> Names(const std::map<std::string, Walked>& items) {
 
 // The terms of every level of `folder`, root first, spelled out.
 std::vector<int32_t> ExpectedTerms(const std::string& folder) {
-  const std::string lower = language::Cp1251LowerCopy(folder);
+  const std::string lower = foundation::NameFoldKey(folder);
   std::vector<int32_t> terms;
   for (size_t i = 0; i < lower.size(); ++i)
     if (lower[i] == '/') terms.push_back(language::CriterionTerm(3, lower.substr(0, i + 1)));
@@ -171,6 +172,36 @@ TEST(FolderTermsTest, AreComputedOnlyBeyondTheKnownLevels) {
   EXPECT_EQ(terms[2], language::CriterionTerm(3, "/x/a.zip/"));
 }
 
+TEST(FolderTermsTest, IgnoreCaseInEveryScriptAndKeepTheTermsOfWindows1251Names) {
+  // A Cyrillic folder gives the term of its lower-case Windows-1251 spelling,
+  // as it always did.
+  EXPECT_EQ(FolderTerm("/\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82/"),  // "/Отчёт/"
+            language::CriterionTerm(3, "/\xEE\xF2\xF7\xB8\xF2/"));
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : {
+           Case{"/\xC3\x9C"
+                "bersicht/",
+                "/\xC3\xBC"
+                "bersicht/",
+                true},                                              // Ü, ü
+           Case{"/\xCE\xA3\xCE\xB5/", "/\xCF\x83\xCE\xB5/", true},  // Σε, σε
+           Case{"/caf\xC3\xA9/", "/cafe/", false},                  // é is not e
+           Case{"/bad\xFF/", "/bad\xFF/", true},                    // invalid byte
+           Case{"/bad\xFF/", "/bad\xFE/", false},
+           Case{"/\xE6\x9D\xB1/", "/\xE6\x9D\xB1/", true},  // 東
+       }) {
+    EXPECT_EQ(FolderTerm(c.a) == FolderTerm(c.b), c.same) << c.a << " " << c.b;
+    // Walked level by level, the terms are the same as at once.
+    std::vector<int32_t> terms;
+    ExtendFolderTerms(c.a, &terms);
+    EXPECT_EQ(terms.back(), FolderTerm(c.a)) << c.a;
+  }
+}
+
 TEST_F(WalkerTest, ProhibitedFoldersAreNotEntered) {
   Write("keep/a.txt");
   Write("index/b.txt");
@@ -245,16 +276,36 @@ TEST_F(WalkerTest, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
   ::chmod((root_ + "closed").c_str(), 0700);
 }
 
-TEST_F(WalkerTest, NamesThatWindows1251CannotHoldAreSkipped) {
+TEST_F(WalkerTest, NamesOfEveryScriptAndInvalidBytesAreWalkedAsTheyAre) {
   Write("\xD0\xBF\xD1\x80\xD0\xB8.txt");  // Cyrillic in UTF-8
   Write("\xE4\xB8\xAD.txt");              // a CJK character
   Write("\xFF\xFE.txt");                  // not UTF-8 at all
-  Write("\xE4\xB8\xAD/inside.txt");       // nor is a folder so named entered
+  Write("\xE4\xB8\xAD/inside.txt");       // a folder so named is entered
+  Write("bad\xFE/deep.txt");
   Write("plain.txt");
   const auto conf = TextAndHtml();
   TINDXDirsSpider walker(conf.get());
+  const auto items = Walk(&walker, &thread_, nullptr, 0, nullptr, root_);
+  EXPECT_EQ(Names(items), (std::vector<std::string>{
+                              "bad\xFE/deep.txt", "plain.txt", "\xD0\xBF\xD1\x80\xD0\xB8.txt",
+                              "\xE4\xB8\xAD.txt", "\xE4\xB8\xAD/inside.txt", "\xFF\xFE.txt"}));
+  EXPECT_EQ(items.at("bad\xFE/deep.txt").terms, ExpectedTerms(root_ + "bad\xFE/"));
+}
+
+TEST_F(WalkerTest, ExcludedFoldersMatchWithoutRegardToCaseBeyondAscii) {
+  Write(
+      "\xC3\xBC"
+      "bersicht/u.txt");                                    // übersicht
+  Write("\xD0\xB0\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2/a.txt");  // архив
+  Write("keep/k.txt");
+  auto conf = TextAndHtml();
+  conf->AddProhibitedDir(root_ +
+                         "\xC3\x9C"
+                         "BERSICHT/");                                          // ÜBERSICHT
+  conf->AddProhibitedDir(root_ + "\xD0\x90\xD0\xA0\xD0\xA5\xD0\x98\xD0\x92/");  // АРХИВ
+  TINDXDirsSpider walker(conf.get());
   EXPECT_EQ(Names(Walk(&walker, &thread_, nullptr, 0, nullptr, root_)),
-            (std::vector<std::string>{"plain.txt", "\xEF\xF0\xE8.txt"}));
+            (std::vector<std::string>{"keep/k.txt"}));
 }
 
 TEST_F(WalkerTest, VeryDeepTreesEndAtTheDepthLimit) {

@@ -166,6 +166,49 @@ TEST_F(IndexFilesTest, IndexOfAnOlderVersionIsNotOpenedButNamedForARebuild) {
       << files_.broken_reason();
 }
 
+TEST_F(IndexFilesTest, IndexWithWindows1251NamesIsNamedForARebuild) {
+  // Version 4 has today's layout, but its names are Windows-1251.
+  Open();
+  AddDoc("a", "x");
+  SaveAll();
+  files_.New_Indx_Close_Files(true);
+  std::string header = dir_.Read("1_i");
+  foundation::EncodeFixed32(header.data() + 88, 4);
+  dir_.Write("1_i", header);
+  ASSERT_TRUE(files_.ReadIndxInfo("1"));
+  EXPECT_EQ(files_.header().version, 4);
+  EXPECT_EQ(files_.OpenIndexByName("1", kWorkLive, true), IndexOpenResult::kBroken);
+  EXPECT_NE(files_.broken_reason().find("version 4 stores names in Windows-1251"),
+            std::string::npos)
+      << files_.broken_reason();
+}
+
+TEST_F(IndexFilesTest, NamesKeepTheirBytes) {
+  Open();
+  const std::string names[] = {
+      "/d/caf\xC3\xA9 menu.txt",                          // café
+      "/d/bad\xFF/inside.txt",                            // not UTF-8
+      "/d/\xF0\x9F\x98\x80 party.txt",                    // an emoji
+      "/d/\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt",  // отчёт
+  };
+  int32_t id = 0;
+  for (const std::string& name : names) AddDoc(name, "v" + std::to_string(++id));
+  SaveAll();
+  ASSERT_TRUE(files_.WriteIndxHeaderInfo("1", 4, false, kWorkRebuild, 46000));
+  files_.New_Indx_Close_Files(true);
+
+  TINDXMEMORY mem;
+  TSearchDocsMemory docs;
+  IndexFiles second(dir_.path(), nullptr, &mem, &docs);
+  ASSERT_EQ(second.OpenIndexByName("1", kWorkLive, true), IndexOpenResult::kOpened);
+  EXPECT_EQ(second.header().version, kHeaderVersion);
+  for (int32_t k = 1; k <= id; ++k) {
+    TDocRecord r;
+    ASSERT_TRUE(second.ReadDocRecord(k, &r));
+    EXPECT_EQ(r.name, names[k - 1]);
+  }
+}
+
 TEST_F(IndexFilesTest, DamagedHeadersMakeTheIndexBroken) {
   const std::string good = dir_.Read("1_i");
   auto with = [&](size_t offset, std::string bytes) {

@@ -38,7 +38,11 @@ TEST(FileHelpersTest, PathTexts) {
       {"noext", ""},
       {"", ""},
       {"/a/.bashrc", ".bashrc"},
-      {"\xCF\xC8\xD1\xDC\xCC\xCE.\xD2\xC5\xCA\xD1\xD2", ".\xF2\xE5\xEA\xF1\xF2"},
+      // Names are UTF-8: "ПИСЬМО.ТЕКСТ", "Übersicht.ÄÖÜ"; bytes that are not stay.
+      {"\xD0\x9F\xD0\x98\xD0\xA1\xD0\xAC\xD0\x9C\xD0\x9E.\xD0\xA2\xD0\x95\xD0\x9A\xD0\xA1\xD0\xA2",
+       ".\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82"},
+      {"\xC3\x9C" "bersicht.\xC3\x84\xC3\x96\xC3\x9C", ".\xC3\xA4\xC3\xB6\xC3\xBC"},
+      {"a.B\xFF", ".b\xFF"},
   };
   for (const auto& [name, ext] : exts) EXPECT_EQ(ExtractFileExtLower(name), ext) << name;
   EXPECT_EQ(IncludeTrailingSlash(""), "");

@@ -203,12 +203,23 @@ TEST_F(QueryParserTest, CriterionAtomsBecomeCriterionTerms) {
   EXPECT_EQ(words_[0]->term, language::CriterionTerm(4, "hello"));
 
   // An exact kind: key, colon and the value as given, quotes restored.
-  ASSERT_NE(Parse("\"3\x01/home/A\x02q\x02 b/\""), nullptr);
+  ASSERT_NE(Parse("\"1\x01/home/A\x02q\x02 b/\""), nullptr);
   ASSERT_EQ(words_.size(), 1u);
-  EXPECT_EQ(words_[0]->criterion_kind, 3);
-  EXPECT_EQ(words_[0]->term, language::CriterionTerm(3, "/home/A\"q\" b/"));
+  EXPECT_EQ(words_[0]->criterion_kind, 1);
+  EXPECT_EQ(words_[0]->term, language::CriterionTerm(1, "/home/A\"q\" b/"));
   EXPECT_EQ(words_[0]->term_text, "/home/A\"q\" b/");
   EXPECT_EQ(words_[0]->lang_mark, 2);
+
+  // The folder tree: its terms are made of the case-folded name, in every
+  // script ("/Home/Übersicht/" meets "/home/übersicht/"), so the term is the
+  // one of the lower-case Windows-1251 spelling for a name it can hold.
+  for (const char* folder : {"/Home/\xC3\x9C" "bersicht/", "/home/\xC3\xBC" "bersicht/"}) {
+    ASSERT_NE(Parse(std::string("\"3\x01") + folder + "\""), nullptr);
+    ASSERT_EQ(words_.size(), 1u);
+    EXPECT_EQ(words_[0]->term, language::CriterionTerm(3, "/home/\x7F\xC3\xBC" "bersicht/"));
+  }
+  ASSERT_NE(Parse("\"3\x01/A/\xD0\x91/\""), nullptr);  // "/A/Б/"
+  EXPECT_EQ(words_[0]->term, language::CriterionTerm(3, "/a/\xE1/"));
 
   // Unknown kinds fail the parse.
   EXPECT_EQ(Parse("\"19\x01x\""), nullptr);

@@ -144,6 +144,19 @@ TEST(DisplayFields, NamesAndDescriptionsSplitByKind) {
   EXPECT_EQ(f[20], "3");
   EXPECT_EQ(search::ItemInfo(view, 6).text, "ID");
 
+  // The cells are UTF-8: names shown with U+FFFD for bytes that are not
+  // UTF-8, text converted from Windows-1251.
+  r.kind = 1;
+  r.name = "/d/caf\xC3\xA9/\xFF.txt";
+  r.description = "\xCE\xF2\xF7\xB8\xF2";  // "Отчёт" in Windows-1251
+  f = search::FormatResultRow(view);
+  EXPECT_EQ(f[1], "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82");
+  EXPECT_EQ(f[3], "/d/caf\xC3\xA9/");
+  EXPECT_EQ(f[4], "\xEF\xBF\xBD.txt");
+  r.description.clear();
+  EXPECT_EQ(search::FormatResultRow(view)[1], "\xEF\xBF\xBD.txt");
+  EXPECT_EQ(search::ItemInfo(view, 1).text, r.name) << "opened by its own bytes";
+
   r.kind = 1;
   r.in_archive = 1;
   r.name = "/d/outer.ZIP/inner.tar/dir/doc.txt";

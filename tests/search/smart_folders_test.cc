@@ -63,6 +63,53 @@ TEST(SmartFolders, SaveAndLoadKeepCriteriaAndDatePresets) {
   EXPECT_FALSE(loaded.GetFolder(-1, true));
 }
 
+TEST(SmartFolders, FolderCriteriaAreNamesAndTheRestWindows1251Text) {
+  testutil::TempDir dir;
+  const std::string path = dir.path() + "sf.txt";
+  // Text is Windows-1251 inside ("кот", a folder "Отчёты" saved by its
+  // name); folders are names: UTF-8, or bytes that are not.
+  const std::string cat = "\xEA\xEE\xF2";
+  const std::string bad_folder = "/d/bad\xFF/";
+  const std::string utf8_folder =
+      "/d/\xC3\xBC"
+      "bersicht/";
+  {
+    search::TSmartFolders store(path);
+    store.AddFolder("\xCE\xF2\xF7\xB8\xF2\xFB",
+                    Criteria({{cat, 0}, {bad_folder, 3}, {utf8_folder, 1}}), 3, {}, 0, true, true);
+  }
+  const std::string text = dir.Read("sf.txt");
+  EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF")) << text;
+  EXPECT_NE(text.find("0=\xD0\xBA\xD0\xBE\xD1\x82\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("3=bytes:/d/bad%FF/\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1=" + utf8_folder + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82\xD1\x8B]"), std::string::npos);
+
+  search::TSmartFolders loaded(path);
+  ASSERT_EQ(loaded.size(), 1u);
+  const auto f = loaded.GetFolder(0, true);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->name, "\xCE\xF2\xF7\xB8\xF2\xFB");
+  ASSERT_EQ(f->count, 3);
+  EXPECT_EQ(f->criterias[0].value, cat);
+  EXPECT_EQ(f->criterias[1].value, bad_folder);
+  EXPECT_EQ(f->criterias[2].value, utf8_folder);
+
+  // A file of an older version: Windows-1251 without a mark, read as before,
+  // its folder now the UTF-8 name the walker gives.
+  dir.Write("old.txt",
+            "[folders]\n\xCA\xEE\xF2=\n[\xCA\xEE\xF2]\nc_n=2\n0=\xEA\xEE\xF2\n3=/d/"
+            "\xEF\xE0\xEF\xEA\xE0/\n");
+  search::TSmartFolders old(dir.path() + "old.txt");
+  ASSERT_EQ(old.size(), 1u);
+  const auto o = old.GetFolder(0, true);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->name, "\xCA\xEE\xF2");
+  ASSERT_EQ(o->count, 2);
+  EXPECT_EQ(o->criterias[0].value, cat);
+  EXPECT_EQ(o->criterias[1].value, "/d/\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/");  // "папка"
+}
+
 TEST(SmartFolders, BrokenLinesDropOnlyWhatIsBroken) {
   testutil::TempDir dir;
   dir.Write("sf.txt",

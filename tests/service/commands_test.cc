@@ -47,7 +47,7 @@ TEST(AbsoluteSearchFoldersTest, OnlyFolderValuesBeforeTheEndOfOptions) {
       {{"--", "--folder", "docs"}, {"--", "--folder", "docs"}},
       {{"--folder", ""}, {"--folder", ""}},
       {{"--folder"}, {"--folder"}},
-      {{"--folder", "\xff"}, {"--folder", "\xff"}},  // refused the same way by the search
+      {{"--folder", "\xff"}, {"--folder", here + "\xff"}},  // a name that is not UTF-8
       {{"docs", "--limit", "docs"}, {"docs", "--limit", "docs"}},
   };
   for (const auto& c : cases) EXPECT_EQ(AbsoluteSearchFolders(c.args), c.want) << c.args[0];

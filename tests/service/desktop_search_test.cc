@@ -67,12 +67,18 @@ TEST(DescribeRecordTest, TitleFolderIconAndAddressByKind) {
        "Quarterly  budget\r\nreport",
        {"", "report.pdf", "/home/u/My Docs/", "application-pdf",
         "file:///home/u/My%20Docs/report.pdf", true}},
-      // The program's encoding arrives as UTF-8.
+      // A name is its bytes: UTF-8 as it is, a byte that is not UTF-8 shown
+      // as U+FFFD and kept in the address.
       {1,
-       "/home/u/\xEF\xF0\xE8\xEC\xE5\xF0.txt",
+       "/home/u/\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.txt",
        "",
        {"", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.txt", "/home/u/", "text-x-generic",
         "file:///home/u/%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80.txt", true}},
+      {1,
+       "/home/u/bad\xFF/a.txt",
+       "",
+       {"", "a.txt", "/home/u/bad\xEF\xBF\xBD/", "text-x-generic",
+        "file:///home/u/bad%FF/a.txt", true}},
       {5,
        "/pics/cat.jpg",
        "",

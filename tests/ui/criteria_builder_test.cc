@@ -150,14 +150,27 @@ TEST(CriteriaBuilder, DateTypesGiveTheirFilterAndPickers) {
   EXPECT_DOUBLE_EQ(ClampEndDate(45990, 45999), 45999);
 }
 
-TEST(CriteriaBuilder, FolderIsLowerCasedInTheProgramsEncodingWithItsSlash) {
-  CriteriaFormState f;
-  f.category = 4;
-  f.folder = "/Home/\xC4\xEE\xEA";  // "Док" in Windows-1251
-  const CriteriaRequest r = GetSearchCriterias(f, false, 46000);
-  ASSERT_GE(r.count, 1);
-  EXPECT_EQ(r.criterias[0].value, "/home/\xE4\xEE\xEA/");
-  EXPECT_EQ(r.criterias[0].kind, 3);
+TEST(CriteriaBuilder, FolderIsLowerCasedInEveryScriptWithItsSlash) {
+  const struct {
+    const char* folder;
+    const char* value;
+  } cases[] = {
+      {"/Home/\xD0\x94\xD0\xBE\xD0\xBA", "/home/\xD0\xB4\xD0\xBE\xD0\xBA/"},  // Док
+      {"/D/\xC3\x9C"
+       "bersicht/",
+       "/d/\xC3\xBC"
+       "bersicht/"},                  // Übersicht
+      {"/D/Bad\xFF", "/d/bad\xFF/"},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    CriteriaFormState f;
+    f.category = 4;
+    f.folder = c.folder;
+    const CriteriaRequest r = GetSearchCriterias(f, false, 46000);
+    ASSERT_GE(r.count, 1);
+    EXPECT_EQ(r.criterias[0].value, c.value);
+    EXPECT_EQ(r.criterias[0].kind, 3);
+  }
 }
 
 // A search saved as a smart folder comes back as the same search, whether the

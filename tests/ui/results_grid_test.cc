@@ -150,6 +150,19 @@ class RecordingLauncher : public Launcher {
     return file_manager;
   }
   void CopyText(const QString& text) override { copied = text; }
+  bool StartBytes(const std::string& program, const std::vector<std::string>& args) override {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      raw_started.push_back(args);
+    }
+    return Launcher::StartBytes(program, args);
+  }
+  void CopyPath(const std::string& path) override {
+    copied_path = path;
+    Launcher::CopyPath(path);
+  }
+  std::vector<std::vector<std::string>> raw_started;
+  std::string copied_path;
   std::vector<QStringList> Started() {
     std::lock_guard<std::mutex> guard(mutex);
     return started;
@@ -167,6 +180,26 @@ ActionItem Item(int kind, const std::string& name, const std::string& descriptio
   item.view.record.name = name;
   item.view.record.description = description;
   return item;
+}
+
+TEST(ItemActions, AFileWhoseNameIsNotUtf8OpensByItsOwnBytes) {
+  RecordingLauncher l;
+  testutil::TempDir tmp;
+  ItemActions actions(&l, tmp.path(), {});
+  const ActionItem doc = Item(1, "/home/u/bad\xFF \xC3\xA9t\xC3\xA9.txt");
+  EXPECT_TRUE(actions.Run(kActOpenFile, doc));
+  EXPECT_TRUE(actions.Run(kActSendByMail, doc));
+  EXPECT_TRUE(actions.Run(kActGoFolder, doc));
+  ASSERT_EQ(l.raw_started.size(), 2u);
+  EXPECT_EQ(l.raw_started[0], std::vector<std::string>{doc.view.record.name});
+  EXPECT_EQ(l.raw_started[1], (std::vector<std::string>{"--attach", doc.view.record.name}));
+  ASSERT_EQ(l.shown_items.size(), 1u);
+  EXPECT_EQ(l.shown_items[0], QStringList{"file:///home/u/bad%FF%20%C3%A9t%C3%A9.txt"});
+  // Shown and copied as text with the byte as U+FFFD, the path itself kept.
+  EXPECT_TRUE(actions.Run(kActCopyPath, doc));
+  EXPECT_EQ(l.copied_path, doc.view.record.name);
+  EXPECT_EQ(l.copied, QString::fromUtf8("/home/u/bad\xEF\xBF\xBD \xC3\xA9t\xC3\xA9.txt"));
+  EXPECT_EQ(actions.FilePath(doc), l.copied);
 }
 
 TEST(ItemActions, ArgumentVectorsOfEveryAction) {

@@ -18,8 +18,7 @@ namespace {
 // due, starts their reading once and lists what is left.
 TEST(SkippedDialog, ListsTheReasonsAndTriesTheChosenFilesAgain) {
   std::vector<collection::TSkippedItem> items;
-  std::string cyrillic;
-  ASSERT_TRUE(platform::Utf8ToCp1251("/home/u/Отчёт.doc", &cyrillic));
+  const std::string cyrillic = "/home/u/Отчёт.doc";
   items.push_back({"/home/u/locked.txt", "cannot be read: Permission denied", 1700000000, false});
   items.push_back({cyrillic, "the converter timed out", 0, true});
   std::set<std::string> due;
