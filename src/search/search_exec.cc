@@ -10,11 +10,11 @@
 #include "engine/index_files.h"
 #include "foundation/coding.h"
 #include "language/case_fold.h"
+#include "language/criteria_kinds.h"
 #include "language/text_crc32.h"
 #include "platform/files.h"
 #include "platform/index_lock.h"
 #include "platform/local_time.h"
-#include "language/criteria_kinds.h"
 #include "search/phrase_match.h"
 #include "search/result_docs.h"
 
@@ -23,36 +23,6 @@ namespace search {
 namespace {
 
 using foundation::LogWrite;
-
-// Edits between two words (a letter added, dropped or changed, or two
-// neighbours swapped), or `limit` + 1 when there are more than `limit`.
-int EditDistance(std::string_view a, std::string_view b, int limit) {
-  const size_t n = a.size();
-  const size_t m = b.size();
-  if ((n > m ? n - m : m - n) > static_cast<size_t>(limit)) return limit + 1;
-  // Called for every word of the index's list: the rows are kept between calls.
-  thread_local std::vector<int> before, previous, current;
-  before.assign(m + 1, 0);
-  current.assign(m + 1, 0);
-  previous.resize(m + 1);
-  for (size_t j = 0; j <= m; ++j) previous[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= n; ++i) {
-    current[0] = static_cast<int>(i);
-    int row_best = current[0];
-    for (size_t j = 1; j <= m; ++j) {
-      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      int d = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d = std::min(d, before[j - 2] + 1);
-      current[j] = d;
-      row_best = std::min(row_best, d);
-    }
-    if (row_best > limit) return limit + 1;
-    before.swap(previous);
-    previous.swap(current);
-  }
-  return std::min(previous[m], limit + 1);
-}
 
 // A posting block larger than this is damaged: no term of a desktop index
 // comes near it, and reading it whole would exhaust memory.
@@ -203,8 +173,9 @@ bool TIndx_Search::OpenFilesLocked() {
       return false;
     }
     if (!index->SameSet()) {
-      LogWrite(log, "[New_Search_Open_Files] the index was replaced by a rebuild after its "
-                    "document table was read; search again");
+      LogWrite(log,
+               "[New_Search_Open_Files] the index was replaced by a rebuild after its "
+               "document table was read; search again");
       return false;
     }
     docs_file_ = OpenIfExists(paths.docs, log);
@@ -458,8 +429,8 @@ bool BlockInsideFile(const engine::TINDXSTREAM& level, const engine::WordRecord&
   return true;
 }
 
-bool ReadBlockBytes(const engine::TINDXSTREAM& level, const engine::WordRecord& record,
-                    void* out, foundation::TIndxLog* log) {
+bool ReadBlockBytes(const engine::TINDXSTREAM& level, const engine::WordRecord& record, void* out,
+                    foundation::TIndxLog* log) {
   if (record.length == 0) return true;
   if (!level.postings()->ReadExactAt(static_cast<uint64_t>(record.offset), out,
                                      static_cast<uint32_t>(record.length))) {
@@ -505,8 +476,7 @@ void ScanPooledBlock(std::span<uint16_t> room, uint32_t first, foundation::TIndx
   while (pos < length) {
     const uint32_t entry_start = pos;
     if (length - pos < 8) {
-      if (length - pos >= 4)
-        LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
+      if (length - pos >= 4) LogWrite(log, "Exception TIndx.New_Search_Word: truncated block", 0);
       break;
     }
     const auto doc_id = static_cast<int32_t>(foundation::DecodeFixed32(bytes + pos));
@@ -696,24 +666,9 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
 
 // ------------------------------------------------- prefixes and suggestions
 
-const std::vector<engine::TLexiconEntry>& TSearchConnections::Lexicon(
-    std::vector<engine::TLexiconEntry>* cache, bool* loaded) const {
-  if (!*loaded) {
-    *loaded = true;
-    (void)engine::ReadLexiconFile(index_->index_folder() + index_->index_name() + "_lx", cache,
-                                  index_->log());
-    if (const engine::TLexicon* pending = index_->pending_words()) {
-      std::vector<engine::TLexiconEntry> more = pending->PendingEntries();
-      if (!more.empty()) {
-        std::vector<engine::TLexiconEntry> merged;
-        merged.reserve(cache->size() + more.size());
-        std::set_union(cache->begin(), cache->end(), more.begin(), more.end(),
-                       std::back_inserter(merged));
-        cache->swap(merged);
-      }
-    }
-  }
-  return *cache;
+std::shared_ptr<const TWordList> TSearchConnections::WordList() {
+  return word_list_.Get(index_->index_folder() + index_->index_name() + "_lx",
+                        index_->pending_words(), index_->log());
 }
 
 uint32_t TSearchConnections::TermDocCount(TIndx_Search* c, int32_t term) const {
@@ -749,9 +704,7 @@ void TSearchConnections::ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQuer
   if (found.empty()) return;
   const language::TISPELL* ispell = index_->ispell();
   if (ispell == nullptr) return;
-  std::vector<engine::TLexiconEntry> cache;
-  bool loaded = false;
-  const std::vector<engine::TLexiconEntry>& lexicon = Lexicon(&cache, &loaded);
+  const std::shared_ptr<const TWordList> lexicon = WordList();
   std::unordered_map<int32_t, TQueryWord*> by_term;
   for (const auto& w : c->words_) by_term.emplace(w->term, w.get());
   std::string normalized;
@@ -759,8 +712,8 @@ void TSearchConnections::ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQuer
     TQueryPrefix& p = *node->prefix;
     const int kind = p.criterion_kind;
     std::unordered_set<int32_t> terms;
-    engine::ForEachWithPrefix(
-        lexicon, static_cast<uint8_t>(kind), p.prefix, [&](const engine::TLexiconEntry& e) {
+    lexicon->ForEachWithPrefix(
+        static_cast<uint8_t>(kind), p.prefix, [&](const engine::TLexiconEntry& e) {
           uint8_t lang_mark = language::kLangOther;
           uint8_t stop_flag = 0;
           uint32_t weight = 1;
@@ -814,8 +767,7 @@ void TSearchConnections::ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQuer
 void TSearchConnections::SuggestWords(TIndx_Search* c, TQueryNotes* notes) {
   const language::TISPELL* ispell = index_->ispell();
   if (ispell == nullptr) return;
-  std::vector<engine::TLexiconEntry> cache;
-  bool loaded = false;
+  std::shared_ptr<const TWordList> lexicon;
   std::string normalized;
   for (const auto& w : c->words_) {
     if (w->postings != nullptr || w->from_prefix || w->typed.empty() || w->negated_only) continue;
@@ -830,18 +782,16 @@ void TSearchConnections::SuggestWords(TIndx_Search* c, TQueryNotes* notes) {
     for (const TWordSuggestion& s : notes->suggestions)
       again = again || (s.word == w->typed && s.criterion_kind == kind);
     if (again) continue;
-    const std::vector<engine::TLexiconEntry>& lexicon = Lexicon(&cache, &loaded);
+    if (!lexicon) lexicon = WordList();
     struct Candidate {
       int edits;
       uint32_t docs;
       std::string_view word;
     };
     std::vector<Candidate> candidates;
-    const engine::TLexiconEntry first{static_cast<uint8_t>(kind), std::string()};
-    for (auto it = std::lower_bound(lexicon.begin(), lexicon.end(), first);
-         it != lexicon.end() && it->kind == kind; ++it) {
-      const int edits = EditDistance(w->typed, it->word, kMaxSuggestionEdits);
-      if (edits >= 1 && edits <= kMaxSuggestionEdits) candidates.push_back({edits, 0, it->word});
+    for (const TWordList::Near& near :
+         lexicon->WordsNear(static_cast<uint8_t>(kind), w->typed, kMaxSuggestionEdits)) {
+      candidates.push_back({near.edits, 0, near.word});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.edits < b.edits; });
@@ -1004,8 +954,7 @@ void TSearchConnections::SortResult(TIndx_Search* c, int32_t sort_mode) {
                                       : DocDate(e.doc_id).value_or(0);
   };
   // Newest or heaviest first; rows of equal key keep their present order.
-  const size_t wanted =
-      sorted_row_limit_ == 0 ? n : std::min<size_t>(sorted_row_limit_, n);
+  const size_t wanted = sorted_row_limit_ == 0 ? n : std::min<size_t>(sorted_row_limit_, n);
   if (wanted * 4 < n) {
     // Only the first rows are read: pick them with a small heap ordered by
     // (key, present position), which is exactly the stable order, then move
@@ -1167,8 +1116,7 @@ int TSearchConnections::New_Search_Start_With_Empty(
     c->column_layout_ = callbacks.column_layout ? callbacks.column_layout(c->search_kind_)
                                                 : DefaultColumnLayout(c->search_kind_);
     FieldWordTables(c);
-    c->sort_state_ =
-        sort_mode == kSortByWeight || sort_mode == kSortByDate ? sort_mode : kSortNone;
+    c->sort_state_ = sort_mode == kSortByWeight || sort_mode == kSortByDate ? sort_mode : kSortNone;
     guard.unlock();
 
     if (selected_doc != 0) {

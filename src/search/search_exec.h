@@ -37,6 +37,7 @@
 #include "search/query_word.h"
 #include "search/ranking.h"
 #include "search/top_rows.h"
+#include "search/word_list.h"
 
 namespace search {
 
@@ -274,7 +275,7 @@ class TIndx_Search : public engine::TSearchConnectionFiles {
 
 // Words of the index near a query word that is in no document.
 struct TWordSuggestion {
-  std::string word;      // as written in the query, lower case
+  std::string word;  // as written in the query, lower case
   int32_t criterion_kind = 0;
   std::vector<std::string> suggestions;  // at most kMaxSuggestions, best first
 };
@@ -391,8 +392,7 @@ class TSearchConnections {
   // rows (all rows with 0); every match is looked at, none is held. Call
   // with the connection's lock free or held by this thread. False (and the
   // result as it was) when the index cannot be read.
-  bool RankResult(TIndx_Search* c, const TRowOrder& order, uint32_t rows,
-                  const RowKeyFn& key = {});
+  bool RankResult(TIndx_Search* c, const TRowOrder& order, uint32_t rows, const RowKeyFn& key = {});
   // Makes sure the first `rows` rows of the result are ranked (as many as
   // there are); false when they cannot be.
   bool EnsureRows(TIndx_Search* c, uint32_t rows);
@@ -405,6 +405,9 @@ class TSearchConnections {
   [[nodiscard]] int IconIndexOf(const std::string& name) const {
     return icon_index_ ? icon_index_(name) : 0;
   }
+
+  // How many times the word list file was read so far.
+  [[nodiscard]] uint64_t word_list_reads() const { return word_list_.file_reads(); }
 
   // Figures for weighting.
   [[nodiscard]] TRankStats RankStats() const;
@@ -423,10 +426,9 @@ class TSearchConnections {
   void ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQueryNotes* notes);
   // Suggestions for the query's words that are in no document.
   void SuggestWords(TIndx_Search* c, TQueryNotes* notes);
-  // The index's word list with the words not saved yet, sorted (loaded once
-  // per search).
-  const std::vector<engine::TLexiconEntry>& Lexicon(std::vector<engine::TLexiconEntry>* cache,
-                                                    bool* loaded) const;
+  // The index's word list with the words not saved yet, read again only
+  // when either changed.
+  [[nodiscard]] std::shared_ptr<const TWordList> WordList();
   // How many documents hold a term over all levels (deleted ones included); 0
   // when none does. Call under the connection's lock.
   [[nodiscard]] uint32_t TermDocCount(TIndx_Search* c, int32_t term) const;
@@ -439,11 +441,9 @@ class TSearchConnections {
   // positions. `known_total` is set before the first call when the number of
   // matches is known without the walk; then on_match may end the walk by
   // returning false. False when the index could not be read.
-  using MatchFn =
-      std::function<bool(int32_t doc_id, std::span<TQueryWord* const> words,
-                         std::span<const std::span<const uint16_t>> positions)>;
-  bool WalkMatches(TIndx_Search* c, std::optional<uint64_t>* known_total,
-                   const MatchFn& on_match);
+  using MatchFn = std::function<bool(int32_t doc_id, std::span<TQueryWord* const> words,
+                                     std::span<const std::span<const uint16_t>> positions)>;
+  bool WalkMatches(TIndx_Search* c, std::optional<uint64_t>* known_total, const MatchFn& on_match);
   // Whether a ranking walk goes on after a row: false once its count is known
   // and no later document can enter the rows kept (`ceiling`: the greatest
   // weight a row can have).
@@ -460,6 +460,7 @@ class TSearchConnections {
   uint32_t sorted_row_limit_ = 0;
   uint32_t head_rows_ = kHeadRows;
   IconIndexFn icon_index_;
+  TWordListCache word_list_;
   friend class TIndx_Search;
 };
 
