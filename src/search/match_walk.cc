@@ -44,7 +44,7 @@ class TDocCursor {
 // One word's postings in document order, read from its holders (the levels
 // from the oldest, then the word memory) as they are walked. Entries of
 // documents the result leaves out are passed over.
-class TPostingStream : public TDocCursor {
+class TPostingStream final : public TDocCursor {
  public:
   using Keep = std::function<bool(int32_t doc_id, bool from_file)>;
 
@@ -61,7 +61,7 @@ class TPostingStream : public TDocCursor {
   // To the next entry kept; false at the end.
   bool Next() override {
     while (NextRaw()) {
-      if (keep_(doc_, from_file_)) return true;
+      if (!keep_ || keep_(doc_, from_file_)) return true;
     }
     return false;
   }
@@ -221,7 +221,7 @@ class TPostingStream : public TDocCursor {
 // prefix): a merge of their streams by a heap, so that each entry of each
 // word is read once and only the streams' read buffers are held. The streams
 // on the current document are kept aside, for the caller to read.
-class TUnionCursor : public TDocCursor {
+class TUnionCursor final : public TDocCursor {
  public:
   explicit TUnionCursor(std::vector<std::unique_ptr<TPostingStream>> members)
       : members_(std::move(members)) {}
@@ -459,9 +459,17 @@ bool TSearchConnections::WalkMatches(TIndx_Search* c, std::optional<uint64_t>* k
   TStreamPlan plan;
   if (PlanStreams(c->tree_.get(), c->words_, &plan)) {
     if (plan.nothing) return true;
-    const auto keep = [this, c](int32_t doc_id, bool from_file) {
-      return KeepPosting(c, doc_id, from_file);
-    };
+    // Without a date filter, deletions or a document being inserted every
+    // entry is kept: no question per entry.
+    bool can_drop = c->date_filter_.active || index_->current_doc_id() != 0;
+    if (const engine::TSearchDocsMemory* docs = index_->docs())
+      can_drop = can_drop || docs->deleted_count() > 0 || !docs->deleted_ids().empty();
+    TPostingStream::Keep keep;
+    if (can_drop) {
+      keep = [this, c](int32_t doc_id, bool from_file) {
+        return KeepPosting(c, doc_id, from_file);
+      };
+    }
     size_t stream_count = plan.words.size();
     for (const auto& members : plan.unions) stream_count += members.size();
     // Many streams share a bounded amount of read buffers.
@@ -538,8 +546,16 @@ bool TSearchConnections::WalkMatches(TIndx_Search* c, std::optional<uint64_t>* k
       for (const TPostingStream* s : word_streams) note(s);
       for (const TUnionCursor* u : unions)
         for (const TPostingStream* s : u->on_doc()) note(s);
-      std::sort(on_doc.begin(), on_doc.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+      const auto by_index = [](const auto& a, const auto& b) { return a.first < b.first; };
+      if (on_doc.size() > 24) {
+        std::sort(on_doc.begin(), on_doc.end(), by_index);
+      } else {
+        // Few words a document as a rule: an insertion sort.
+        for (size_t i = 1; i < on_doc.size(); ++i) {
+          for (size_t j = i; j > 0 && by_index(on_doc[j], on_doc[j - 1]); --j)
+            std::swap(on_doc[j], on_doc[j - 1]);
+        }
+      }
       present.clear();
       positions.clear();
       for (size_t k = 0; k < on_doc.size(); ++k) {

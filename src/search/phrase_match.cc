@@ -86,7 +86,8 @@ TPhraseCheck::TPhraseCheck(TIndx_Search* c, const TQueryPhrase& phrase,
       ispell_(ispell),
       kind_(phrase.criterion_kind),
       cache_(12),
-      body_(std::make_unique<TBodyReader>(c)) {
+      body_(std::make_unique<TBodyReader>(c)),
+      view_(std::make_unique<TDocView>()) {
   for (const TQueryWord* w : phrase.words) terms_.push_back(w->term);
   sorted_.resize(terms_.size());
 }
@@ -181,7 +182,7 @@ bool TPhraseCheck::StretchHolds(const Stretch& stretch) {
 }
 
 bool TPhraseCheck::Holds(int32_t doc_id, std::span<const std::span<const uint16_t>> positions) {
-  TDocView view;
+  TDocView& view = *view_;
   if (kind_ != 0) {
     if (!New_Search_READDOCHEADER(c_, doc_id, &view)) return false;
     return FieldsHold(view.record);
@@ -191,7 +192,9 @@ bool TPhraseCheck::Holds(int32_t doc_id, std::span<const std::span<const uint16_
   for (size_t k = 0; k < terms_.size(); ++k) {
     if (positions[k].empty()) return false;
     sorted_[k].assign(positions[k].begin(), positions[k].end());
-    std::sort(sorted_[k].begin(), sorted_[k].end());
+    // Positions are stored as they were met, mostly in order already.
+    if (!std::is_sorted(sorted_[k].begin(), sorted_[k].end()))
+      std::sort(sorted_[k].begin(), sorted_[k].end());
     high = high || sorted_[k].back() >= kLowestCap;
   }
   bool have_record = false;

@@ -27,6 +27,7 @@ namespace search {
 
 class TIndx_Search;
 class TBodyReader;
+struct TDocView;
 
 // True when the words of `text`, cut as the indexer cuts text and made into
 // terms under `criterion_kind`, hold `terms` one right after the other.
@@ -72,6 +73,7 @@ class TPhraseCheck {
   std::vector<uint16_t> next_;
   std::vector<Stretch> stretches_;
   std::unique_ptr<TBodyReader> body_;
+  std::unique_ptr<TDocView> view_;  // kept: its buffers are reused
   uint64_t texts_read_ = 0;
 };
 

@@ -369,16 +369,30 @@ bool TBodyReader::StartChunk(uint32_t chunk) {
     Log(c_, "Exception TINDX.ReadDocumentWindow chunk", 0);
     return false;
   }
+  // A zlib stream: two bytes of header, the deflate data, a checksum of the
+  // whole chunk. Only part of a chunk is usually inflated, so the checksum
+  // could not be checked anyway: the data is inflated raw, without it.
+  if (compressed_.size() < 2) {
+    Log(c_, "Exception TINDX.ReadDocumentWindow chunk", 0);
+    return false;
+  }
+  const auto cmf = static_cast<unsigned char>(compressed_[0]);
+  const auto flg = static_cast<unsigned char>(compressed_[1]);
+  if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf * 256u + flg) % 31u != 0 ||
+      (flg & 0x20) != 0) {
+    Log(c_, "Exception TINDX.ReadDocumentWindow chunk header", 0);
+    return false;
+  }
   z_stream& z = z_->z;
   if (!z_->ready) {
     z = z_stream{};
-    if (inflateInit(&z) != Z_OK) return false;
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
     z_->ready = true;
   } else if (inflateReset(&z) != Z_OK) {
     return false;
   }
-  z.next_in = reinterpret_cast<Bytef*>(compressed_.data());
-  z.avail_in = static_cast<uInt>(compressed_.size());
+  z.next_in = reinterpret_cast<Bytef*>(compressed_.data() + 2);
+  z.avail_in = static_cast<uInt>(compressed_.size() - 2);
   chunk_ = chunk;
   return true;
 }
