@@ -667,8 +667,8 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
 // ------------------------------------------------- prefixes and suggestions
 
 std::shared_ptr<const TWordList> TSearchConnections::WordList() {
-  return word_list_.Get(index_->index_folder() + index_->index_name() + "_lx",
-                        index_->pending_words(), index_->log());
+  return index_->word_list_cache().Get(index_->index_folder() + index_->index_name() + "_lx",
+                                       index_->pending_words(), index_->log());
 }
 
 uint32_t TSearchConnections::TermDocCount(TIndx_Search* c, int32_t term) const {

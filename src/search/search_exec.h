@@ -75,6 +75,12 @@ class TSearchIndex {
   [[nodiscard]] virtual bool SameSet() const { return true; }
   virtual void AddConnection(engine::TSearchConnectionFiles* /*connection*/) {}
   virtual void RemoveConnection(engine::TSearchConnectionFiles* /*connection*/) {}
+  // The index's word list, kept between the searches of every connection
+  // list over this index (a running instance makes one for each request).
+  [[nodiscard]] TWordListCache& word_list_cache() const { return word_list_cache_; }
+
+ private:
+  mutable TWordListCache word_list_cache_;
 };
 
 // The engine object as a search index.
@@ -407,7 +413,7 @@ class TSearchConnections {
   }
 
   // How many times the word list file was read so far.
-  [[nodiscard]] uint64_t word_list_reads() const { return word_list_.file_reads(); }
+  [[nodiscard]] uint64_t word_list_reads() const { return index_->word_list_cache().file_reads(); }
 
   // Figures for weighting.
   [[nodiscard]] TRankStats RankStats() const;
@@ -460,7 +466,6 @@ class TSearchConnections {
   uint32_t sorted_row_limit_ = 0;
   uint32_t head_rows_ = kHeadRows;
   IconIndexFn icon_index_;
-  TWordListCache word_list_;
   friend class TIndx_Search;
 };
 
