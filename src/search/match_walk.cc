@@ -239,27 +239,35 @@ class TUnionCursor final : public TDocCursor {
     for (TPostingStream* m : on_doc_)
       if (m->SeekTo(doc_id)) Push(m);
     on_doc_.clear();
-    while (!heap_.empty() && heap_.front()->doc() < doc_id) {
+    while (!heap_.empty() && heap_.front().stream->doc() < doc_id) {
       TPostingStream* m = Pop();
       if (m->SeekTo(doc_id)) Push(m);
     }
     return Land();
   }
   [[nodiscard]] int32_t doc() const override { return doc_; }
-  // The members on the current document.
+  // The members on the current document, in the order of the word list.
   [[nodiscard]] std::span<TPostingStream* const> on_doc() const { return on_doc_; }
 
  private:
-  static bool Later(const TPostingStream* a, const TPostingStream* b) {
-    return a->doc() > b->doc();
+  // The document and then the word's place in the word list, in one number
+  // kept beside the stream: the heap compares without reading the streams.
+  struct Slot {
+    uint64_t key;
+    TPostingStream* stream;
+  };
+  static bool Later(const Slot& a, const Slot& b) { return a.key > b.key; }
+  static uint64_t KeyOf(const TPostingStream* m) {
+    const auto doc = static_cast<uint64_t>(static_cast<uint32_t>(m->doc()) ^ 0x80000000u);
+    return doc << 32 | m->word()->list_index;
   }
   void Push(TPostingStream* m) {
-    heap_.push_back(m);
+    heap_.push_back({KeyOf(m), m});
     std::push_heap(heap_.begin(), heap_.end(), Later);
   }
   TPostingStream* Pop() {
     std::pop_heap(heap_.begin(), heap_.end(), Later);
-    TPostingStream* m = heap_.back();
+    TPostingStream* m = heap_.back().stream;
     heap_.pop_back();
     return m;
   }
@@ -278,13 +286,14 @@ class TUnionCursor final : public TDocCursor {
       ended_ = true;
       return false;
     }
-    doc_ = heap_.front()->doc();
-    while (!heap_.empty() && heap_.front()->doc() == doc_) on_doc_.push_back(Pop());
+    doc_ = heap_.front().stream->doc();
+    const uint64_t doc_key = heap_.front().key >> 32;
+    while (!heap_.empty() && heap_.front().key >> 32 == doc_key) on_doc_.push_back(Pop());
     return true;
   }
 
   std::vector<std::unique_ptr<TPostingStream>> members_;
-  std::vector<TPostingStream*> heap_;
+  std::vector<Slot> heap_;
   std::vector<TPostingStream*> on_doc_;
   bool started_ = false;
   bool ended_ = false;
@@ -547,7 +556,9 @@ bool TSearchConnections::WalkMatches(TIndx_Search* c, std::optional<uint64_t>* k
       for (const TUnionCursor* u : unions)
         for (const TPostingStream* s : u->on_doc()) note(s);
       const auto by_index = [](const auto& a, const auto& b) { return a.first < b.first; };
-      if (on_doc.size() > 24) {
+      if (std::is_sorted(on_doc.begin(), on_doc.end(), by_index)) {
+        // An OR alone gives its words in order.
+      } else if (on_doc.size() > 24) {
         std::sort(on_doc.begin(), on_doc.end(), by_index);
       } else {
         // Few words a document as a rule: an insertion sort.
