@@ -30,14 +30,15 @@ void Log(TIndx_Search* c, std::string_view message, int level = 7) {
 // Reads `n` bytes of views data at `offset`: from the views file, and what lies
 // beyond its end from the engine's views buffer. On failure `from_memory` (when
 // given) tells whether the part that failed was the one in memory.
+// `file_size`: the views file's size when the caller knows it (-1: ask).
 bool ReadViewsBytes(TIndx_Search* c, int64_t offset, uint32_t n, std::string* out,
-                    bool* from_memory = nullptr) {
+                    bool* from_memory = nullptr, int64_t file_size = -1) {
   out->clear();
   if (from_memory != nullptr) *from_memory = false;
   if (n == 0) return true;
   if (offset < 0) return false;
   engine::TBigFileStream* views = c->views_file();
-  const int64_t file_size = views != nullptr ? views->Size() : 0;
+  if (file_size < 0) file_size = views != nullptr ? views->Size() : 0;
   const engine::TINDXMEMORY* in_memory = c->owner()->index()->memory();
   const int64_t available =
       file_size +
@@ -344,6 +345,10 @@ bool TBodyReader::Open(const engine::TDocRecord& record) {
   }
   chunks_ = static_cast<uint32_t>(record.coords_length) / 4;
   length_ = static_cast<uint32_t>(record.body_length);
+  // The views file only grows while the connection's lock is held: its size
+  // is asked once a document, not at every read.
+  engine::TBigFileStream* views = c_->views_file();
+  views_size_ = views != nullptr ? views->Size() : 0;
   return true;
 }
 
@@ -353,7 +358,7 @@ bool TBodyReader::StartChunk(uint32_t chunk) {
   if (chunk == 0 || chunk > chunks_) return false;
   const uint32_t wanted = chunk < chunks_ ? 8 : 4;
   if (!ReadViewsBytes(c_, record_.views_offset + 4 * static_cast<int64_t>(chunk - 1), wanted,
-                      &coords_)) {
+                      &coords_, nullptr, views_size_)) {
     Log(c_, "Exception TINDX.ReadDocumentWindow chunk offsets", 0);
     return false;
   }
@@ -365,7 +370,7 @@ bool TBodyReader::StartChunk(uint32_t chunk) {
     return false;
   }
   if (!ReadViewsBytes(c_, record_.views_offset + record_.coords_length + from, to - from,
-                      &compressed_)) {
+                      &compressed_, nullptr, views_size_)) {
     Log(c_, "Exception TINDX.ReadDocumentWindow chunk", 0);
     return false;
   }
@@ -424,6 +429,7 @@ bool TBodyReader::InflateTo(uint32_t end) {
       Log(c_, "Exception TINDX.ReadDocumentWindow chunk too long", 0);
       return false;
     }
+    // Little more than asked: what lies beyond is often never read.
     const uint32_t step = std::min(chunk_limit - produced, std::max<uint32_t>(end - have, 1024));
     const size_t old = text_.size();
     text_.resize(old + step);

@@ -105,6 +105,7 @@ class TBodyReader {
   engine::TDocRecord record_;
   uint32_t chunks_ = 0;
   uint32_t length_ = 0;
+  int64_t views_size_ = 0;
   struct Stream;
   std::unique_ptr<Stream> z_;
   uint32_t chunk_ = 0;       // the chunk being inflated (1-based; 0: none)
