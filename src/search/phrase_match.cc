@@ -78,6 +78,8 @@ constexpr uint16_t kLowestCap = 65528;
 // Bytes read past the last place a phrase word may start, before the text is
 // read further to that word's end.
 constexpr uint32_t kWordSlack = 64;
+// Bytes of a stretch read and cut at a time.
+constexpr uint32_t kPieceChars = 1024;
 }  // namespace
 
 TPhraseCheck::TPhraseCheck(TIndx_Search* c, const TQueryPhrase& phrase,
@@ -143,42 +145,47 @@ bool TPhraseCheck::StretchHolds(const Stretch& stretch) {
   const uint32_t lo = stretch.first <= 1 ? 0 : kCharsPerPosition * (stretch.first - 1) - 1;
   const uint32_t length = body_->length();
   if (lo >= length) return false;
-  const uint32_t last_start =
+  // The words that start from lo to before `end` belong to the stretch.
+  const uint32_t end =
       stretch.to_end ? length : std::min(length, kCharsPerPosition * stretch.last - 1);
-  // One byte before the stretch tells whether its first word began earlier.
-  const uint32_t from = lo > 0 ? lo - 1 : 0;
-  uint32_t to = last_start + kWordSlack;
-  std::string_view text;
-  for (;;) {
-    if (!body_->Read(from, to, &text)) return false;
-    // The last word that may belong to the phrase must be read whole.
-    if (text.empty() || from + text.size() >= length || !language::IsWordChar(text.back())) break;
-    to += 4 * kWordSlack;
-  }
   const size_t n = terms_.size();
-  thread_local std::vector<int32_t> last;
-  last.assign(n, 0);
+  ring_.assign(n, 0);
   size_t seen = 0;
-  bool found = false;
-  bool past = false;
-  language::ForEachWord(text, [&](std::string_view word, size_t at) {
-    if (found || past) return;
-    if (at == 0 && from < lo) return;  // began before the stretch
-    if (!stretch.to_end && from + at >= last_start) {
-      past = true;
-      return;
+  // Common words make long stretches: they are read and cut a piece at a
+  // time, so that a phrase found early ends the work there.
+  for (uint32_t piece = lo; piece < end;) {
+    const uint32_t piece_end = std::min(end, piece + kPieceChars);
+    // One byte before the piece tells whether its first word began earlier.
+    const uint32_t from = piece > 0 ? piece - 1 : 0;
+    uint32_t to = piece_end + kWordSlack;
+    std::string_view text;
+    for (;;) {
+      if (!body_->Read(from, to, &text)) return false;
+      // The last word that starts in the piece must be read whole.
+      if (text.empty() || from + text.size() >= length || !language::IsWordChar(text.back())) break;
+      to += 4 * kWordSlack;
     }
-    const int32_t term = cache_.BodyTerm(ispell_, word, &scratch_);
-    if (term == 0) return;  // the indexer skips such a word too
-    last[seen % n] = term;
-    ++seen;
-    if (seen < n) return;
-    for (size_t k = 0; k < n; ++k) {
-      if (last[(seen - n + k) % n] != terms_[k]) return;
+    size_t i = piece - from;
+    if (i == 1 && !text.empty() && language::IsWordChar(text[0])) {
+      while (i < text.size() && language::IsWordChar(text[i])) ++i;  // began before the piece
     }
-    found = true;
-  });
-  return found;
+    for (;;) {
+      while (i < text.size() && !language::IsWordChar(text[i])) ++i;
+      if (i >= text.size() || from + i >= piece_end) break;
+      const size_t start = i;
+      while (i < text.size() && language::IsWordChar(text[i])) ++i;
+      const int32_t term = cache_.BodyTerm(ispell_, text.substr(start, i - start), &scratch_);
+      if (term == 0) continue;  // the indexer skips such a word too
+      ring_[seen % n] = term;
+      ++seen;
+      if (seen < n) continue;
+      bool match = true;
+      for (size_t k = 0; k < n && match; ++k) match = ring_[(seen - n + k) % n] == terms_[k];
+      if (match) return true;
+    }
+    piece = piece_end;
+  }
+  return false;
 }
 
 bool TPhraseCheck::Holds(int32_t doc_id, std::span<const std::span<const uint16_t>> positions) {

@@ -72,6 +72,7 @@ class TPhraseCheck {
   std::vector<uint16_t> reach_;
   std::vector<uint16_t> next_;
   std::vector<Stretch> stretches_;
+  std::vector<int32_t> ring_;  // the terms of the last words cut, as a ring
   std::unique_ptr<TBodyReader> body_;
   std::unique_ptr<TDocView> view_;  // kept: its buffers are reused
   uint64_t texts_read_ = 0;
