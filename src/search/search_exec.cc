@@ -799,7 +799,12 @@ void TSearchConnections::SuggestWords(TIndx_Search* c, TQueryNotes* notes) {
     if (candidates.size() > 200) candidates.resize(200);
     std::unordered_set<int32_t> terms{w->term};
     std::vector<Candidate> kept;
-    for (Candidate& cand : candidates) {
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      Candidate& cand = candidates[k];
+      // Suggestions are ordered by their edits first: once the words of
+      // fewer edits fill them, no farther word can be shown, and its
+      // documents need not be counted.
+      if (k > 0 && cand.edits != candidates[k - 1].edits && kept.size() >= kMaxSuggestions) break;
       uint8_t lang_mark = 0;
       uint8_t stop_flag = 0;
       uint32_t weight = 1;

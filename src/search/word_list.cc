@@ -63,9 +63,14 @@ int EditDistance(std::string_view a, std::string_view b, int limit) {
 // ------------------------------------------------------------ TWordListPart
 
 TWordListPart::TWordListPart(std::vector<engine::TLexiconEntry> entries)
-    : entries_(std::move(entries)) {
-  masks_.reserve(entries_.size());
-  for (const engine::TLexiconEntry& e : entries_) masks_.push_back(LetterMask(e.word));
+    : entries_(std::move(entries)) {}
+
+const std::vector<uint64_t>& TWordListPart::masks() const {
+  std::call_once(masks_made_, [this] {
+    masks_.reserve(entries_.size());
+    for (const engine::TLexiconEntry& e : entries_) masks_.push_back(LetterMask(e.word));
+  });
+  return masks_;
 }
 
 void TWordListPart::KindRange(uint8_t kind, size_t* first, size_t* last) const {
@@ -124,9 +129,10 @@ std::vector<TWordList::Near> TWordList::WordsNear(uint8_t kind, std::string_view
     size_t last = 0;
     part.KindRange(kind, &first, &last);
     const auto& entries = part.entries();
+    const auto& masks = part.masks();
     for (size_t k = first; k < last; ++k) {
       const std::string& candidate = entries[k].word;
-      if (!MayBeNear(word.size(), mask, candidate.size(), part.mask(k), limit)) continue;
+      if (!MayBeNear(word.size(), mask, candidate.size(), masks[k], limit)) continue;
       const int edits = EditDistance(word, candidate, limit);
       if (edits >= 1 && edits <= limit) out.push_back({edits, candidate});
     }

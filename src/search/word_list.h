@@ -43,11 +43,14 @@ class TWordListPart {
   [[nodiscard]] size_t size() const { return entries_.size(); }
   // The range of the entries of `kind`.
   void KindRange(uint8_t kind, size_t* first, size_t* last) const;
-  [[nodiscard]] uint64_t mask(size_t k) const { return masks_[k]; }
+  // The letter masks of the entries, made when first asked for (a process
+  // that only expands prefixes never needs them).
+  [[nodiscard]] const std::vector<uint64_t>& masks() const;
 
  private:
   std::vector<engine::TLexiconEntry> entries_;
-  std::vector<uint64_t> masks_;
+  mutable std::once_flag masks_made_;
+  mutable std::vector<uint64_t> masks_;
 };
 
 // A snapshot of the word list: the file's entries and the unsaved ones (the
