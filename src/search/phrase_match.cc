@@ -161,8 +161,12 @@ bool TPhraseCheck::StretchHolds(const Stretch& stretch) {
     std::string_view text;
     for (;;) {
       if (!body_->Read(from, to, &text)) return false;
-      // The last word that starts in the piece must be read whole.
-      if (text.empty() || from + text.size() >= length || !language::IsWordChar(text.back())) break;
+      // The last word that starts in the piece must be read whole; a stored
+      // text shorter than its record says ends the reading too.
+      if (text.size() < std::min(to, length) - from || from + text.size() >= length ||
+          !language::IsWordChar(text.back())) {
+        break;
+      }
       to += 4 * kWordSlack;
     }
     size_t i = piece - from;
