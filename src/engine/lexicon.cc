@@ -102,8 +102,7 @@ void ForEachWithPrefix(const std::vector<TLexiconEntry>& entries, uint8_t kind,
                        std::string_view prefix,
                        const std::function<bool(const TLexiconEntry&)>& fn) {
   TLexiconEntry key{kind, std::string(prefix)};
-  for (auto it = std::lower_bound(entries.begin(), entries.end(), key); it != entries.end();
-       ++it) {
+  for (auto it = std::lower_bound(entries.begin(), entries.end(), key); it != entries.end(); ++it) {
     if (it->kind != kind || it->word.compare(0, prefix.size(), prefix) != 0) break;
     if (!fn(*it)) break;
   }
@@ -119,6 +118,7 @@ void TLexicon::Note(uint8_t kind, std::string_view word) {
   if (slot == h) return;
   slot = h;
   pending_.push_back(TLexiconEntry{kind, LexiconForm(word)});
+  generation_.fetch_add(1, std::memory_order_release);
   // Repeats that slipped past the recent words are folded now and then.
   if (pending_.size() % 262144 == 0) SortUnique(&pending_);
 }
@@ -141,6 +141,7 @@ bool TLexicon::Save(const std::string& path, foundation::TIndxLog* log) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (pending_.empty()) return true;
     noted.swap(pending_);
+    generation_.fetch_add(1, std::memory_order_release);
   }
   bool ok = false;
   try {
@@ -164,6 +165,7 @@ bool TLexicon::Save(const std::string& path, foundation::TIndxLog* log) {
   if (!ok) {
     std::lock_guard<std::mutex> guard(mutex_);
     pending_.insert(pending_.end(), noted.begin(), noted.end());
+    generation_.fetch_add(1, std::memory_order_release);
   }
   return ok;
 }
@@ -171,6 +173,7 @@ bool TLexicon::Save(const std::string& path, foundation::TIndxLog* log) {
 void TLexicon::Clear() {
   std::lock_guard<std::mutex> guard(mutex_);
   pending_.clear();
+  generation_.fetch_add(1, std::memory_order_release);
   std::fill(recent_.begin(), recent_.end(), 0);
   file_entries_ = 0;
 }

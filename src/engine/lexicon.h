@@ -9,6 +9,7 @@
 // merges them into the file at its saves; words are never taken out (a word
 // whose documents went simply finds nothing).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -67,6 +68,9 @@ class TLexicon {
   void Clear();
   // A copy of the noted words, sorted and distinct.
   [[nodiscard]] std::vector<TLexiconEntry> PendingEntries() const;
+  // Changes whenever the noted words do: a reader that kept a copy of them
+  // knows whether the copy is still what PendingEntries would give.
+  [[nodiscard]] uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   static constexpr size_t kRecentBits = 15;
@@ -76,6 +80,7 @@ class TLexicon {
   // and a word met again need not be lowered and kept again.
   std::vector<uint64_t> recent_;
   size_t file_entries_ = 0;  // at the last save or read
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace engine

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/coding.h"
+#include "search/phrase_match.h"
 #include "search/result_docs.h"
 #include "search/search_exec.h"
 
@@ -26,34 +29,53 @@ constexpr size_t kStreamChunk = 256u << 10;
 // A block larger than this is damaged (as for a whole read).
 constexpr int64_t kMaxStreamBlock = 512ll << 20;
 
+// Documents in increasing id order.
+class TDocCursor {
+ public:
+  virtual ~TDocCursor() = default;
+  // To the next document; false at the end.
+  virtual bool Next() = 0;
+  // To the first document whose id is `doc_id` or above (never backwards);
+  // false at the end.
+  virtual bool SeekTo(int32_t doc_id) = 0;
+  [[nodiscard]] virtual int32_t doc() const = 0;
+};
+
 // One word's postings in document order, read from its holders (the levels
 // from the oldest, then the word memory) as they are walked. Entries of
 // documents the result leaves out are passed over.
-class TPostingStream {
+class TPostingStream final : public TDocCursor {
  public:
   using Keep = std::function<bool(int32_t doc_id, bool from_file)>;
 
-  TPostingStream(std::vector<TPostingHolder> holders, const engine::TINDXMEMORY* memory,
-                 Keep keep, foundation::TIndxLog* log)
-      : holders_(std::move(holders)), memory_(memory), keep_(std::move(keep)), log_(log) {}
+  // `chunk`: bytes read from a postings file at a time, at most.
+  TPostingStream(std::vector<TPostingHolder> holders, const engine::TINDXMEMORY* memory, Keep keep,
+                 foundation::TIndxLog* log, TQueryWord* word = nullptr, size_t chunk = kStreamChunk)
+      : holders_(std::move(holders)),
+        memory_(memory),
+        keep_(std::move(keep)),
+        log_(log),
+        word_(word),
+        chunk_(chunk) {}
 
   // To the next entry kept; false at the end.
-  bool Next() {
+  bool Next() override {
     while (NextRaw()) {
-      if (keep_(doc_, from_file_)) return true;
+      if (!keep_ || keep_(doc_, from_file_)) return true;
     }
     return false;
   }
   // To the first entry kept whose id is `doc_id` or above (never backwards).
-  bool SeekTo(int32_t doc_id) {
+  bool SeekTo(int32_t doc_id) override {
     if (started_ && !ended_ && doc_ >= doc_id) return true;
     while (Next()) {
       if (doc_ >= doc_id) return true;
     }
     return false;
   }
-  [[nodiscard]] int32_t doc() const { return doc_; }
+  [[nodiscard]] int32_t doc() const override { return doc_; }
   [[nodiscard]] std::span<const uint16_t> positions() const { return positions_; }
+  [[nodiscard]] TQueryWord* word() const { return word_; }
 
  private:
   // To the next entry of the holders, whatever its document.
@@ -113,7 +135,8 @@ class TPostingStream {
     if (level_ == nullptr || file_left_ == 0) return false;
     // Keep the unread tail, at an even offset so positions stay aligned.
     const size_t tail = end_ - pos_;
-    const size_t want = std::max(need, kStreamChunk);
+    // Never more room than the rest of the block: a rare word's block is small.
+    const size_t want = std::max(need, std::min(chunk_, tail + static_cast<size_t>(file_left_)));
     if (buffer_.size() * 2 < want) buffer_.resize((want + 1) / 2);
     char* base = reinterpret_cast<char*>(buffer_.data());
     if (tail > 0 && pos_ > 0) std::memmove(base, base + pos_, tail);
@@ -173,6 +196,8 @@ class TPostingStream {
   const engine::TINDXMEMORY* memory_;
   Keep keep_;
   foundation::TIndxLog* log_;
+  TQueryWord* word_;
+  size_t chunk_;
   size_t next_holder_ = 0;
   bool open_ = false;
   bool ended_ = false;
@@ -191,6 +216,168 @@ class TPostingStream {
   std::span<const uint16_t> positions_;
   std::vector<uint16_t> scratch_;
 };
+
+// The documents of any of several words (an OR of words, the words of a
+// prefix): a merge of their streams by a heap, so that each entry of each
+// word is read once and only the streams' read buffers are held. The streams
+// on the current document are kept aside, for the caller to read.
+class TUnionCursor final : public TDocCursor {
+ public:
+  explicit TUnionCursor(std::vector<std::unique_ptr<TPostingStream>> members)
+      : members_(std::move(members)) {}
+
+  bool Next() override {
+    if (!started_) return Start(INT32_MIN);
+    for (TPostingStream* m : on_doc_)
+      if (m->Next()) Push(m);
+    return Land();
+  }
+  bool SeekTo(int32_t doc_id) override {
+    if (!started_) return Start(doc_id);
+    if (ended_) return false;
+    if (doc_ >= doc_id) return true;
+    for (TPostingStream* m : on_doc_)
+      if (m->SeekTo(doc_id)) Push(m);
+    on_doc_.clear();
+    while (!heap_.empty() && heap_.front().stream->doc() < doc_id) {
+      TPostingStream* m = Pop();
+      if (m->SeekTo(doc_id)) Push(m);
+    }
+    return Land();
+  }
+  [[nodiscard]] int32_t doc() const override { return doc_; }
+  // The members on the current document, in the order of the word list.
+  [[nodiscard]] std::span<TPostingStream* const> on_doc() const { return on_doc_; }
+
+ private:
+  // The document and then the word's place in the word list, in one number
+  // kept beside the stream: the heap compares without reading the streams.
+  struct Slot {
+    uint64_t key;
+    TPostingStream* stream;
+  };
+  static bool Later(const Slot& a, const Slot& b) { return a.key > b.key; }
+  static uint64_t KeyOf(const TPostingStream* m) {
+    const auto doc = static_cast<uint64_t>(static_cast<uint32_t>(m->doc()) ^ 0x80000000u);
+    return doc << 32 | m->word()->list_index;
+  }
+  void Push(TPostingStream* m) {
+    heap_.push_back({KeyOf(m), m});
+    std::push_heap(heap_.begin(), heap_.end(), Later);
+  }
+  TPostingStream* Pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), Later);
+    TPostingStream* m = heap_.back().stream;
+    heap_.pop_back();
+    return m;
+  }
+  bool Start(int32_t doc_id) {
+    started_ = true;
+    heap_.reserve(members_.size());
+    for (auto& m : members_) {
+      if (doc_id == INT32_MIN ? m->Next() : m->SeekTo(doc_id)) Push(m.get());
+    }
+    return Land();
+  }
+  // Takes the members on the least document aside.
+  bool Land() {
+    on_doc_.clear();
+    if (heap_.empty()) {
+      ended_ = true;
+      return false;
+    }
+    doc_ = heap_.front().stream->doc();
+    const uint64_t doc_key = heap_.front().key >> 32;
+    while (!heap_.empty() && heap_.front().key >> 32 == doc_key) on_doc_.push_back(Pop());
+    return true;
+  }
+
+  std::vector<std::unique_ptr<TPostingStream>> members_;
+  std::vector<Slot> heap_;
+  std::vector<TPostingStream*> on_doc_;
+  bool started_ = false;
+  bool ended_ = false;
+  int32_t doc_ = 0;
+};
+
+// A query that is an AND of words, ORs of words (prefixes among them) and
+// phrases, without negation: walked by streams, each word's postings read
+// once, so that neither a word's whole postings nor the documents of the
+// result are held.
+struct TStreamPlan {
+  // What the AND joins: words and ORs of words.
+  std::vector<TQueryWord*> words;
+  std::vector<std::vector<TQueryWord*>> unions;
+  std::vector<const TQueryPhrase*> phrases;
+  bool nothing = false;  // an OR of no word: no document matches
+};
+
+// Fills `plan` when the tree has that form.
+bool PlanStreams(const TQueryNode* tree, const TQueryWordList& list, TStreamPlan* plan) {
+  if (tree == nullptr) return false;
+  std::vector<const TQueryNode*> spine;
+  std::unordered_set<const TQueryWord*> seen;
+  const auto all_words = [](const TQueryNode* node) {
+    for (const TQueryChild& child : node->children)
+      if (child.negated || child.word == nullptr) return false;
+    return true;
+  };
+  const auto add_union = [&](const TQueryNode* node) {
+    if (!all_words(node)) return false;
+    if (node->children.empty()) plan->nothing = true;
+    std::vector<TQueryWord*> members;
+    std::unordered_set<const TQueryWord*> in_union;
+    for (const TQueryChild& child : node->children) {
+      if (in_union.insert(child.word).second) members.push_back(child.word);
+      seen.insert(child.word);
+    }
+    if (members.size() == 1) {
+      plan->words.push_back(members[0]);
+    } else {
+      plan->unions.push_back(std::move(members));
+    }
+    return true;
+  };
+  if (tree->type == kNodeOr) {
+    if (tree->phrase || !add_union(tree)) return false;
+  } else {
+    spine.push_back(tree);
+  }
+  while (!spine.empty()) {
+    const TQueryNode* node = spine.back();
+    spine.pop_back();
+    if (node->prefix) return false;
+    // An undecided group of several children is no AND of them.
+    if (node->type == kNodeUndecided && node->children.size() > 1) return false;
+    if (node->type != kNodeAnd && node->type != kNodeUndecided) return false;
+    if (node->phrase) {
+      if (!all_words(node)) return false;
+      plan->phrases.push_back(node->phrase.get());
+    }
+    for (const TQueryChild& child : node->children) {
+      if (child.negated) return false;
+      if (child.word != nullptr) {
+        plan->words.push_back(child.word);
+        seen.insert(child.word);
+      } else if (!child.node) {
+        return false;
+      } else if (child.node->type == kNodeOr) {
+        if (child.node->phrase || !add_union(child.node.get())) return false;
+      } else {
+        spine.push_back(child.node.get());
+      }
+    }
+  }
+  if (plan->words.empty() && plan->unions.empty() && !plan->nothing) return false;
+  // Every weighing word must be one the walk reads, or rows would weigh
+  // differently from a walk over the combined sets.
+  for (const auto& w : list) {
+    if (w->criterion_kind == 0 && !w->negated_only && seen.count(w.get()) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -223,8 +410,7 @@ bool TSearchConnections::WalkMatches(TIndx_Search* c, std::optional<uint64_t>* k
     return true;
   }
 
-  for (size_t i = 0; i < c->words_.size(); ++i)
-    c->words_[i]->list_index = static_cast<uint32_t>(i);
+  for (size_t i = 0; i < c->words_.size(); ++i) c->words_[i]->list_index = static_cast<uint32_t>(i);
 
   if (c->fastand_) {
     std::vector<TQueryWord*> weighting;
@@ -276,6 +462,136 @@ bool TSearchConnections::WalkMatches(TIndx_Search* c, std::optional<uint64_t>* k
       if (!call(target)) return true;
       if (!streams[0]->Next()) return true;
       target = streams[0]->doc();
+    }
+  }
+
+  TStreamPlan plan;
+  if (PlanStreams(c->tree_.get(), c->words_, &plan)) {
+    if (plan.nothing) return true;
+    // Without a date filter, deletions or a document being inserted every
+    // entry is kept: no question per entry.
+    bool can_drop = c->date_filter_.active || index_->current_doc_id() != 0;
+    if (const engine::TSearchDocsMemory* docs = index_->docs())
+      can_drop = can_drop || docs->deleted_count() > 0 || !docs->deleted_ids().empty();
+    TPostingStream::Keep keep;
+    if (can_drop) {
+      keep = [this, c](int32_t doc_id, bool from_file) {
+        return KeepPosting(c, doc_id, from_file);
+      };
+    }
+    size_t stream_count = plan.words.size();
+    for (const auto& members : plan.unions) stream_count += members.size();
+    // Many streams share a bounded amount of read buffers.
+    const size_t chunk =
+        std::clamp<size_t>((16u << 20) / std::max<size_t>(stream_count, 1), 4u << 10, kStreamChunk);
+    std::unordered_map<int32_t, std::vector<TPostingHolder>> holders_of;
+    const auto stream_of = [&](TQueryWord* w) -> std::unique_ptr<TPostingStream> {
+      auto it = holders_of.find(w->term);
+      if (it == holders_of.end()) {
+        std::vector<TPostingHolder> holders;
+        FindHolders(c, w, &holders);
+        it = holders_of.emplace(w->term, std::move(holders)).first;
+      }
+      if (it->second.empty()) return nullptr;
+      return std::make_unique<TPostingStream>(it->second, index_->memory(), keep, log(), w, chunk);
+    };
+    std::vector<std::unique_ptr<TDocCursor>> owned;
+    std::vector<TDocCursor*> factors;
+    std::vector<TPostingStream*> word_streams;
+    std::vector<TUnionCursor*> unions;
+    for (TQueryWord* w : plan.words) {
+      auto stream = stream_of(w);
+      if (!stream) return true;  // a word no document holds: no match
+      word_streams.push_back(stream.get());
+      factors.push_back(stream.get());
+      owned.push_back(std::move(stream));
+    }
+    for (const auto& members : plan.unions) {
+      std::vector<std::unique_ptr<TPostingStream>> streams;
+      for (TQueryWord* w : members) {
+        if (auto stream = stream_of(w)) streams.push_back(std::move(stream));
+      }
+      if (streams.empty()) return true;
+      auto cursor = std::make_unique<TUnionCursor>(std::move(streams));
+      unions.push_back(cursor.get());
+      factors.push_back(cursor.get());
+      owned.push_back(std::move(cursor));
+    }
+    holders_of.clear();
+    // Each phrase reads the positions of its words from their streams.
+    struct PhraseWalk {
+      std::unique_ptr<TPhraseCheck> check;
+      std::vector<TPostingStream*> streams;
+      std::vector<std::span<const uint16_t>> positions;
+    };
+    std::vector<PhraseWalk> phrases;
+    const language::TISPELL* ispell = index_->ispell();
+    for (const TQueryPhrase* phrase : plan.phrases) {
+      if (ispell == nullptr) return true;
+      PhraseWalk walk;
+      walk.check = std::make_unique<TPhraseCheck>(c, *phrase, *ispell);
+      for (const TQueryWord* w : phrase->words) {
+        const auto it = std::find_if(word_streams.begin(), word_streams.end(),
+                                     [&](const TPostingStream* s) { return s->word() == w; });
+        if (it == word_streams.end()) return false;  // a phrase's words are words of the AND
+        walk.streams.push_back(*it);
+      }
+      walk.positions.resize(walk.streams.size());
+      phrases.push_back(std::move(walk));
+    }
+    std::vector<std::pair<uint32_t, std::span<const uint16_t>>> on_doc;
+    const auto call = [&](int32_t doc_id) {
+      for (PhraseWalk& walk : phrases) {
+        for (size_t k = 0; k < walk.streams.size(); ++k)
+          walk.positions[k] = walk.streams[k]->positions();
+        if (!walk.check->Holds(doc_id, walk.positions)) return true;
+      }
+      // The weighing words in the document, in the order of the word list.
+      on_doc.clear();
+      const auto note = [&](const TPostingStream* s) {
+        if (s->word()->criterion_kind == 0)
+          on_doc.emplace_back(s->word()->list_index, s->positions());
+      };
+      for (const TPostingStream* s : word_streams) note(s);
+      for (const TUnionCursor* u : unions)
+        for (const TPostingStream* s : u->on_doc()) note(s);
+      const auto by_index = [](const auto& a, const auto& b) { return a.first < b.first; };
+      if (std::is_sorted(on_doc.begin(), on_doc.end(), by_index)) {
+        // An OR alone gives its words in order.
+      } else if (on_doc.size() > 24) {
+        std::sort(on_doc.begin(), on_doc.end(), by_index);
+      } else {
+        // Few words a document as a rule: an insertion sort.
+        for (size_t i = 1; i < on_doc.size(); ++i) {
+          for (size_t j = i; j > 0 && by_index(on_doc[j], on_doc[j - 1]); --j)
+            std::swap(on_doc[j], on_doc[j - 1]);
+        }
+      }
+      present.clear();
+      positions.clear();
+      for (size_t k = 0; k < on_doc.size(); ++k) {
+        if (k > 0 && on_doc[k].first == on_doc[k - 1].first) continue;
+        present.push_back(c->words_[on_doc[k].first].get());
+        positions.push_back(on_doc[k].second);
+      }
+      return on_match(doc_id, present, positions);
+    };
+    if (!factors[0]->Next()) return true;
+    int32_t target = factors[0]->doc();
+    for (;;) {
+      bool all_on_target = true;
+      for (TDocCursor* f : factors) {
+        if (!f->SeekTo(target)) return true;
+        if (f->doc() != target) {
+          target = f->doc();
+          all_on_target = false;
+          break;
+        }
+      }
+      if (!all_on_target) continue;
+      if (!call(target)) return true;
+      if (!factors[0]->Next()) return true;
+      target = factors[0]->doc();
     }
   }
 
@@ -365,7 +681,8 @@ bool TSearchConnections::RankResult(TIndx_Search* c, const TRowOrder& order, uin
               TRankedRow best = row;
               if (order.key == Key::kWeight || weight_breaks_ties) {
                 frequencies.clear();
-                for (const auto& p : positions) frequencies.push_back(static_cast<uint32_t>(p.size()));
+                for (const auto& p : positions)
+                  frequencies.push_back(static_cast<uint32_t>(p.size()));
                 best.weight = WeightBound(words, stats, frequencies);
               }
               if (!top.Enters(best)) return KeepWalking(order, top, known_total, *ceiling);
@@ -409,8 +726,7 @@ bool TSearchConnections::RankResult(TIndx_Search* c, const TRowOrder& order, uin
 }
 
 bool TSearchConnections::KeepWalking(const TRowOrder& order, const TTopRows& top,
-                                     const std::optional<uint64_t>& known_total,
-                                     int32_t ceiling) {
+                                     const std::optional<uint64_t>& known_total, int32_t ceiling) {
   // Only a walk whose count is known may end early, and only once no later
   // document (a greater id, so it loses every tie) can enter.
   if (!known_total || !top.full()) return true;
@@ -426,8 +742,7 @@ bool TSearchConnections::EnsureRows(TIndx_Search* c, uint32_t rows) {
   // Twice as many rows each time, so paging through a long result ranks it
   // again only a few times.
   const uint32_t want = std::max<uint32_t>(rows, c->result_.count() * 2);
-  Log("[SEARCH] ranking " + std::to_string(want) + " rows of " +
-      std::to_string(c->total_count_));
+  Log("[SEARCH] ranking " + std::to_string(want) + " rows of " + std::to_string(c->total_count_));
   const RowKeyFn key = c->row_key_;
   return RankResult(c, c->order_, std::min(want, c->total_count_), key);
 }

@@ -33,14 +33,15 @@ void Log(TIndx_Search* c, std::string_view message, int level = 7) {
 // Reads `n` bytes of views data at `offset`: from the views file, and what lies
 // beyond its end from the engine's views buffer. On failure `from_memory` (when
 // given) tells whether the part that failed was the one in memory.
+// `file_size`: the views file's size when the caller knows it (-1: ask).
 bool ReadViewsBytes(TIndx_Search* c, int64_t offset, uint32_t n, std::string* out,
-                    bool* from_memory = nullptr) {
+                    bool* from_memory = nullptr, int64_t file_size = -1) {
   out->clear();
   if (from_memory != nullptr) *from_memory = false;
   if (n == 0) return true;
   if (offset < 0) return false;
   engine::TBigFileStream* views = c->views_file();
-  const int64_t file_size = views != nullptr ? views->Size() : 0;
+  if (file_size < 0) file_size = views != nullptr ? views->Size() : 0;
   const engine::TINDXMEMORY* in_memory = c->owner()->index()->memory();
   const int64_t available =
       file_size +
@@ -316,6 +317,164 @@ bool ReadDocumentChunks(TIndx_Search* c, const engine::TDocRecord& r, uint32_t f
     text->append(piece);
     if (text->size() > limit) return false;
   }
+  return true;
+}
+
+// ---------------------------------------------------------------- TBodyReader
+
+struct TBodyReader::Stream {
+  z_stream z{};
+  bool ready = false;
+  ~Stream() {
+    if (ready) inflateEnd(&z);
+  }
+};
+
+TBodyReader::TBodyReader(TIndx_Search* c) : c_(c), z_(std::make_unique<Stream>()) {}
+
+TBodyReader::~TBodyReader() = default;
+
+bool TBodyReader::Open(const engine::TDocRecord& record) {
+  record_ = record;
+  chunk_ = 0;
+  chunk_done_ = false;
+  text_start_ = 0;
+  text_.clear();
+  chunks_ = 0;
+  length_ = 0;
+  if (record.compressed_length <= 0 || record.coords_length <= 0 || record.body_length <= 0 ||
+      record.coords_length % 4 != 0 || record.views_offset < 0) {
+    return false;
+  }
+  chunks_ = static_cast<uint32_t>(record.coords_length) / 4;
+  length_ = static_cast<uint32_t>(record.body_length);
+  // The views file only grows while the connection's lock is held: its size
+  // is asked once a document, not at every read.
+  engine::TBigFileStream* views = c_->views_file();
+  views_size_ = views != nullptr ? views->Size() : 0;
+  return true;
+}
+
+bool TBodyReader::StartChunk(uint32_t chunk) {
+  chunk_ = 0;
+  chunk_done_ = false;
+  if (chunk == 0 || chunk > chunks_) return false;
+  const uint32_t wanted = chunk < chunks_ ? 8 : 4;
+  if (!ReadViewsBytes(c_, record_.views_offset + 4 * static_cast<int64_t>(chunk - 1), wanted,
+                      &coords_, nullptr, views_size_)) {
+    Log(c_, "Exception TINDX.ReadDocumentWindow chunk offsets", 0);
+    return false;
+  }
+  const uint32_t from = foundation::DecodeFixed32(coords_.data());
+  const uint32_t to = chunk < chunks_ ? foundation::DecodeFixed32(coords_.data() + 4)
+                                      : static_cast<uint32_t>(record_.compressed_length);
+  if (from > to || to > static_cast<uint32_t>(record_.compressed_length)) {
+    Log(c_, "Exception TINDX.ReadDocumentWindow bad chunk offsets", 0);
+    return false;
+  }
+  if (!ReadViewsBytes(c_, record_.views_offset + record_.coords_length + from, to - from,
+                      &compressed_, nullptr, views_size_)) {
+    Log(c_, "Exception TINDX.ReadDocumentWindow chunk", 0);
+    return false;
+  }
+  // A zlib stream: two bytes of header, the deflate data, a checksum of the
+  // whole chunk. Only part of a chunk is usually inflated, so the checksum
+  // could not be checked anyway: the data is inflated raw, without it.
+  if (compressed_.size() < 2) {
+    Log(c_, "Exception TINDX.ReadDocumentWindow chunk", 0);
+    return false;
+  }
+  const auto cmf = static_cast<unsigned char>(compressed_[0]);
+  const auto flg = static_cast<unsigned char>(compressed_[1]);
+  if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf * 256u + flg) % 31u != 0 ||
+      (flg & 0x20) != 0) {
+    Log(c_, "Exception TINDX.ReadDocumentWindow chunk header", 0);
+    return false;
+  }
+  z_stream& z = z_->z;
+  if (!z_->ready) {
+    z = z_stream{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    z_->ready = true;
+  } else if (inflateReset(&z) != Z_OK) {
+    return false;
+  }
+  z.next_in = reinterpret_cast<Bytef*>(compressed_.data() + 2);
+  z.avail_in = static_cast<uInt>(compressed_.size() - 2);
+  chunk_ = chunk;
+  return true;
+}
+
+bool TBodyReader::InflateTo(uint32_t end) {
+  z_stream& z = z_->z;
+  for (;;) {
+    const uint32_t have = text_start_ + static_cast<uint32_t>(text_.size());
+    if (have >= end) return true;
+    const uint32_t chunk_start = kChunkChars * (chunk_ - 1);
+    if (chunk_done_) {
+      // Every chunk but the last holds exactly kChunkChars characters: the
+      // next one goes on where this one ended.
+      if (chunk_ >= chunks_) return true;
+      if (have != chunk_start + kChunkChars) {
+        Log(c_, "Exception TINDX.ReadDocumentWindow chunk of a wrong length", 0);
+        return false;
+      }
+      if (!StartChunk(chunk_ + 1)) return false;
+      continue;
+    }
+    // The last chunk may be longer than the others, never longer than the text.
+    const uint32_t chunk_limit =
+        (chunk_ < chunks_ ? kChunkChars
+                          : std::max(kChunkChars, length_ - std::min(length_, chunk_start))) +
+        kMaxInflateSlack;
+    const uint32_t produced = have - chunk_start;
+    if (produced >= chunk_limit) {
+      Log(c_, "Exception TINDX.ReadDocumentWindow chunk too long", 0);
+      return false;
+    }
+    // Little more than asked: what lies beyond is often never read.
+    const uint32_t step = std::min(chunk_limit - produced, std::max<uint32_t>(end - have, 1024));
+    const size_t old = text_.size();
+    text_.resize(old + step);
+    z.next_out = reinterpret_cast<Bytef*>(text_.data() + old);
+    z.avail_out = step;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    text_.resize(old + (step - z.avail_out));
+    if (rc == Z_STREAM_END) {
+      chunk_done_ = true;
+    } else if (rc != Z_OK || (z.avail_out != 0 && z.avail_in == 0)) {
+      Log(c_, "Exception TINDX.ReadDocumentWindow inflate", 0);
+      return false;
+    }
+  }
+}
+
+bool TBodyReader::Read(uint32_t from, uint32_t to, std::string_view* text) {
+  *text = {};
+  if (chunks_ == 0 || from >= length_) return false;
+  to = std::min(to, length_);
+  if (to <= from) return true;
+  const uint32_t chunk = std::min(from / kChunkChars + 1, chunks_);
+  const bool go_on = chunk_ != 0 && from >= text_start_ &&
+                     (chunk <= chunk_ || (chunk == chunk_ + 1 && chunk_done_));
+  if (!go_on) {
+    text_.clear();
+    text_start_ = kChunkChars * (chunk - 1);
+    if (!StartChunk(chunk)) return false;
+  } else if (from - text_start_ > 4 * kChunkChars) {
+    // What lies before the stretch is not asked again: let it go.
+    const uint32_t drop = (from - text_start_) / kChunkChars * kChunkChars;
+    text_.erase(0, drop);
+    text_start_ += drop;
+  }
+  if (!InflateTo(to)) {
+    chunk_ = 0;
+    text_.clear();
+    return false;
+  }
+  const uint32_t end = std::min(to, text_start_ + static_cast<uint32_t>(text_.size()));
+  if (from >= end) return false;
+  *text = std::string_view(text_).substr(from - text_start_, end - from);
   return true;
 }
 

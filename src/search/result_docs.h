@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,45 @@ struct TDocCache {
 // cut to the document's last chunk) one after the other; false when unreadable.
 [[nodiscard]] bool ReadDocumentChunks(TIndx_Search* c, const engine::TDocRecord& record,
                                       uint32_t first, uint32_t last, std::string* text);
+
+// Stretches of one document's stored text, for checks that look at a few
+// places of many documents: only the chunks that hold a stretch are read, and
+// each is inflated only as far as the stretch reaches. Stretches asked in
+// increasing order continue where the last one stopped. Call under the
+// connection's lock.
+class TBodyReader {
+ public:
+  explicit TBodyReader(TIndx_Search* c);
+  ~TBodyReader();
+  TBodyReader(const TBodyReader&) = delete;
+  TBodyReader& operator=(const TBodyReader&) = delete;
+  // Starts on a document's text; false when it has none or its record is damaged.
+  bool Open(const engine::TDocRecord& record);
+  // The text from byte `from` (0-based) to byte `to` or the end of the text,
+  // whichever comes first; valid until the next call. False when unreadable
+  // (logged) or `from` is past the end.
+  bool Read(uint32_t from, uint32_t to, std::string_view* text);
+  // Bytes of text the document holds.
+  [[nodiscard]] uint32_t length() const { return length_; }
+
+ private:
+  bool StartChunk(uint32_t chunk);
+  bool InflateTo(uint32_t end);
+
+  TIndx_Search* c_;
+  engine::TDocRecord record_;
+  uint32_t chunks_ = 0;
+  uint32_t length_ = 0;
+  int64_t views_size_ = 0;
+  struct Stream;
+  std::unique_ptr<Stream> z_;
+  uint32_t chunk_ = 0;       // the chunk being inflated (1-based; 0: none)
+  bool chunk_done_ = false;  // its stream has ended
+  uint32_t text_start_ = 0;  // body offset of text_[0]
+  std::string text_;         // inflated so far, from the start of a chunk
+  std::string compressed_;   // the chunk being inflated
+  std::string coords_;
+};
 
 // The chunk of a citation and where the citation starts in it: `lo` and `hi`
 // are the best window's first and last position, `chunk_length` the length of

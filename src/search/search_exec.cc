@@ -25,36 +25,6 @@ namespace {
 
 using foundation::LogWrite;
 
-// Edits between two words (a letter added, dropped or changed, or two
-// neighbours swapped), or `limit` + 1 when there are more than `limit`.
-int EditDistance(std::string_view a, std::string_view b, int limit) {
-  const size_t n = a.size();
-  const size_t m = b.size();
-  if ((n > m ? n - m : m - n) > static_cast<size_t>(limit)) return limit + 1;
-  // Called for every word of the index's list: the rows are kept between calls.
-  thread_local std::vector<int> before, previous, current;
-  before.assign(m + 1, 0);
-  current.assign(m + 1, 0);
-  previous.resize(m + 1);
-  for (size_t j = 0; j <= m; ++j) previous[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= n; ++i) {
-    current[0] = static_cast<int>(i);
-    int row_best = current[0];
-    for (size_t j = 1; j <= m; ++j) {
-      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      int d = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d = std::min(d, before[j - 2] + 1);
-      current[j] = d;
-      row_best = std::min(row_best, d);
-    }
-    if (row_best > limit) return limit + 1;
-    before.swap(previous);
-    previous.swap(current);
-  }
-  return std::min(previous[m], limit + 1);
-}
-
 // A posting block larger than this is damaged: no term of a desktop index
 // comes near it, and reading it whole would exhaust memory.
 constexpr uint32_t kMaxPostingBlock = 512u << 20;
@@ -698,24 +668,9 @@ bool TSearchConnections::LookupWord(TIndx_Search* c, TQueryWord* word, LookupMod
 
 // ------------------------------------------------- prefixes and suggestions
 
-const std::vector<engine::TLexiconEntry>& TSearchConnections::Lexicon(
-    std::vector<engine::TLexiconEntry>* cache, bool* loaded) const {
-  if (!*loaded) {
-    *loaded = true;
-    (void)engine::ReadLexiconFile(index_->index_folder() + index_->index_name() + "_lx", cache,
-                                  index_->log());
-    if (const engine::TLexicon* pending = index_->pending_words()) {
-      std::vector<engine::TLexiconEntry> more = pending->PendingEntries();
-      if (!more.empty()) {
-        std::vector<engine::TLexiconEntry> merged;
-        merged.reserve(cache->size() + more.size());
-        std::set_union(cache->begin(), cache->end(), more.begin(), more.end(),
-                       std::back_inserter(merged));
-        cache->swap(merged);
-      }
-    }
-  }
-  return *cache;
+std::shared_ptr<const TWordList> TSearchConnections::WordList() {
+  return index_->word_list_cache().Get(index_->index_folder() + index_->index_name() + "_lx",
+                                       index_->pending_words(), index_->log());
 }
 
 uint32_t TSearchConnections::TermDocCount(TIndx_Search* c, int32_t term) const {
@@ -751,9 +706,7 @@ void TSearchConnections::ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQuer
   if (found.empty()) return;
   const language::TISPELL* ispell = index_->ispell();
   if (ispell == nullptr) return;
-  std::vector<engine::TLexiconEntry> cache;
-  bool loaded = false;
-  const std::vector<engine::TLexiconEntry>& lexicon = Lexicon(&cache, &loaded);
+  const std::shared_ptr<const TWordList> lexicon = WordList();
   std::unordered_map<int32_t, TQueryWord*> by_term;
   for (const auto& w : c->words_) by_term.emplace(w->term, w.get());
   std::string normalized;
@@ -761,8 +714,8 @@ void TSearchConnections::ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQuer
     TQueryPrefix& p = *node->prefix;
     const int kind = p.criterion_kind;
     std::unordered_set<int32_t> terms;
-    engine::ForEachWithPrefix(
-        lexicon, static_cast<uint8_t>(kind), p.prefix, [&](const engine::TLexiconEntry& e) {
+    lexicon->ForEachWithPrefix(
+        static_cast<uint8_t>(kind), p.prefix, [&](const engine::TLexiconEntry& e) {
           uint8_t lang_mark = language::kLangOther;
           uint8_t stop_flag = 0;
           uint32_t weight = 1;
@@ -816,8 +769,7 @@ void TSearchConnections::ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQuer
 void TSearchConnections::SuggestWords(TIndx_Search* c, TQueryNotes* notes) {
   const language::TISPELL* ispell = index_->ispell();
   if (ispell == nullptr) return;
-  std::vector<engine::TLexiconEntry> cache;
-  bool loaded = false;
+  std::shared_ptr<const TWordList> lexicon;
   std::string normalized;
   for (const auto& w : c->words_) {
     if (w->postings != nullptr || w->from_prefix || w->typed.empty() || w->negated_only) continue;
@@ -832,18 +784,16 @@ void TSearchConnections::SuggestWords(TIndx_Search* c, TQueryNotes* notes) {
     for (const TWordSuggestion& s : notes->suggestions)
       again = again || (s.word == w->typed && s.criterion_kind == kind);
     if (again) continue;
-    const std::vector<engine::TLexiconEntry>& lexicon = Lexicon(&cache, &loaded);
+    if (!lexicon) lexicon = WordList();
     struct Candidate {
       int edits;
       uint32_t docs;
       std::string_view word;
     };
     std::vector<Candidate> candidates;
-    const engine::TLexiconEntry first{static_cast<uint8_t>(kind), std::string()};
-    for (auto it = std::lower_bound(lexicon.begin(), lexicon.end(), first);
-         it != lexicon.end() && it->kind == kind; ++it) {
-      const int edits = EditDistance(w->typed, it->word, kMaxSuggestionEdits);
-      if (edits >= 1 && edits <= kMaxSuggestionEdits) candidates.push_back({edits, 0, it->word});
+    for (const TWordList::Near& near :
+         lexicon->WordsNear(static_cast<uint8_t>(kind), w->typed, kMaxSuggestionEdits)) {
+      candidates.push_back({near.edits, 0, near.word});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.edits < b.edits; });
@@ -851,7 +801,12 @@ void TSearchConnections::SuggestWords(TIndx_Search* c, TQueryNotes* notes) {
     if (candidates.size() > 200) candidates.resize(200);
     std::unordered_set<int32_t> terms{w->term};
     std::vector<Candidate> kept;
-    for (Candidate& cand : candidates) {
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      Candidate& cand = candidates[k];
+      // Suggestions are ordered by their edits first: once the words of
+      // fewer edits fill them, no farther word can be shown, and its
+      // documents need not be counted.
+      if (k > 0 && cand.edits != candidates[k - 1].edits && kept.size() >= kMaxSuggestions) break;
       uint8_t lang_mark = 0;
       uint8_t stop_flag = 0;
       uint32_t weight = 1;

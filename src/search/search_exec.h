@@ -37,6 +37,7 @@
 #include "search/query_word.h"
 #include "search/ranking.h"
 #include "search/top_rows.h"
+#include "search/word_list.h"
 
 namespace search {
 
@@ -74,6 +75,12 @@ class TSearchIndex {
   [[nodiscard]] virtual bool SameSet() const { return true; }
   virtual void AddConnection(engine::TSearchConnectionFiles* /*connection*/) {}
   virtual void RemoveConnection(engine::TSearchConnectionFiles* /*connection*/) {}
+  // The index's word list, kept between the searches of every connection
+  // list over this index (a running instance makes one for each request).
+  [[nodiscard]] TWordListCache& word_list_cache() const { return word_list_cache_; }
+
+ private:
+  mutable TWordListCache word_list_cache_;
 };
 
 // The engine object as a search index.
@@ -408,6 +415,9 @@ class TSearchConnections {
     return icon_index_ ? icon_index_(name) : 0;
   }
 
+  // How many times the word list file was read so far.
+  [[nodiscard]] uint64_t word_list_reads() const { return index_->word_list_cache().file_reads(); }
+
   // Figures for weighting.
   [[nodiscard]] TRankStats RankStats() const;
   // A document's date from the document table, none when it is not there.
@@ -425,10 +435,9 @@ class TSearchConnections {
   void ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQueryNotes* notes);
   // Suggestions for the query's words that are in no document.
   void SuggestWords(TIndx_Search* c, TQueryNotes* notes);
-  // The index's word list with the words not saved yet, sorted (loaded once
-  // per search).
-  const std::vector<engine::TLexiconEntry>& Lexicon(std::vector<engine::TLexiconEntry>* cache,
-                                                    bool* loaded) const;
+  // The index's word list with the words not saved yet, read again only
+  // when either changed.
+  [[nodiscard]] std::shared_ptr<const TWordList> WordList();
   // How many documents hold a term over all levels (deleted ones included); 0
   // when none does. Call under the connection's lock.
   [[nodiscard]] uint32_t TermDocCount(TIndx_Search* c, int32_t term) const;

@@ -22,7 +22,7 @@ using searchtest::TestIndex;
 // Stop words of the default language files ("the", "of", "and") are among
 // the words, so phrases cross them.
 const std::vector<std::string> kVocabulary = {
-    "budget", "budgets", "budgetary", "report", "reports", "annual", "review", "the",
+    "budget", "budgets", "budgetary", "report", "reports", "annual",   "review",  "the",
     "of",     "and",     "running",   "runner", "plan",    "planning", "quarter", "final"};
 
 struct Doc {
@@ -35,7 +35,8 @@ std::vector<Doc> MakeCorpus() {
   std::vector<Doc> docs;
   for (int d = 0; d < 70; ++d) {
     // Some long enough for many 100-character blocks and several stored chunks.
-    const int words = d % 10 == 0 ? 900 + static_cast<int>(rng() % 400) : 1 + static_cast<int>(rng() % 40);
+    const int words =
+        d % 10 == 0 ? 900 + static_cast<int>(rng() % 400) : 1 + static_cast<int>(rng() % 40);
     std::string text;
     for (int w = 0; w < words; ++w) {
       if (w > 0) text += (rng() % 9 == 0) ? ", " : (rng() % 13 == 0 ? "\n" : " ");
@@ -59,7 +60,8 @@ class PhrasePrefixTest : public ::testing::Test {
     for (const Doc& d : *corpus_) files.push_back({d.name, d.text, LocalNoon(2022, 1, 1)});
     // Many words with one prefix, for the cut-off.
     std::string many;
-    for (size_t k = 0; k < search::kMaxPrefixTerms + 20; ++k) many += "zq" + std::to_string(k) + " ";
+    for (size_t k = 0; k < search::kMaxPrefixTerms + 20; ++k)
+      many += "zq" + std::to_string(k) + " ";
     files.push_back({"many.txt", many, LocalNoon(2022, 1, 1)});
     index_ = new TestIndex(files);
   }
@@ -95,9 +97,10 @@ class PhrasePrefixTest : public ::testing::Test {
     std::set<std::string> out;
     for (const Doc& d : *corpus_) {
       bool any = false;
-      language::ForEachWord(d.text + " " + index_->docs() + d.name, [&](std::string_view w, size_t) {
-        any = any || engine::LexiconForm(w).starts_with(prefix);
-      });
+      language::ForEachWord(d.text + " " + index_->docs() + d.name,
+                            [&](std::string_view w, size_t) {
+                              any = any || engine::LexiconForm(w).starts_with(prefix);
+                            });
       if (any) out.insert(d.name);
     }
     return out;
@@ -116,8 +119,9 @@ TestIndex* PhrasePrefixTest::index_ = nullptr;
 
 TEST_F(PhrasePrefixTest, PhrasesFindExactlyTheDocumentsHoldingTheWordsInOrder) {
   std::mt19937 rng(7);
-  std::vector<std::string> phrases = {"budget report",  "report of the budget", "the budget",
-                                      "annual report",  "review of the",        "of the",
+  std::vector<std::string> phrases = {"budget report", "report of the budget",
+                                      "the budget",    "annual report",
+                                      "review of the", "of the",
                                       "budget budget", "final review of the budget"};
   // Phrases cut out of the documents (at their start, inside, at their end)
   // and made of random words.
@@ -127,7 +131,9 @@ TEST_F(PhrasePrefixTest, PhrasesFindExactlyTheDocumentsHoldingTheWordsInOrder) {
     language::ForEachWord(d.text, [&](std::string_view w, size_t) { words.emplace_back(w); });
     const size_t n = 2 + rng() % 3;
     if (words.size() < n) continue;
-    const size_t start = k % 3 == 0 ? 0 : k % 3 == 1 ? words.size() - n : rng() % (words.size() - n + 1);
+    const size_t start = k % 3 == 0   ? 0
+                         : k % 3 == 1 ? words.size() - n
+                                      : rng() % (words.size() - n + 1);
     std::string phrase;
     for (size_t i = 0; i < n; ++i) phrase += (i ? " " : "") + words[start + i];
     phrases.push_back(phrase);
@@ -181,7 +187,8 @@ TEST_F(PhrasePrefixTest, PhrasesAndPrefixesInsideFileNameCriteria) {
 }
 
 TEST_F(PhrasePrefixTest, PrefixesFindEveryWordThatBeginsWithThem) {
-  for (const std::string prefix : {"budg", "bu", "run", "runn", "rep", "plan", "the", "fin", "qu"}) {
+  for (const std::string prefix :
+       {"budg", "bu", "run", "runn", "rep", "plan", "the", "fin", "qu"}) {
     EXPECT_EQ(Found(prefix + "*"), PrefixOracle(prefix)) << prefix;
   }
   // Upper case in the query, a prefix with NOT and a prefix in a phrase's company.
@@ -216,9 +223,9 @@ TEST_F(PhrasePrefixTest, MisspeltWordsGetTheDictionaryWordsNearThem) {
     const char* typed;
     const char* expected;
   };
-  for (const Case c : {Case{"buget", "budget"}, Case{"reveiw", "review"}, Case{"anual", "annual"},
-                       Case{"qaurter", "quarter"}, Case{"planing", "planning"},
-                       Case{"fnal", "final"}}) {
+  for (const Case c :
+       {Case{"buget", "budget"}, Case{"reveiw", "review"}, Case{"anual", "annual"},
+        Case{"qaurter", "quarter"}, Case{"planing", "planning"}, Case{"fnal", "final"}}) {
     const auto out = index_->Search(std::string("report ") + c.typed);
     EXPECT_EQ(out.code, search::kSearchNoResult) << c.typed;
     ASSERT_EQ(out.notes.suggestions.size(), 1u) << c.typed;
@@ -234,6 +241,26 @@ TEST_F(PhrasePrefixTest, MisspeltWordsGetTheDictionaryWordsNearThem) {
   ASSERT_EQ(far.notes.suggestions.size(), 1u);
   EXPECT_TRUE(far.notes.suggestions[0].suggestions.empty());
   EXPECT_TRUE(index_->Search("budget").notes.suggestions.empty());
+}
+
+TEST_F(PhrasePrefixTest, TheWordListIsReadOnceForEverySearchOfTheIndex) {
+  (void)index_->Search("buget");
+  const uint64_t reads = index_->connections().word_list_reads();
+  EXPECT_GE(reads, 1u);
+  EXPECT_FALSE(index_->Search("reprot").notes.suggestions.empty());
+  EXPECT_EQ(index_->Search("budg*").notes.prefixes.size(), 1u);
+  // A running instance makes a connection list for each request.
+  search::TSearchConnections other(&index_->index());
+  search::TSearchCriterias criterias{};
+  criterias[0] = {"anual", 0};
+  search::TQueryNotes notes;
+  search::TSearchCallbacks callbacks;
+  callbacks.on_notes = [&](const search::TQueryNotes& n) { notes = n; };
+  (void)other.New_Search_Start_With_Empty("", "", {}, -1, search::kSortNone, criterias, 1, {},
+                                          callbacks);
+  ASSERT_EQ(notes.suggestions.size(), 1u);
+  EXPECT_FALSE(notes.suggestions[0].suggestions.empty());
+  EXPECT_EQ(other.word_list_reads(), reads);
 }
 
 }  // namespace
