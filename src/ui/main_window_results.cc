@@ -34,16 +34,7 @@ void TForm1::BuildResultsArea(QVBoxLayout* layout) {
   results_area_->view()->on_action = [this](int action, int32_t row) {
     const TMyGrid::Row* r = model_->RowAt(row);
     if (r == nullptr) return;
-    ActionItem item;
-    item.view = r->view;
-    item.view.text = r->citation.text.toStdString();
-    for (size_t i = 0; i < r->columns.size() && i < r->cells.size(); ++i) {
-      const int id = r->columns[i];
-      if (id < 1 || id > search::kDisplayFields) continue;
-      // Display cells are UTF-8.
-      item.cells[static_cast<size_t>(id)].text = r->cells[i].text.toStdString();
-    }
-    (void)actions_->Start(action, item);
+    (void)actions_->Start(action, ActionItemOfRow(*r));
   };
   const WindowPlacement p = host_ != nullptr ? host_->LoadPlacement() : WindowPlacement{};
   if (p.present && p.pv_right) results_area_->MovePane(true);
@@ -63,7 +54,7 @@ ItemActions TForm1::MakeItemActions(Launcher* launcher) const {
       converter = std::make_shared<collection::ConverterClient>(conf.log(), settings);
     }
     stored_mail = std::make_shared<collection::StoredMail>(conf.log(), platform::HomeFolder(),
-                                                          std::move(converter));
+                                                           std::move(converter));
   }
   ItemActions actions(launcher, platform::WithTrailingSlash(platform::RuntimeFolder()),
                       std::move(is_archive));

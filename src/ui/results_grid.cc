@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "platform/encoding.h"
 #include "platform/files.h"
 #include "ui/engine_bridge.h"
 #include "ui/item_actions.h"
@@ -116,7 +117,11 @@ void TMyGrid::Synchronize(const std::function<void()>& call) {
   // A window on its way out no longer takes calls: the thread ends on its own.
   if (detached_.load()) return;
   QMetaObject::invokeMethod(
-      this, [this, &call] { if (!detached_.load()) call(); }, Qt::BlockingQueuedConnection);
+      this,
+      [this, &call] {
+        if (!detached_.load()) call();
+      },
+      Qt::BlockingQueuedConnection);
 }
 
 void TMyGrid::QueryNotes(const search::TQueryNotes& notes) {
@@ -443,8 +448,8 @@ void TMyGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->drawEllipse(QRect(rect.left() + 2, rect.top() + 3 + 4, 7, 7));
   } else if (column == 1) {
     if (row != nullptr && row->kind != 0) {
-      const QIcon icon = row->icon < 100 ? OwnTypeIcon(row->icon)
-                                         : grid_->file_icons()->Icon(row->icon - 100);
+      const QIcon icon =
+          row->icon < 100 ? OwnTypeIcon(row->icon) : grid_->file_icons()->Icon(row->icon - 100);
       icon.paint(p, QRect(rect.left() + 6, rect.top() + 3, 16, 16));
     }
   } else if (row != nullptr) {
@@ -535,7 +540,8 @@ void TMyGridView::ApplyColumns() {
   horizontalHeader()->show();
   setColumnWidth(0, kMarkerColumnWidth);
   setColumnWidth(1, kTypeColumnWidth);
-  for (int c = 2; c < grid_->columnCount(); ++c) setColumnWidth(c, ColumnWidth(grid_->ColumnIdOf(c)));
+  for (int c = 2; c < grid_->columnCount(); ++c)
+    setColumnWidth(c, ColumnWidth(grid_->ColumnIdOf(c)));
   horizontalHeader()->setSortIndicator(
       grid_->sorted_column(), grid_->direction() == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
@@ -608,8 +614,8 @@ void TMyGridView::PaintRowStrip(QPainter* p, int32_t row_number, const QRect& ro
       p->drawImage(target, image);
     } else if (row->kind == 4 || !row->has_citation) {
       // A video without a cached thumbnail shows its icon.
-      const QIcon icon = row->icon < 100 ? OwnTypeIcon(row->icon)
-                                         : grid_->file_icons()->Icon(row->icon - 100);
+      const QIcon icon =
+          row->icon < 100 ? OwnTypeIcon(row->icon) : grid_->file_icons()->Icon(row->icon - 100);
       icon.paint(p, QRect(frame.left() + (kThumbWidth - 32) / 2, frame.top() + 8, 32, 32));
     }
   } else {
@@ -676,6 +682,19 @@ void TMyGridView::contextMenuEvent(QContextMenuEvent* event) {
   const int32_t row_number = i.row() + 1;
   if (QAction* chosen = menu.exec(event->globalPos()); chosen != nullptr && on_action)
     on_action(chosen->data().toInt(), row_number);
+}
+
+ActionItem ActionItemOfRow(const TMyGrid::Row& row) {
+  ActionItem item;
+  item.view = row.view;
+  item.view.text = platform::Utf8ToCp1251Lossy(row.citation.text.toStdString());
+  for (size_t i = 0; i < row.columns.size() && i < row.cells.size(); ++i) {
+    const int id = row.columns[i];
+    if (id < 1 || id > search::kDisplayFields) continue;
+    // Display cells stay UTF-8: the actions read them as display text.
+    item.cells[static_cast<size_t>(id)].text = row.cells[i].text.toStdString();
+  }
+  return item;
 }
 
 }  // namespace ui

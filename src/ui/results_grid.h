@@ -23,6 +23,7 @@
 
 #include "search/search_thread.h"
 #include "ui/grid_layout.h"
+#include "ui/item_actions.h"
 #include "ui/thumbnails.h"
 
 namespace ui {
@@ -36,14 +37,14 @@ class TMyGrid : public QAbstractTableModel, public search::TResultsConsumer {
     std::vector<search::THighlightSpan> spans;
   };
   struct Row {
-    int kind = 0;  // 0: the item is no longer available
-    int icon = 0;  // below 100 an own type icon, else a system file icon + 100
+    int kind = 0;              // 0: the item is no longer available
+    int icon = 0;              // below 100 an own type icon, else a system file icon + 100
     std::vector<int> columns;  // column id of each cell
     std::vector<Cell> cells;
     bool has_citation = false;
-    Cell citation;           // the citation, or for pictures and videos the file path
-    int32_t anchor = 0;      // the citation's start offset in the body
-    search::TDocView view;   // the record (for the item's actions)
+    Cell citation;          // the citation, or for pictures and videos the file path
+    int32_t anchor = 0;     // the citation's start offset in the body
+    search::TDocView view;  // the record (for the item's actions)
   };
 
   explicit TMyGrid(QObject* parent = nullptr);
@@ -228,5 +229,10 @@ class TMyGridView : public QTableView {
   void PaintRowStrip(QPainter* painter, int32_t row, const QRect& row_rect, bool selected);
   TMyGrid* grid_;
 };
+
+// The item an action of a row works on. The row holds display text (UTF-8);
+// an item's body text is in the stored text's own code page, as the engine
+// hands it over.
+[[nodiscard]] ActionItem ActionItemOfRow(const TMyGrid::Row& row);
 
 }  // namespace ui

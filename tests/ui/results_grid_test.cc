@@ -269,6 +269,31 @@ TEST(ItemActions, ArgumentVectorsOfEveryAction) {
 
 // A sender or contact address is handed to the mail program only when it is
 // a bare address: a "mailto:" one could add attachments or recipients.
+// A row of the list shows text as UTF-8; the mail rebuilt from it carries
+// the body once converted, and a reply quotes it as written.
+TEST(ItemActions, AMailOpenedFromTheListKeepsItsCyrillicBody) {
+  RecordingLauncher l;
+  testutil::TempDir tmp;
+  ItemActions actions(&l, tmp.path(), {});
+  TMyGrid::Row row;
+  row.kind = 2;
+  row.view = Item(2, std::string("\x01") + "6Report\x01" + "abc").view;
+  row.citation.text = QStringLiteral("Привет, Боб: итоги квартала.");
+  row.columns = {1, 7};
+  row.cells.resize(2);
+  row.cells[0].text = QStringLiteral("Отчёт");
+  row.cells[1].text = QStringLiteral("Анна [anna@example.org]");
+  const ActionItem item = ActionItemOfRow(row);
+  EXPECT_EQ(item.cells[1].text, "Отчёт");
+  EXPECT_TRUE(actions.Run(kActMailOpen, item));
+  const std::string eml = tmp.Read("cl.eml");
+  EXPECT_NE(eml.find("\r\n\r\nПривет, Боб: итоги квартала."), std::string::npos) << eml;
+  EXPECT_NE(eml.find("Subject: Отчёт\r\n"), std::string::npos) << eml;
+  EXPECT_TRUE(actions.Run(kActMailReply, item));
+  ASSERT_FALSE(l.started.empty());
+  EXPECT_TRUE(l.started.back().join(u' ').contains(QStringLiteral("> Привет, Боб")));
+}
+
 TEST(ItemActions, OnlyBareAddressesReachTheMailProgram) {
   RecordingLauncher l;
   testutil::TempDir tmp;
