@@ -4,6 +4,7 @@
 #include <charconv>
 #include <csignal>
 
+#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace convert {
@@ -64,25 +65,7 @@ size_t MaxOutput(const foundation::ConvertRequest& request) {
   return kDefaultMaxOutput;
 }
 
-void AppendUtf8(std::string* out, char32_t cp) {
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-  if (cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+void AppendUtf8(std::string* out, char32_t cp) { platform::AppendUtf8(cp, out); }
 
 void AppendUtf16Le(std::string* out, const unsigned char* units, size_t count) {
   for (size_t i = 0; i < count; ++i) {

@@ -41,24 +41,6 @@ Decoded Decode(std::string_view text, size_t at) {
   return {value, extra + 1};
 }
 
-void AppendUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The lower case of one character: the Windows-1251 table where it holds the
 // character (so ASCII and Cyrillic fold as they always did), else Unicode's
 // simple mapping.
@@ -103,7 +85,7 @@ std::string NameLower(std::string_view name) {
         if (lower < 0x80)
           out.push_back(static_cast<char>(lower));
         else
-          AppendUtf8(lower, &out);
+          platform::AppendUtf8(lower, &out);
       },
       [&](char byte) { out.push_back(byte); });
   return out;
@@ -129,7 +111,7 @@ std::string NameFoldKey(std::string_view name) {
           out.push_back(static_cast<char>(b));
         } else {
           out.push_back(kOutsideCp1251);
-          AppendUtf8(lower, &out);
+          platform::AppendUtf8(lower, &out);
         }
       },
       [&](char byte) {

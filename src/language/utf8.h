@@ -54,8 +54,7 @@ struct Utf8Char {
   return {};
 }
 
-// Appends the UTF-8 form of `cp` (U+FFFD for a surrogate or a value out of range).
-void AppendUtf8(char32_t cp, std::string* out);
+using platform::AppendUtf8;
 
 [[nodiscard]] bool IsValidUtf8Text(std::string_view text);
 

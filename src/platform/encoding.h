@@ -24,6 +24,9 @@ namespace platform {
 
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
 
+// Appends the UTF-8 form of `cp` (U+FFFD for a surrogate or a value out of range).
+void AppendUtf8(char32_t cp, std::string* out);
+
 // A lossless, printable ASCII form of any bytes: printable ASCII other than
 // '%' stays, every other byte is written %XX (upper-case hex).
 [[nodiscard]] std::string EscapeBytes(std::string_view bytes);
