@@ -11,7 +11,10 @@ namespace {
 
 const std::array<std::vector<TMyCol>, 10>& Tables() {
   static const std::array<std::vector<TMyCol>, 10> tables = {{
-      {{"Title/Subject", 0, 1}, {"From", 0, 7}, {"Date", 0, 6}, {"Filename", 0, 4},
+      {{"Title/Subject", 0, 1},
+       {"From", 0, 7},
+       {"Date", 0, 6},
+       {"Filename", 0, 4},
        {"Folder", 0, 3}},
       {{"Title", 0, 1}, {"Date", 0, 6}, {"Size", 0, 5}, {"Folder", 0, 3}, {"Filename", 0, 4}},
       {{"Subject", 0, 1}, {"From", 0, 7}, {"To", 0, 8}, {"Date", 0, 6}, {"Folder", 0, 3}},
@@ -38,8 +41,8 @@ const std::array<std::vector<TMyCol>, 10>& Tables() {
   return tables;
 }
 
-constexpr std::array<int, 21> kWidths = {0,   250, 50,  200, 100, 50,  115, 100, 100, 0,  0,
-                                         0,   100, 100, 50,  50,  200, 100, 100, 115, 115};
+constexpr std::array<int, 21> kWidths = {0, 250, 50,  200, 100, 50,  115, 100, 100, 0,  0,
+                                         0, 100, 100, 50,  50,  200, 100, 100, 115, 115};
 
 const QString kDots = QStringLiteral("...");
 
@@ -176,6 +179,35 @@ std::vector<FittedText> WrapCitation(const QString& text, int width, int max_lin
     AppendDots(&last);
   }
   return lines;
+}
+
+std::vector<search::THighlightSpan> SpansInUtf16(const QString& text,
+                                                 const std::vector<search::THighlightSpan>& spans) {
+  bool beyond = false;
+  for (const QChar c : text) beyond = beyond || c.isHighSurrogate();
+  if (!beyond) return spans;
+  // unit[k]: where the k-th character starts; one more entry for the end.
+  std::vector<int> unit;
+  const int n = static_cast<int>(text.size());
+  for (int i = 0; i < n; ++i) {
+    unit.push_back(i);
+    if (text[i].isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) ++i;
+  }
+  unit.push_back(n);
+  std::vector<search::THighlightSpan> out;
+  for (search::THighlightSpan s : spans) {
+    if (s.length == 0 || s.start < 1) {
+      out.push_back(s);
+      continue;
+    }
+    const size_t first = static_cast<size_t>(s.start - 1);
+    const size_t end = first + s.length;
+    if (end >= unit.size()) continue;  // beyond the text
+    s.start = unit[first] + 1;
+    s.length = static_cast<uint8_t>(std::min(255, unit[end] - unit[first]));
+    out.push_back(s);
+  }
+  return out;
 }
 
 std::vector<ColouredRun> HighlightRuns(const FittedText& text,

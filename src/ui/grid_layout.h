@@ -73,15 +73,21 @@ using MeasureFn = std::function<int(const QString&)>;
 
 // A run of shown characters with the colour number of its highlight (0: none).
 struct ColouredRun {
-  int from = 0;    // index into `shown`
+  int from = 0;  // index into `shown`
   int length = 0;
-  int word = 0;    // highlight word number, 0 for plain text
+  int word = 0;  // highlight word number, 0 for plain text
 };
 // Splits a fitted text into runs by the highlight spans of its source (spans
 // are 1-based positions in the source text). A cut inside a highlighted word
 // keeps the colour of its visible part.
-[[nodiscard]] std::vector<ColouredRun> HighlightRuns(const FittedText& text,
-                                                     const std::vector<search::THighlightSpan>& spans);
+// Highlight spans count the characters of the engine's UTF-8 text; a QString
+// counts UTF-16 units, two for a character beyond U+FFFF (an emoji). The
+// spans of `text` in its own units.
+[[nodiscard]] std::vector<search::THighlightSpan> SpansInUtf16(
+    const QString& text, const std::vector<search::THighlightSpan>& spans);
+
+[[nodiscard]] std::vector<ColouredRun> HighlightRuns(
+    const FittedText& text, const std::vector<search::THighlightSpan>& spans);
 
 // The background colour of a highlighted word number (the configuration's
 // ten colours, repeated).

@@ -66,10 +66,10 @@ TPreviewPane::TPreviewPane(ItemActions* actions, QWidget* parent)
   bold.setBold(true);
   caption_->setFont(bold);
   tl->addWidget(caption_, 1);
-  show_right_ = SmallButton(title, "SpeedButton5", "view-split-left-right", "preview",
-                            "Показать справа");
-  show_bottom_ = SmallButton(title, "SpeedButton2", "view-split-top-bottom", "preview",
-                             "Показать снизу");
+  show_right_ =
+      SmallButton(title, "SpeedButton5", "view-split-left-right", "preview", "Показать справа");
+  show_bottom_ =
+      SmallButton(title, "SpeedButton2", "view-split-top-bottom", "preview", "Показать снизу");
   close_ = SmallButton(title, "SpeedButton1", "window-close", "stop",
                        "Закрыть окно просмотра выбранного элемента");
   show_bottom_->hide();
@@ -113,9 +113,8 @@ TPreviewPane::TPreviewPane(ItemActions* actions, QWidget* parent)
   chevron_->hide();
   chevron_menu_ = new QMenu(this);
   chevron_menu_->setObjectName(QStringLiteral("doc_chevron"));
-  connect(chevron_, &QToolButton::clicked, this, [this] {
-    chevron_menu_->popup(chevron_->mapToGlobal(QPoint(0, chevron_->height())));
-  });
+  connect(chevron_, &QToolButton::clicked, this,
+          [this] { chevron_menu_->popup(chevron_->mapToGlobal(QPoint(0, chevron_->height()))); });
   layout->addWidget(header_area_);
 
   // Citation bar.
@@ -291,7 +290,7 @@ void TPreviewPane::FillHeader() {
     whole.shown = FromName(cell.text);
     whole.shown.replace(u'\r', u' ').replace(u'\n', u' ');
     for (int i = 0; i < whole.shown.size(); ++i) whole.source.push_back(i);
-    for (const ColouredRun& run : HighlightRuns(whole, cell.spans)) {
+    for (const ColouredRun& run : HighlightRuns(whole, SpansInUtf16(whole.shown, cell.spans))) {
       const QString part = whole.shown.mid(run.from, run.length);
       c.insertText(part, run.word != 0 ? HighlightFormat(run.word, 8) : value);
     }
@@ -445,8 +444,8 @@ void TPreviewPane::ShowFullDocThreadDone(uint64_t generation) {
 void TPreviewPane::JumpToCitation(int k) {
   if (k < 0 || k >= static_cast<int>(checkpoints_.size())) return;
   QTextCursor c(body_->document());
-  c.setPosition(std::min(checkpoints_[static_cast<size_t>(k)],
-                         body_->document()->characterCount() - 1));
+  c.setPosition(
+      std::min(checkpoints_[static_cast<size_t>(k)], body_->document()->characterCount() - 1));
   body_->setTextCursor(c);
   body_->centerCursor();
   if (sb1_->value() != k) {

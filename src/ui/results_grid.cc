@@ -262,7 +262,9 @@ const TMyGrid::Cell* TMyGrid::CellAt(const Row& row, int column) const {
 }
 
 TMyGrid::Cell TMyGrid::ToCell(const search::TCellRecStr& c) {
-  return Cell{FromName(c.text), c.spans};
+  QString text = FromName(c.text);
+  std::vector<search::THighlightSpan> spans = SpansInUtf16(text, c.spans);
+  return Cell{std::move(text), std::move(spans)};
 }
 
 void TMyGrid::AddRow(int32_t row, const search::TResultRow& data) {

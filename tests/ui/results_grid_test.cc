@@ -115,6 +115,22 @@ TEST(GridLayout, CellTextIsCutToFit) {
   EXPECT_EQ(runs[2].word, 0);  // the dots are plain
 }
 
+// The engine counts characters; Qt counts UTF-16 units, two for an emoji.
+TEST(GridLayout, HighlightsAfterAnEmojiStayOnTheirWord) {
+  using search::THighlightSpan;
+  const QString name = QStringLiteral("😀 budget 😀😀 plan.txt");
+  const std::vector<THighlightSpan> spans = {
+      {3, 6, 1}, {1, 2, 2}, {13, 4, 3}, {40, 2, 4}, {5, 0, 0}};
+  const std::vector<THighlightSpan> units = SpansInUtf16(name, spans);
+  ASSERT_EQ(units.size(), 4u);  // the one beyond the text goes
+  EXPECT_EQ(name.mid(units[0].start - 1, units[0].length), QStringLiteral("budget"));
+  EXPECT_EQ(name.mid(units[1].start - 1, units[1].length), QStringLiteral("😀 "));
+  EXPECT_EQ(name.mid(units[2].start - 1, units[2].length), QStringLiteral("plan"));
+  EXPECT_EQ(units[3], (THighlightSpan{5, 0, 0}));
+  // Text without such characters keeps its spans as they are.
+  EXPECT_EQ(SpansInUtf16(QStringLiteral("budget plan"), spans), spans);
+}
+
 TEST(GridLayout, CitationWrapsIntoThreeLines) {
   const QString text = QStringLiteral("one two three four five six seven eight nine ten");
   std::vector<FittedText> lines = WrapCitation(text, 10, 3, kChars);
@@ -214,7 +230,8 @@ TEST(ItemActions, ArgumentVectorsOfEveryAction) {
   EXPECT_TRUE(actions.Run(kActGoFolder, doc));
   ASSERT_EQ(l.started.size(), 3u);
   EXPECT_EQ(l.started[0], (QStringList{"xdg-open", "/home/u/My Docs/plan;rm -rf.txt"}));
-  EXPECT_EQ(l.started[1], (QStringList{"xdg-email", "--attach", "/home/u/My Docs/plan;rm -rf.txt"}));
+  EXPECT_EQ(l.started[1],
+            (QStringList{"xdg-email", "--attach", "/home/u/My Docs/plan;rm -rf.txt"}));
   ASSERT_EQ(l.shown_items.size(), 2u);
   EXPECT_EQ(l.shown_items[0], QStringList{"file:///home/u/My%20Docs/plan;rm%20-rf.txt"});
   EXPECT_EQ(l.started[2], (QStringList{"xdg-open", "/home/u/My Docs"}));  // no file manager
@@ -375,8 +392,14 @@ TEST(ItemActions, StoredMessagesAttachmentsAndContacts) {
   ASSERT_TRUE(store.NextMessage(&found));
 
   ItemActions actions(&l, tmp.path() + "run/", {});
-  ActionItem mail = Item(2, "\x01" "6figures\x01" + found.entry_id);
-  ActionItem attachment = Item(2, "\x02" "6sums.txt\x01" + found.entry_id + " 0");
+  ActionItem mail = Item(2,
+                         "\x01"
+                         "6figures\x01" +
+                             found.entry_id);
+  ActionItem attachment = Item(2,
+                               "\x02"
+                               "6sums.txt\x01" +
+                                   found.entry_id + " 0");
   // Without the stores: the message is rebuilt from the cells, no attachment.
   ASSERT_TRUE(platform::MakeDirs(tmp.path() + "run/"));
   EXPECT_TRUE(actions.Run(kActMailOpen, mail));
@@ -394,9 +417,11 @@ TEST(ItemActions, StoredMessagesAttachmentsAndContacts) {
   EXPECT_EQ(tmp.Read("run/attachments/sums.txt"), "1 2 3");
   EXPECT_FALSE(actions.Run(kActAttachOpen, mail));  // the message itself is no attachment
   ASSERT_EQ(l.started.size(), 2u);
-  EXPECT_EQ(l.started[0], (QStringList{"xdg-open", QString::fromStdString(tmp.path() + "run/cl.eml")}));
-  EXPECT_EQ(l.started[1], (QStringList{"xdg-open", QString::fromStdString(
-                                                      tmp.path() + "run/attachments/sums.txt")}));
+  EXPECT_EQ(l.started[0],
+            (QStringList{"xdg-open", QString::fromStdString(tmp.path() + "run/cl.eml")}));
+  EXPECT_EQ(
+      l.started[1],
+      (QStringList{"xdg-open", QString::fromStdString(tmp.path() + "run/attachments/sums.txt")}));
 
   ActionItem contact = Item(8, "x");
   contact.cells[1].text = "Lee, Ann; jr";
@@ -483,9 +508,9 @@ TEST(PreviewPane, RendersInChunksJumpsBetweenCitationsAndStopsForANewerItem) {
   // A newer item replaces it before it is done.
   search::CellRecStrArr cells2;
   cells2[1].text = "Small";
-  pane.ShowFullDoc(Doc(1, "/tmp/small.txt", "one word and another word here",
-                       {{5, 4, 1}, {22, 4, 1}}),
-                   1, 0, cells2, 5);
+  pane.ShowFullDoc(
+      Doc(1, "/tmp/small.txt", "one word and another word here", {{5, 4, 1}, {22, 4, 1}}), 1, 0,
+      cells2, 5);
   ASSERT_TRUE(WaitFor([&] { return rendered >= 1 && !pane.rendering(); }));
   EXPECT_EQ(pane.BodyText(), "one word and another word here");
   EXPECT_TRUE(pane.HeaderText().contains("Title : Small"));
@@ -719,7 +744,7 @@ TEST(Thumbnails, LoaderTakesTheLatestRequestAndSkipsRowsScrolledAway) {
     EXPECT_LE(img.width(), 112);
     delivered.push_back(row);
   };
-  loader.Request(1, files[0], false);   // scrolled away
+  loader.Request(1, files[0], false);  // scrolled away
   loader.Request(11, files[1], false);
   loader.Request(12, files[2], false);
   ASSERT_TRUE(WaitFor([&] { return delivered.size() >= 2; }, 5000));
@@ -746,11 +771,15 @@ class GridOverIndex : public ::testing::Test {
     image.save(QString::fromStdString(dir_->path() + "docs/budget-chart.png"));
     // A song with an ID3v1 tag.
     std::string tag = "TAG";
-    auto field = [](std::string s, size_t n) { s.resize(n, '\0'); return s; };
+    auto field = [](std::string s, size_t n) {
+      s.resize(n, '\0');
+      return s;
+    };
     tag += field("Budget Blues", 30) + field("The Accountants", 30) + field("Ledgers", 30) +
            field("1999", 4) + field("", 30) + std::string(1, '\x11');
     dir_->Write("docs/song.mp3", std::string(2048, '\0') + tag);
-    ASSERT_EQ(testutil::RunCli({"--home", home_, "folders", "add", dir_->path() + "docs"}).exit_code, 0);
+    ASSERT_EQ(
+        testutil::RunCli({"--home", home_, "folders", "add", dir_->path() + "docs"}).exit_code, 0);
     ASSERT_EQ(testutil::RunCli({"--home", home_, "rebuild"}).exit_code, 0);
   }
   static void TearDownTestSuite() {
