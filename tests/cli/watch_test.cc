@@ -390,10 +390,14 @@ TEST_F(WatchTest, StopReturnsOnceTheIndexIsReleased) {
 }
 
 TEST_F(WatchTest, CtrlCStopsARunTheInstanceCarriesOut) {
-  // Enough documents for the rebuild to take a while.
+  // Enough text for the rebuild to take a while even in an optimised build
+  // (about 24 MB: a Ctrl-C must land before it ends).
+  std::string filler;
+  for (int w = 0; filler.size() < 8000; ++w) filler += "filler" + std::to_string(w) + " ";
   for (int i = 0; i < 3000; ++i)
     dir_.Write("docs/bulk/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
-               "bulkword number" + std::to_string(i) + " with some more words in the text\n");
+               "bulkword number" + std::to_string(i) + " with some more words in the text\n" +
+                   filler + "\n");
   StartWatch();
   const std::string out = dir_.path() + "rebuild.out";
   const int rebuild = testutil::StartCli({"--home", home_, "rebuild"}, out);
