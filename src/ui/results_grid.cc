@@ -379,7 +379,7 @@ QImage TMyGrid::Thumbnail(int32_t row) {
   if (r == nullptr || (r->kind != 4 && r->kind != 5) || !r->has_citation ||
       r->citation.text.isEmpty())
     return {};
-  loader_.Request(row, r->citation.text, r->kind == 4);
+  loader_.Request(row, r->view.record.name, r->kind == 4);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "platform/files.h"
 #include "ui/engine_bridge.h"
 #include "ui/preview_pane.h"
 #include "ui/thumbnails.h"
@@ -16,7 +17,7 @@ BodyPlanner::BodyPlanner(const std::string* body, const std::vector<search::THig
     : body_(body), spans_(spans), anchor_(anchor) {}
 
 void BodyPlanner::AddText(size_t from, size_t to, std::vector<BodyOp>* batch, size_t* budget) {
-  while (from < to && *budget > 0) {
+  while (from<to&& * budget> 0) {
     const size_t n = std::min({to - from, *budget, kBodyChunkChars});
     batch->push_back({BodyOp::kText, FromInternal(std::string_view(*body_).substr(from, n)), 0});
     from += n;
@@ -52,10 +53,10 @@ bool BodyPlanner::Next(std::vector<BodyOp>* batch, size_t max_chars) {
       // A word that overlaps the one before shows only its new part.
       const size_t end = std::min(size, start + s.length);
       const size_t from = std::max(start, pos_);
-      batch->push_back({BodyOp::kWord,
-                        from < end ? FromInternal(std::string_view(*body_).substr(from, end - from))
-                                   : QString(),
-                        s.word});
+      batch->push_back(
+          {BodyOp::kWord,
+           from < end ? FromInternal(std::string_view(*body_).substr(from, end - from)) : QString(),
+           s.word});
       pos_ = std::max(pos_, end);
       ++next_span_;
       budget -= std::min(budget, static_cast<size_t>(s.length) + 16);
@@ -161,9 +162,9 @@ void TShowDocThread::Execute() {
     }
     anchor_placed = planner.anchor_placed();
   } else if ((kind == 4 || kind == 5)) {
-    const QString path = FromName(search::ItemInfo(*doc_.view, 1).text);
+    const std::string path = search::ItemInfo(*doc_.view, 1).text;
     QImage image;
-    if (QFileInfo::exists(path)) {
+    if (platform::FileExists(path)) {
       Log("[SHOW_FULL_DOC_THREAD] Try GetThumbNail");
       image = LoadThumbnail(path, body_size_, kind == 4);
       Log("[SHOW_FULL_DOC_THREAD] GetThumbNail");

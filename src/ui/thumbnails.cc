@@ -1,5 +1,6 @@
 #include "ui/thumbnails.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QImageReader>
@@ -7,7 +8,10 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <algorithm>
+#include <memory>
 
+#include "platform/encoding.h"
+#include "platform/files.h"
 #include "ui/main_window.h"
 
 namespace ui {
@@ -41,11 +45,14 @@ QIcon FileIcons::Icon(int index) {
       e = entries_[static_cast<size_t>(index)];
   }
   QIcon fallback = ProgramIcon("text-x-generic", "documents");
-  if (e.mime.startsWith(QStringLiteral("image/"))) fallback = ProgramIcon("image-x-generic", "pictures");
-  if (e.mime.startsWith(QStringLiteral("audio/"))) fallback = ProgramIcon("audio-x-generic", "music");
-  if (e.mime.startsWith(QStringLiteral("video/"))) fallback = ProgramIcon("video-x-generic", "video");
-  QIcon icon = e.icon.isEmpty() ? fallback
-                                : QIcon::fromTheme(e.icon, QIcon::fromTheme(e.generic, fallback));
+  if (e.mime.startsWith(QStringLiteral("image/")))
+    fallback = ProgramIcon("image-x-generic", "pictures");
+  if (e.mime.startsWith(QStringLiteral("audio/")))
+    fallback = ProgramIcon("audio-x-generic", "music");
+  if (e.mime.startsWith(QStringLiteral("video/")))
+    fallback = ProgramIcon("video-x-generic", "video");
+  QIcon icon =
+      e.icon.isEmpty() ? fallback : QIcon::fromTheme(e.icon, QIcon::fromTheme(e.generic, fallback));
   std::lock_guard<std::mutex> guard(mutex_);
   icons_.emplace(index, icon);
   return icon;
@@ -70,15 +77,29 @@ QIcon OwnTypeIcon(int number) {
 
 // ------------------------------------------------------------ thumbnails
 
-QString CachedThumbnailPath(const QString& file) {
-  const QFileInfo info(file);
-  if (!info.exists()) return {};
-  const QByteArray uri = QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded();
+namespace {
+
+// The file's URI as the thumbnail cache names it: the path's bytes, those
+// outside the characters a path may show as they are written %XX.
+QByteArray FileUri(const std::string& file) {
+  const QByteArray bytes(file.data(), static_cast<qsizetype>(file.size()));
+  if (platform::IsValidUtf8(file)) return QUrl::fromLocalFile(QString::fromUtf8(bytes)).toEncoded();
+  return "file://" + bytes.toPercentEncoding("/!$&'()*+,;=:@~");
+}
+
+// Larger pictures than this are not read whole for a thumbnail.
+constexpr uint64_t kMaxPictureBytes = 256ull << 20;
+
+}  // namespace
+
+QString CachedThumbnailPath(const std::string& file) {
+  const platform::FileInfo info = platform::GetFileInfo(file);
+  if (!info.exists || info.is_dir || file.empty() || file[0] != '/') return {};
   const QString md5 =
-      QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex());
+      QString::fromLatin1(QCryptographicHash::hash(FileUri(file), QCryptographicHash::Md5).toHex());
   const QString root =
       QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/";
-  const qint64 mtime = info.lastModified().toSecsSinceEpoch();
+  const qint64 mtime = info.mtime_ns / 1000000000;
   for (const char* size : {"normal", "large", "x-large", "xx-large"}) {
     const QString path = root + QString::fromLatin1(size) + u'/' + md5 + QStringLiteral(".png");
     if (!QFileInfo::exists(path)) continue;
@@ -92,24 +113,37 @@ QString CachedThumbnailPath(const QString& file) {
   return {};
 }
 
-QImage LoadThumbnail(const QString& file, QSize size, bool is_video) {
+QImage LoadThumbnail(const std::string& file, QSize size, bool is_video) {
   if (size.isEmpty()) return {};
-  QString source = CachedThumbnailPath(file);
-  if (source.isEmpty()) {
-    if (is_video || !QFileInfo::exists(file)) return {};
-    source = file;
+  const QString cached = CachedThumbnailPath(file);
+  QBuffer buffer;
+  std::unique_ptr<QImageReader> reader;
+  if (!cached.isEmpty()) {
+    reader = std::make_unique<QImageReader>(cached);
+  } else {
+    if (is_video || !platform::FileExists(file)) return {};
+    if (platform::IsValidUtf8(file)) {
+      reader = std::make_unique<QImageReader>(QString::fromStdString(file));
+    } else {
+      // Qt names a file by a QString, which cannot hold every byte of a
+      // name: such a picture is read here and decoded from memory.
+      std::string data;
+      if (!platform::ReadFileHead(file, &data, kMaxPictureBytes)) return {};
+      buffer.setData(data.data(), static_cast<qsizetype>(data.size()));
+      if (!buffer.open(QIODevice::ReadOnly)) return {};
+      reader = std::make_unique<QImageReader>(&buffer);
+    }
   }
-  QImageReader reader(source);
-  reader.setAutoTransform(true);
-  const QSize full = reader.size();
+  reader->setAutoTransform(true);
+  const QSize full = reader->size();
   if (full.isValid() && !full.isEmpty()) {
     // Scaled while decoding: a large picture is never held whole.
     QSize scaled = full;
     if (full.width() > size.width() || full.height() > size.height())
       scaled = full.scaled(size, Qt::KeepAspectRatio);
-    reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
+    reader->setScaledSize(scaled.expandedTo(QSize(1, 1)));
   }
-  QImage image = reader.read();
+  QImage image = reader->read();
   if (image.isNull()) return {};
   if (image.width() > size.width() || image.height() > size.height())
     image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -132,7 +166,7 @@ ThumbnailLoader::~ThumbnailLoader() {
   cv_.wait(lock, [this] { return workers_ == 0; });
 }
 
-void ThumbnailLoader::Request(int32_t row, const QString& path, bool is_video) {
+void ThumbnailLoader::Request(int32_t row, const std::string& path, bool is_video) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (const Job& j : jobs_)
     if (j.row == row) return;

@@ -47,13 +47,14 @@ class FileIcons {
 // 9 favorite, 10 history, 13 contact).
 [[nodiscard]] QIcon OwnTypeIcon(int number);
 
-// The freedesktop.org thumbnail of a file (absolute UTF-8 path) when one is
-// cached for its current modification time: the cache file's path, else "".
-[[nodiscard]] QString CachedThumbnailPath(const QString& file);
+// The freedesktop.org thumbnail of a file (an absolute path, as the system's
+// bytes) when one is cached for its current modification time: the cache
+// file's path, else "".
+[[nodiscard]] QString CachedThumbnailPath(const std::string& file);
 // A picture's or video's thumbnail scaled to fit `size`: the cached one when
 // present, else for pictures one made with QImageReader. Null when none.
 // Reads files: never on the window's thread.
-[[nodiscard]] QImage LoadThumbnail(const QString& file, QSize size, bool is_video);
+[[nodiscard]] QImage LoadThumbnail(const std::string& file, QSize size, bool is_video);
 
 // TMyThumbnailThread: loads the grid's thumbnails one at a time, last request
 // first. The grid tells it which rows are visible through Visibility (plain
@@ -75,7 +76,7 @@ class ThumbnailLoader : public QObject {
   ThumbnailLoader(const Visibility* visibility, QSize size, QObject* parent = nullptr);
   ~ThumbnailLoader() override;
 
-  void Request(int32_t row, const QString& path, bool is_video);
+  void Request(int32_t row, const std::string& path, bool is_video);
   // Drops pending requests and anything not yet delivered. Returns at once:
   // a picture being made is finished by its worker, which then ends.
   void Reset();
@@ -90,7 +91,7 @@ class ThumbnailLoader : public QObject {
  private:
   struct Job {
     int32_t row;
-    QString path;
+    std::string path;  // the system's bytes
     bool is_video;
   };
   void Run(uint64_t generation);

@@ -692,24 +692,26 @@ TEST(Thumbnails, FreedesktopCacheByUriMd5AndScaledPictures) {
   const char* old = std::getenv("XDG_CACHE_HOME");
   const std::string saved = old != nullptr ? old : "";
   setenv("XDG_CACHE_HOME", (dir.path() + "cache").c_str(), 1);
-  const QString file = QString::fromStdString(dir.path() + "big picture.png");
+  const std::string file = dir.path() + "big picture.png";
+  const QString qfile = QString::fromStdString(file);
   QImage image(1000, 500, QImage::Format_RGB32);
   image.fill(Qt::blue);
-  ASSERT_TRUE(image.save(file));
+  ASSERT_TRUE(image.save(qfile));
   EXPECT_TRUE(CachedThumbnailPath(file).isEmpty());
   QImage made = LoadThumbnail(file, QSize(112, 49), false);
   EXPECT_EQ(made.size(), QSize(98, 49));
   EXPECT_TRUE(LoadThumbnail(file, QSize(112, 49), true).isNull());  // a video without a thumbnail
 
   const QByteArray md5 =
-      QCryptographicHash::hash(QUrl::fromLocalFile(file).toEncoded(), QCryptographicHash::Md5)
+      QCryptographicHash::hash(QUrl::fromLocalFile(qfile).toEncoded(), QCryptographicHash::Md5)
           .toHex();
   const QString cached = QString::fromStdString(dir.path()) + "cache/thumbnails/normal/" +
                          QString::fromLatin1(md5) + ".png";
   ASSERT_TRUE(QDir().mkpath(QFileInfo(cached).absolutePath()));
   QImage thumb(128, 64, QImage::Format_RGB32);
   thumb.fill(Qt::green);
-  thumb.setText("Thumb::MTime", QString::number(QFileInfo(file).lastModified().toSecsSinceEpoch()));
+  thumb.setText("Thumb::MTime",
+                QString::number(QFileInfo(qfile).lastModified().toSecsSinceEpoch()));
   ASSERT_TRUE(thumb.save(cached));
   EXPECT_EQ(CachedThumbnailPath(file), cached);
   made = LoadThumbnail(file, QSize(112, 49), true);
@@ -719,6 +721,25 @@ TEST(Thumbnails, FreedesktopCacheByUriMd5AndScaledPictures) {
   thumb.setText("Thumb::MTime", "12345");
   ASSERT_TRUE(thumb.save(cached));
   EXPECT_TRUE(CachedThumbnailPath(file).isEmpty());
+
+  // A name that is not UTF-8: the picture is still made, and the cache is
+  // looked up by the URI of the name's bytes.
+  const std::string odd = dir.path() + "odd\xFF name.png";
+  ASSERT_EQ(std::rename(file.c_str(), odd.c_str()), 0);
+  made = LoadThumbnail(odd, QSize(112, 49), false);
+  EXPECT_EQ(made.size(), QSize(98, 49));
+  EXPECT_EQ(made.pixelColor(1, 1), QColor(Qt::blue));
+  const QByteArray odd_md5 =
+      QCryptographicHash::hash(QByteArray("file://") +
+                                   QByteArray::fromStdString(dir.path()).toPercentEncoding("/") +
+                                   "odd%FF%20name.png",
+                               QCryptographicHash::Md5)
+          .toHex();
+  const QString odd_cached = QString::fromStdString(dir.path()) + "cache/thumbnails/normal/" +
+                             QString::fromLatin1(odd_md5) + ".png";
+  thumb.setText("Thumb::MTime", "");
+  ASSERT_TRUE(thumb.save(odd_cached));
+  EXPECT_EQ(CachedThumbnailPath(odd), odd_cached);
   if (old != nullptr) {
     setenv("XDG_CACHE_HOME", saved.c_str(), 1);
   } else {
@@ -730,10 +751,10 @@ TEST(Thumbnails, LoaderTakesTheLatestRequestAndSkipsRowsScrolledAway) {
   testutil::TempDir dir;
   QImage image(300, 300, QImage::Format_RGB32);
   image.fill(Qt::red);
-  std::vector<QString> files;
+  std::vector<std::string> files;
   for (int i = 0; i < 4; ++i) {
-    files.push_back(QString::fromStdString(dir.path() + "p" + std::to_string(i) + ".png"));
-    ASSERT_TRUE(image.save(files.back()));
+    files.push_back(dir.path() + "p" + std::to_string(i) + ".png");
+    ASSERT_TRUE(image.save(QString::fromStdString(files.back())));
   }
   ThumbnailLoader::Visibility v;
   v.top = 10;
