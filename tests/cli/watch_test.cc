@@ -399,6 +399,14 @@ TEST_F(WatchTest, CtrlCStopsARunTheInstanceCarriesOut) {
                "bulkword number" + std::to_string(i) + " with some more words in the text\n" +
                    filler + "\n");
   StartWatch();
+  // The instance first takes in the new files itself; the rebuild asked for
+  // after that starts at once, so the signal below reaches it under way.
+  bool taken_in = false;
+  for (int i = 0; i < 600 && !taken_in; ++i) {
+    taken_in = Found("bulkword").size() == 3000;
+    if (!taken_in) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(taken_in) << "the instance did not index the new files";
   const std::string out = dir_.path() + "rebuild.out";
   const int rebuild = testutil::StartCli({"--home", home_, "rebuild"}, out);
   ASSERT_GT(rebuild, 0);
