@@ -389,24 +389,7 @@ bool TSearchConnections::WalkMatches(TIndx_Search* c, std::optional<uint64_t>* k
 
   if (c->query_empty_) {
     // Every live document that passes the date filter.
-    const engine::TSearchDocsMemory* docs = index_->docs();
-    const int32_t n = docs != nullptr ? docs->count() : 0;
-    const TDateFilter& filter = c->date_filter_;
-    const double earliest = filter.active && docs != nullptr ? docs->earliest_date() : 0;
-    const double latest = filter.active && docs != nullptr ? docs->latest_date() : 0;
-    int32_t previous = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      if (!docs->Live(i)) continue;
-      const engine::TSearchDoc& r = docs->record(i);
-      // Sets hold ascending ids; a damaged mapped table may not.
-      if (r.id <= previous) continue;
-      if (filter.active &&
-          !DateFilterPasses(filter, engine::TSearchDocsMemory::DateOf(r), earliest, latest)) {
-        continue;
-      }
-      previous = r.id;
-      if (!on_match(r.id, {}, {})) break;
-    }
+    ForEachLiveDoc(c->date_filter_, [&](int32_t id) { return on_match(id, {}, {}); });
     return true;
   }
 

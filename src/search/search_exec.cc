@@ -832,8 +832,8 @@ void TSearchConnections::SuggestWords(TIndx_Search* c, TQueryNotes* notes) {
 
 // -------------------------------------------------------------- building
 
-void TSearchConnections::AppendLiveDocs(const TDateFilter& filter, bool hashed,
-                                        TFINDDOCS* set) const {
+void TSearchConnections::ForEachLiveDoc(const TDateFilter& filter,
+                                        const std::function<bool(int32_t)>& fn) const {
   const engine::TSearchDocsMemory* docs = index_->docs();
   const int32_t n = docs != nullptr ? docs->count() : 0;
   if (n == 0) return;
@@ -850,8 +850,16 @@ void TSearchConnections::AppendLiveDocs(const TDateFilter& filter, bool hashed,
       continue;
     }
     previous = r.id;
-    (void)set->AppendEntry(r.id, 1, hashed);
+    if (!fn(r.id)) return;
   }
+}
+
+void TSearchConnections::AppendLiveDocs(const TDateFilter& filter, bool hashed,
+                                        TFINDDOCS* set) const {
+  ForEachLiveDoc(filter, [&](int32_t id) {
+    (void)set->AppendEntry(id, 1, hashed);
+    return true;
+  });
 }
 
 TFINDDOCS* TSearchConnections::NegationBase(TIndx_Search* c) {

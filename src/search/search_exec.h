@@ -430,6 +430,9 @@ class TSearchConnections {
   TFINDDOCS* NegationBase(TIndx_Search* c);
   // Appends the live documents that pass `filter` to `set`, in ascending order.
   void AppendLiveDocs(const TDateFilter& filter, bool hashed, TFINDDOCS* set) const;
+  // Calls `fn` with the id of every live document that passes `filter`, in
+  // ascending order, while it returns true.
+  void ForEachLiveDoc(const TDateFilter& filter, const std::function<bool(int32_t)>& fn) const;
   // Fills the prefix nodes of `tree` with the terms of the words that begin
   // with their prefix.
   void ExpandPrefixes(TIndx_Search* c, TQueryNode* tree, TQueryNotes* notes);
